@@ -1,0 +1,111 @@
+/*
+ * KorrinARMCortex: in-system programming of NXP LPC ARM Cortex-M microcontrollers through the
+ * ROM bootloader's UART ISP protocol, over a serial port or a USB probe link.
+ *
+ * Every function that reports a status returns a pointer to the library's one status record.
+ * The record belongs to the library and stays valid while the library is loaded; read it before
+ * the next call. The library is not reentrant: call it from one thread at a time (the only call
+ * meant for a second thread is kr_raw_cancelreceive).
+ */
+#ifndef KORRIN_ARM_CORTEX_H
+#define KORRIN_ARM_CORTEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define KR_API __declspec(dllexport)
+#else
+#define KR_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status record. Layout is fixed: status at 0, result_data at 4, message at 132; 532 bytes.
+ * status: 1 success, a negative error code, or 0 for a code the library does not know.
+ * 32-bit values in result_data are stored most significant byte first. */
+typedef struct kr_status_record {
+    int32_t status;
+    uint8_t result_data[128];
+    char message[400];
+} kr_status_record;
+
+#pragma pack(push, 1)
+/* Parameters of kr_connect: byte-packed, little-endian, 1155 bytes. Reserved bytes are ignored. */
+typedef struct kr_connect_params {
+    double osc_mhz;              /*    0: oscillator frequency in MHz */
+    char port[50];               /*    8: serial port name, NUL-terminated */
+    int32_t baud_rate;           /*   58 */
+    int32_t device_id;           /*   62: catalogue number of the device */
+    int32_t highspeed;           /*   66: non-zero: raise the baud rate after synchronising */
+    int32_t clocks;              /*   70: written to the diagnostic log only */
+    int32_t half_duplex;         /*   74 */
+    int32_t hwconfig;            /*   78: DTR/RTS wiring, 0 to 5 */
+    int32_t t1_ms;               /*   82: wait after asserting RST and ISP */
+    int32_t t2_ms;               /*   86: wait after releasing RST */
+    uint8_t reserved1;           /*   90 */
+    int32_t baud_rate_limit;     /*   91: upper limit for the high-speed baud rate */
+    int32_t use_icp;             /*   95: written to the diagnostic log only */
+    int32_t interface_type;      /*   99: 7 or 8 USB probe, anything else serial port */
+    uint8_t reserved2[1024];     /*  103 */
+    int32_t bank;                /* 1127: flash bank to select */
+    int32_t linefeed_flags;      /* 1131: bit 2 automatic; bit 0 no TX line feed; bit 1 no RX */
+    int32_t post_open_delay_ms;  /* 1135 */
+    char probe_serial[16];       /* 1139: USB probe serial number; empty: first probe found */
+} kr_connect_params;
+
+/* One production task of kr_program2 / kr_program3: 1164 bytes, little-endian. */
+typedef struct kr_production_task {
+    uint32_t address;            /*    0: first device address (types 1 and 3) */
+    uint32_t type;               /*    4: 1 data, 2 hex file, 3 binary file, 4 hex generator */
+    uint32_t length;             /*    8: bytes in data (type 1), at most 128 */
+    uint8_t data[128];           /*   12 */
+    char path[1024];             /*  140: file path or generator command line, NUL-terminated */
+} kr_production_task;
+#pragma pack(pop)
+
+/* Progress callback of long operations: return non-zero to go on, 0 to cancel.
+ * event 1 erase sector, 2 whole-device erase, 3 programmed block, 6 verified block, 7 read
+ * piece, 8 erased page, 9 JIT module message (value points to its text). */
+typedef int (*kr_progress_callback)(int event, intptr_t value, int extra, intptr_t user);
+
+/* Library frame. */
+KR_API kr_status_record* kr_version(void);
+KR_API kr_status_record* kr_longversion(void);
+KR_API kr_status_record* kr_enable_softice(void);
+KR_API void kr_set_autobaud_configuration(int read_timeout_ms, int write_timeout_ms, int attempts);
+
+/* Timeouts, in seconds. The short timeout is at least 4 s, the long one at least 15 s. */
+KR_API void kr_set_timeouts(int short_timeout_s, int long_timeout_s);
+KR_API void kr_set_default_timeouts(void);
+
+/* Diagnostic log: mode 0 off, other values on; a null name keeps the previous one. */
+KR_API kr_status_record* kr_select_debug_mode(int mode, const char* log_file_name);
+
+/* Device selection. */
+KR_API kr_status_record* kr_select_device(int device_id, int bank);
+
+#ifdef __cplusplus
+}
+
+static_assert(sizeof(kr_status_record) == 532, "status record layout");
+static_assert(offsetof(kr_status_record, result_data) == 4, "status record layout");
+static_assert(offsetof(kr_status_record, message) == 132, "status record layout");
+static_assert(sizeof(kr_connect_params) == 1155, "connect_params layout");
+static_assert(offsetof(kr_connect_params, port) == 8, "connect_params layout");
+static_assert(offsetof(kr_connect_params, baud_rate) == 58, "connect_params layout");
+static_assert(offsetof(kr_connect_params, reserved1) == 90, "connect_params layout");
+static_assert(offsetof(kr_connect_params, baud_rate_limit) == 91, "connect_params layout");
+static_assert(offsetof(kr_connect_params, interface_type) == 99, "connect_params layout");
+static_assert(offsetof(kr_connect_params, bank) == 1127, "connect_params layout");
+static_assert(offsetof(kr_connect_params, linefeed_flags) == 1131, "connect_params layout");
+static_assert(offsetof(kr_connect_params, post_open_delay_ms) == 1135, "connect_params layout");
+static_assert(offsetof(kr_connect_params, probe_serial) == 1139, "connect_params layout");
+static_assert(sizeof(kr_production_task) == 1164, "production_task layout");
+static_assert(offsetof(kr_production_task, data) == 12, "production_task layout");
+static_assert(offsetof(kr_production_task, path) == 140, "production_task layout");
+#endif
+
+#endif

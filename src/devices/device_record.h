@@ -1,0 +1,69 @@
+// The records of the device catalogue: one constant device_record per part, its flash banks,
+// and the sector layouts that name the sectors of every bootloader command.
+#pragma once
+
+#include <cstdint>
+
+namespace korrin {
+
+enum class vector_map_kind : uint8_t { none, lpc17xx, lpc13xx, lpc15xx, probe_only, lpc11xx };
+
+struct bank_descriptor {
+    uint32_t start;           // first flash address; a slot is in use when start or end is not 0
+    uint32_t end;             // last flash address, inclusive
+    uint8_t layout;           // index of the bank's sector_layout
+    uint32_t checksum_offset; // valid-code checksum word, from start
+    uint32_t crp_offset;      // code read protection word, from start
+    uint32_t page_count;      // 0: no page erase
+    uint32_t page_size;
+    uint32_t read_skip_words; // words at start that reads of the bank's first bytes leave out
+};
+
+struct sector_row {
+    uint32_t start;
+    uint32_t end;       // inclusive; a row with end 0 closes the layout
+    uint32_t end_again; // equal to end
+    uint32_t number;    // equal to the row index
+};
+
+constexpr int max_banks = 10;
+
+struct device_record {
+    uint32_t device_id; // 0 only in the terminating record
+    const char* name;
+    uint8_t bank_arg;
+    bank_descriptor banks[max_banks];
+    uint8_t has_serial_number;
+    uint32_t part_id_words;
+    uint8_t checksum_if_blank;
+    uint8_t crlf_lines;
+    uint8_t binary_transfer;
+    uint8_t esc_resets_parser;
+    uint8_t resync_with_part_id;
+    uint8_t has_crc;
+    uint32_t copy_block_size;
+    uint32_t ram_chunk_size;
+    uint8_t blank_byte;
+    uint32_t ram_start;
+    uint32_t ram_end;
+    uint32_t ram_isp_offset;
+    uint8_t high_speed_ok;
+    uint8_t autobaud_char;
+    uint8_t reset_ok;
+    uint8_t read_ok;
+    uint32_t bootrom_address;
+    uint8_t bootloader_update_ok;
+    vector_map_kind vector_map;
+    uint32_t vector_map_at_connect;
+    uint32_t no_vector_map_on_probe;
+    uint32_t has_eeprom;
+    uint32_t has_faim;
+    uint32_t go_zero_sends_t;
+    uint32_t swd_setting_a, swd_setting_b, swd_setting_c;
+    uint32_t swd_ram_addr_a, swd_ram_addr_b, swd_ram_addr_c;
+    uint32_t swd_iap_entry, swd_iap_entry_ptr, swd_stack_top, swd_flash_ref;
+    uint32_t swd_flag_a, swd_flag_b;
+    uint32_t swd_buffer_addr;
+};
+
+} // namespace korrin

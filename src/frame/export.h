@@ -1,0 +1,8 @@
+// Every exported function is reachable under its plain name and, as on Windows, with a leading
+// underscore. Place KR_EXPORT_ALIAS(name) after the definition, in the same source file.
+#pragma once
+
+#include "KorrinARMCortex.h"
+
+#define KR_EXPORT_ALIAS(name)                                                                      \
+    extern "C" __attribute__((visibility("default"), alias(#name))) decltype(name) _##name;

@@ -1,0 +1,63 @@
+// The library's single state record, alive from load to unload. Every layer keeps the state it
+// needs between exported calls here; nothing is kept per caller.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/device_record.h"
+
+namespace korrin {
+
+constexpr int pushback_capacity = 32;
+constexpr int log_file_name_size = 260;
+constexpr intptr_t invalid_handle = -1;
+
+struct library_settings {
+    // Chosen by the host.
+    int32_t selected_device;
+    int32_t selected_bank;
+    int32_t half_duplex;
+    int32_t debug_mode;
+    int32_t hwconfig;
+    int32_t t1_ms;
+    int32_t t2_ms;
+    double osc_mhz;
+    char log_file_name[log_file_name_size];
+    int32_t autobaud_read_timeout_ms;
+    int32_t autobaud_write_timeout_ms;
+    int32_t autobaud_attempts;
+
+    // Protocol, catalogue and memory-image state.
+    int32_t cr_pending;
+    int32_t saved_read_timeout_ms;
+    int32_t saved_write_timeout_ms;
+    const sector_row* current_layout;
+    uint8_t* ram_image;
+    int32_t ram_image_allocated;
+
+    // Timeouts used by the transports.
+    uint32_t short_timeout_ms;
+    uint32_t long_timeout_ms;
+    int32_t read_timeout_ms;
+    int32_t write_timeout_ms;
+
+    // Transport state.
+    intptr_t port_handle;
+    uint8_t pushback[pushback_capacity];
+    int32_t pushback_top; // number of stored bytes; the last stored is delivered first
+    int32_t skip_close_reset_flag;
+    int32_t auto_linefeed;
+    int32_t tx_linefeed;
+    int32_t rx_linefeed;
+    intptr_t write_event;
+    intptr_t read_event;
+    intptr_t cancel_event;
+    char system_message[256];
+    int32_t isp_line_level;
+    int32_t rst_line_level;
+    int32_t post_open_delay_ms;
+};
+
+extern library_settings settings;
+
+} // namespace korrin

@@ -1,0 +1,87 @@
+#include "frame/status.h"
+
+#include <cstring>
+
+namespace korrin {
+
+kr_status_record status;
+
+namespace {
+
+struct error_entry {
+    int32_t code;
+    const char* message;
+};
+
+// Searched in this order; the closing pair takes part in the search, so code 0 empties the message.
+constexpr error_entry error_table[] = {
+    {-2, "Unable to communicate."},
+    {-3, "Unable to connect at the specified baud rate. Try reducing the baud rate."},
+    {-5, "Invalid value or command sent. Please try the operation again."},
+    {-18, "Operation Failed."},
+    {-6, "Unrecognized device."},
+    {-1, "An error occurred."},
+    {-16, "Device does not support operation."},
+    {-7, "There is no connection to the device."},
+    {-15, "Unable to open Hex file."},
+    {-11, "Checksum error in Hex file."},
+    {-10, "Error programing the Hex file."},
+    {-19, "Failed to allocate memory."},
+    {-14, "Error filling memory."},
+    {-12, "Error programming checksum adjuster byte."},
+    {-20, "The operation was cancelled."},
+    {-17, "Error verifying. There is a difference in the Hex file value and the stored value."},
+    {-9, "Error creating file."},
+    {-23, "Just In Time error."},
+    {0, ""},
+};
+
+void append_message(const char* text) {
+    size_t used = std::strlen(status.message);
+    size_t room = sizeof status.message - 1 - used;
+    size_t n = std::strlen(text);
+    if (n > room)
+        n = room;
+    std::memcpy(status.message + used, text, n);
+    status.message[used + n] = '\0';
+}
+
+} // namespace
+
+void set_message(const char* text) {
+    status.message[0] = '\0';
+    if (text)
+        append_message(text);
+}
+
+kr_status_record* report_error(int code, const char* detail) {
+    status.status = 0;
+    for (const error_entry& entry : error_table) {
+        if (entry.code == code) {
+            status.status = code;
+            set_message(entry.message);
+            break;
+        }
+    }
+    if (status.status != 0 && detail) {
+        append_message(" ");
+        append_message(detail);
+    }
+    return &status;
+}
+
+kr_status_record* report_success() {
+    status.status = 1;
+    return &status;
+}
+
+void put_result_u32(int offset, uint32_t value) {
+    if (offset < 0 || offset + 4 > static_cast<int>(sizeof status.result_data))
+        return;
+    status.result_data[offset] = static_cast<uint8_t>(value >> 24);
+    status.result_data[offset + 1] = static_cast<uint8_t>(value >> 16);
+    status.result_data[offset + 2] = static_cast<uint8_t>(value >> 8);
+    status.result_data[offset + 3] = static_cast<uint8_t>(value);
+}
+
+} // namespace korrin
