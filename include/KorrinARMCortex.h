@@ -85,7 +85,7 @@ KR_API void kr_set_default_timeouts(void);
 KR_API kr_status_record* kr_select_debug_mode(int mode, const char* log_file_name);
 
 /* Device selection. */
-KR_API kr_status_record* kr_select_device(int device_id, int bank);
+KR_API kr_status_record* kr_select_device(int device_id, unsigned int bank);
 
 #ifdef __cplusplus
 }
