@@ -1,0 +1,7 @@
+#include "frame/settings.h"
+
+namespace korrin {
+
+library_settings settings;
+
+} // namespace korrin
