@@ -18,4 +18,23 @@ const device_record* find_device(uint32_t device_id);
 const device_record& selected_device_record();
 const bank_descriptor& selected_bank_descriptor();
 
+// Sector layouts 0 to 6, each closed by a row whose end is 0; null for other indexes.
+constexpr int layout_count = 7;
+const sector_row* sector_layout(int index);
+
+// Points settings.current_layout at the selected bank's layout and releases the RAM image, which
+// was built for the device selected before.
+void select_layout();
+
+// Sectors of the selected bank: the first rows of current_layout that start inside the bank.
+// 0 when no layout is selected yet or the bank slot is not in use (a part without flash).
+uint32_t count_sectors();
+
+// Bank slots in use, 0 to max_banks.
+int count_banks();
+int count_banks_of(const device_record& device);
+
+// 1 when the bootloader commands of the selected device carry the bank number.
+int bank_arg_needed();
+
 } // namespace korrin

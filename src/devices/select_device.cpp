@@ -1,0 +1,36 @@
+#include "KorrinARMCortex.h"
+#include "devices/catalogue.h"
+#include "files/ram_image.h"
+#include "frame/export.h"
+#include "frame/settings.h"
+#include "frame/status.h"
+
+namespace korrin {
+
+void select_layout() {
+    settings.current_layout = sector_layout(selected_bank_descriptor().layout);
+    release_ram_image();
+}
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_select_device(int device_id, unsigned int bank) {
+    using namespace korrin;
+    const device_record* device = find_device(static_cast<uint32_t>(device_id));
+    if (device == nullptr) {
+        return report_error(-5, "(device not found)");
+    }
+    // A bank beyond the device's banks selects its last one, so a host that asks for bank 1 of
+    // a one-bank part still programs that part's flash.
+    unsigned int banks = static_cast<unsigned int>(count_banks_of(*device));
+    if (banks == 0) {
+        bank = 0;
+    } else if (bank > banks - 1) {
+        bank = banks - 1;
+    }
+    settings.selected_device = static_cast<int32_t>(device - device_table());
+    settings.selected_bank = static_cast<int32_t>(bank);
+    select_layout();
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_select_device)
