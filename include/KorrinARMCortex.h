@@ -81,7 +81,9 @@ KR_API void kr_set_autobaud_configuration(int read_timeout_ms, int write_timeout
 KR_API void kr_set_timeouts(int short_timeout_s, int long_timeout_s);
 KR_API void kr_set_default_timeouts(void);
 
-/* Diagnostic log: mode 0 off, other values on; a null name keeps the previous one. */
+/* Diagnostic log: mode 0 off, other values on; a null name keeps the previous one, a longer one
+ * than 259 characters is cut to 259. Every byte in the file is scrambled: plain byte b is stored
+ * as (167 * b + 0x5A) mod 256, so b = 23 * (stored - 0x5A) mod 256. */
 KR_API kr_status_record* kr_select_debug_mode(int mode, const char* log_file_name);
 
 /* Device selection. */

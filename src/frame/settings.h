@@ -60,4 +60,14 @@ struct library_settings {
 
 extern library_settings settings;
 
+// The line-feed conventions a connect asks for. linefeed_flags: bit 2 automatic (the device's own
+// convention), else bit 0 drops the line feed after sent commands and bit 1 stops expecting one
+// after received lines.
+struct linefeed_choice {
+    int32_t auto_linefeed;
+    int32_t tx_linefeed;
+    int32_t rx_linefeed;
+};
+linefeed_choice linefeeds_from_flags(int32_t linefeed_flags);
+
 } // namespace korrin

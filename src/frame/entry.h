@@ -1,0 +1,12 @@
+// What happens when the library is loaded into a process and when it leaves it.
+#pragma once
+
+namespace korrin {
+
+// Zero status and settings, set the defaults, select the serial port.
+void library_load();
+
+// Release the selected transport. An open port stays open.
+void library_unload();
+
+} // namespace korrin

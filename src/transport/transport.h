@@ -1,0 +1,145 @@
+// The one way to the target: a table of 33 operations that the selected transport fills. The
+// protocol engine and the exported operations call `transport.<slot>` without knowing which link
+// is behind it; where a link lacks a facility its slot is a stub with a fixed result, and the three
+// queries at the end tell the callers which kind of link they have.
+//
+// Every operation except last_error_text, set_debug_mode, has_baud_rate, binary_link and
+// forced_linefeeds empties the transport's last-error text when it starts, so after a failure the
+// text describes that failure only. Results are 1 for success and 0 for failure unless a slot
+// says otherwise; the reason for a failure is in last_error_text and in the diagnostic log.
+#pragma once
+
+#include <cstdint>
+
+namespace korrin {
+
+struct transport_ops {
+    // Text of the transport's last failure (at most 255 characters), empty when none. Callers use
+    // it as the detail text of report_error.
+    const char* (*last_error_text)();
+
+    // Prepares the transport for use: 1 = usable. A failure leaves the operations in the table;
+    // is_open then answers 0.
+    int (*init)();
+
+    // Undoes init.
+    int (*deinit)();
+
+    // Per-connection preparation before open: 1 = ready.
+    int (*prepare_open)();
+
+    // Opens the link, closing a previous one first: 1 = open. The serial port uses port_name and
+    // ignores probe_serial; the probe does the opposite (empty serial: first probe found).
+    int (*open)(const char* port_name, const char* probe_serial);
+
+    // Closes the link; harmless when closed. The serial port may reset the target first.
+    void (*close)();
+
+    // Sets the line parameters for baud_rate; with enter_isp non-zero also drives the target into
+    // its bootloader. After a failure the caller closes the link.
+    int (*configure)(int baud_rate, int enter_isp);
+
+    // Sends all count bytes: 1 = all sent. Everything sent is logged as tx.
+    int (*write_bytes)(const uint8_t* data, int count);
+
+    // Delivers exactly count bytes into buf, push-back store first: 1 = all delivered. quiet
+    // non-zero: no rx log line. On 0 buf may hold a partial read.
+    int (*read_exact)(uint8_t* buf, int count, int quiet);
+
+    // 1 while the link is open.
+    int (*is_open)();
+
+    // Read and write timeouts = long_timeout_ms.
+    int (*use_long_timeouts)();
+
+    // Read and write timeouts = short_timeout_ms.
+    int (*use_short_timeouts)();
+
+    // Read timeout 1000 ms, write timeout short_timeout_ms.
+    int (*use_short_write_1s_read_timeouts)();
+
+    // Both timeouts 0: reads wait for all requested bytes.
+    int (*clear_timeouts)();
+
+    // Highest baud rate the link supports; 0 = not applicable.
+    int (*max_baud_rate)();
+
+    // direction 1: discard pending transmit data; 0: discard pending receive data and empty the
+    // push-back store. 1 = done.
+    int (*flush)(int direction);
+
+    // line 0 = RST (DTR), 1 = ISP (RTS); level 0 = asserted (TTL low), 1 = released (TTL high).
+    int (*set_line)(int line, int level);
+
+    // Holds a break condition on the line for a moment.
+    void (*send_break)();
+
+    // Changes only the baud rate.
+    int (*set_baud_rate)(int baud_rate);
+
+    // Makes a waiting read return at once. The one slot meant for a second thread.
+    int (*cancel_receive)();
+
+    // Stores short_timeout_ms (at least 4000) and logs it; on an open link also puts it in force
+    // as use_short_timeouts does.
+    void (*set_short_timeout)(unsigned ms);
+
+    // Stores long_timeout_ms (at least 15000) and logs it; never puts it in force by itself.
+    void (*set_long_timeout)(unsigned ms);
+
+    // set_short_timeout(4000), then set_long_timeout(60000).
+    void (*set_default_timeouts)();
+
+    // Delivers up to count bytes that arrive within the read timeout, push-back store first;
+    // *got receives the number delivered.
+    int (*read_some)(uint8_t* buf, int count, int* got);
+
+    // Pushes one byte back so that the next read delivers it first: 1 = stored, 0 = store full.
+    int (*unread_byte)(int byte);
+
+    // The timeouts now in force (as last set through set_timeouts).
+    void (*get_timeouts)(int* read_ms, int* write_ms);
+
+    // Puts these timeouts in force: 1 = done; only then are they recorded.
+    int (*set_timeouts)(int read_ms, int write_ms);
+
+    // The next close leaves the target running.
+    void (*skip_close_reset)();
+
+    // Handle of the open link, reported to the host; -1 when none.
+    int32_t (*native_handle)();
+
+    // Passes the diagnostic mode to the link.
+    int (*set_debug_mode)(int mode);
+
+    // 1 = the link has a baud rate worth reporting.
+    int (*has_baud_rate)();
+
+    // 1 = the link carries bootloader data as plain bytes (no UUencoding, no checksum exchange).
+    int (*binary_link)();
+
+    // Whether the link imposes line-feed conventions, and which.
+    void (*forced_linefeeds)(uint8_t* forced, uint8_t* rx_linefeed, uint8_t* tx_linefeed);
+};
+
+static_assert(sizeof(transport_ops) == 33 * sizeof(void (*)()), "one pointer per slot");
+
+// The table of the selected transport. Filled by select_transport at library load.
+extern transport_ops transport;
+
+constexpr int transport_none = -1;
+constexpr int transport_probe_a = 7;
+constexpr int transport_probe_b = 8;
+
+// Fills the table for type (7 and 8: USB probe, anything else: serial port) and runs its init.
+// On 1 the type is selected; on 0 init failed, the type stays as it was and the table keeps the
+// new operations. The previous transport's deinit runs first.
+int select_transport(int type);
+
+// Runs deinit of the selected transport, if any; afterwards none is selected. Always 1.
+int release_transport();
+
+// The selected type, or -1 when none.
+int current_transport_type();
+
+} // namespace korrin

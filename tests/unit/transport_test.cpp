@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "../support/log_reader.h"
+#include "KorrinARMCortex.h"
+#include "frame/entry.h"
+#include "frame/settings.h"
+#include "transport/transport.h"
+
+namespace korrin {
+namespace {
+
+using korrin_test::read_log;
+using korrin_test::scratch_dir;
+
+class TransportTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library_load();
+        log_path = dir.path / "korrin.log";
+        kr_select_debug_mode(1, log_path.c_str());
+    }
+
+    std::string log_text() const { return read_log(log_path); }
+
+    scratch_dir dir;
+    std::filesystem::path log_path;
+};
+
+struct link_answers {
+    int type;
+    int select_result;
+    int selected_after;
+    int max_baud_rate;
+    int has_baud_rate;
+    int binary_link;
+    uint8_t forced, rx_linefeed, tx_linefeed;
+};
+
+TEST_F(TransportTable, SelectionAndQueriesByType) {
+    const link_answers cases[] = {
+        {0, 1, 0, 460800, 1, 0, 0, 0, 0},   {3, 1, 3, 460800, 1, 0, 0, 0, 0},
+        {-1, 1, -1, 460800, 1, 0, 0, 0, 0}, {9, 1, 9, 460800, 1, 0, 0, 0, 0},
+        {7, 0, 9, 0, 0, 1, 1, 1, 1},        {8, 0, 9, 0, 0, 1, 1, 1, 1},
+    };
+    for (const link_answers& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type));
+        EXPECT_EQ(select_transport(c.type), c.select_result);
+        EXPECT_EQ(current_transport_type(), c.selected_after);
+        EXPECT_EQ(transport.is_open(), 0);
+        EXPECT_EQ(transport.max_baud_rate(), c.max_baud_rate);
+        EXPECT_EQ(transport.has_baud_rate(), c.has_baud_rate);
+        EXPECT_EQ(transport.binary_link(), c.binary_link);
+        uint8_t forced = 9, rx = 9, tx = 9;
+        transport.forced_linefeeds(&forced, &rx, &tx);
+        EXPECT_EQ(forced, c.forced);
+        EXPECT_EQ(rx, c.rx_linefeed);
+        EXPECT_EQ(tx, c.tx_linefeed);
+    }
+}
+
+TEST_F(TransportTable, ProbeWithoutDriverFailsInitWithItsReason) {
+    ASSERT_EQ(select_transport(7), 0);
+    EXPECT_EQ(current_transport_type(), 0);
+    EXPECT_STREQ(transport.last_error_text(), "Failed to load USBDriver.dll");
+    EXPECT_EQ(log_text(), "debug> Failed to load USBDriver.dll\n");
+    EXPECT_EQ(transport.open("", ""), 0);
+    EXPECT_EQ(transport.is_open(), 0);
+}
+
+TEST_F(TransportTable, ProbeInstancesKeepSeparateErrorTexts) {
+    select_transport(7);
+    transport_ops probe_a = transport;
+    select_transport(8);
+    transport_ops probe_b = transport;
+    EXPECT_EQ(probe_a.open("", ""), 0);
+    EXPECT_STREQ(probe_a.last_error_text(), "USB probe driver not loaded");
+    EXPECT_STREQ(probe_b.last_error_text(), "Failed to load USBDriver.dll");
+    EXPECT_EQ(probe_b.max_baud_rate(), 0);
+    EXPECT_STREQ(probe_b.last_error_text(), "");
+    EXPECT_STREQ(probe_a.last_error_text(), "USB probe driver not loaded");
+}
+
+int deinit_calls = 0;
+int counting_deinit() {
+    ++deinit_calls;
+    return 1;
+}
+
+TEST_F(TransportTable, DeinitRunsOncePerSelectedTransport) {
+    deinit_calls = 0;
+    transport.deinit = counting_deinit;
+    EXPECT_EQ(release_transport(), 1);
+    EXPECT_EQ(release_transport(), 1);
+    EXPECT_EQ(deinit_calls, 1);
+    EXPECT_EQ(current_transport_type(), -1);
+
+    transport.deinit = counting_deinit;
+    EXPECT_EQ(select_transport(0), 1); // nothing selected: no deinit
+    EXPECT_EQ(deinit_calls, 1);
+    transport.deinit = counting_deinit;
+    EXPECT_EQ(select_transport(0), 1); // the same type again: deinit, then init
+    EXPECT_EQ(deinit_calls, 2);
+}
+
+TEST_F(TransportTable, TimeoutsFromSecondsWithLowerBounds) {
+    struct {
+        int short_s;
+        int long_s;
+        uint32_t short_ms;
+        uint32_t long_ms;
+    } cases[] = {
+        {1, 1, 4000, 15000},
+        {4, 15, 4000, 15000},
+        {5, 16, 5000, 16000},
+        {0, -3, 4000, 15000},
+        {INT_MIN, INT_MAX, 4000, INT32_MAX},
+        {3000000, 2147484, INT32_MAX, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        kr_set_timeouts(c.short_s, c.long_s);
+        EXPECT_EQ(settings.short_timeout_ms, c.short_ms) << c.short_s;
+        EXPECT_EQ(settings.long_timeout_ms, c.long_ms) << c.long_s;
+    }
+    kr_set_default_timeouts();
+    EXPECT_EQ(settings.short_timeout_ms, 4000u);
+    EXPECT_EQ(settings.long_timeout_ms, 60000u);
+}
+
+TEST_F(TransportTable, TimeoutSettersLogTheStoredValue) {
+    kr_set_timeouts(1, 20);
+    kr_set_default_timeouts();
+    EXPECT_EQ(log_text(), "debug> Short timeouts set to 4000 milliseconds\n"
+                          "debug> Long timeouts set to 20000 milliseconds\n"
+                          "debug> Short timeouts set to 4000 milliseconds\n"
+                          "debug> Long timeouts set to 60000 milliseconds\n");
+}
+
+TEST_F(TransportTable, SerialTimeoutsNeedThePort) {
+    settings.read_timeout_ms = 11;
+    settings.write_timeout_ms = 22;
+    EXPECT_EQ(transport.use_short_timeouts(), 0);
+    EXPECT_STREQ(transport.last_error_text(), "SetCommTimeouts failed (short)");
+    EXPECT_EQ(transport.use_short_write_1s_read_timeouts(), 0);
+    EXPECT_STREQ(transport.last_error_text(), "SetCommTimeouts failed (short write, 1s read)");
+    EXPECT_EQ(transport.clear_timeouts(), 0);
+    EXPECT_STREQ(transport.last_error_text(), "");
+    int read_ms = 0, write_ms = 0;
+    transport.get_timeouts(&read_ms, &write_ms);
+    EXPECT_EQ(read_ms, 11); // recorded only when put in force
+    EXPECT_EQ(write_ms, 22);
+    EXPECT_EQ(log_text(), "debug> SetCommTimeouts failed (short)\n"
+                          "debug> SetCommTimeouts failed (short write, 1s read)\n");
+}
+
+TEST_F(TransportTable, ProbeTimeoutsAreRecorded) {
+    select_transport(8);
+    kr_set_timeouts(7, 30);
+    struct {
+        int (*use)();
+        int read_ms;
+        int write_ms;
+        const char* line;
+    } cases[] = {
+        {transport.use_long_timeouts, 30000, 30000, "debug> timeouts set to long\n"},
+        {transport.use_short_timeouts, 7000, 7000, "debug> timeouts set to short\n"},
+        {transport.use_short_write_1s_read_timeouts, 1000, 7000,
+         "debug> timeouts set to short write, 1s read\n"},
+        {transport.clear_timeouts, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log_path);
+        EXPECT_EQ(c.use(), 1);
+        int read_ms = -1, write_ms = -1;
+        transport.get_timeouts(&read_ms, &write_ms);
+        EXPECT_EQ(read_ms, c.read_ms);
+        EXPECT_EQ(write_ms, c.write_ms);
+        EXPECT_EQ(log_text(), c.line);
+    }
+}
+
+TEST_F(TransportTable, ShortTimeoutPutInForceOnlyOnAnOpenLink) {
+    select_transport(7);
+    transport.set_short_timeout(9000);
+    int read_ms = -1, write_ms = -1;
+    transport.get_timeouts(&read_ms, &write_ms);
+    EXPECT_EQ(read_ms, 0);
+
+    settings.port_handle = 5;
+    transport.set_short_timeout(9000);
+    transport.set_long_timeout(20000);
+    transport.get_timeouts(&read_ms, &write_ms);
+    EXPECT_EQ(read_ms, 9000);
+    EXPECT_EQ(write_ms, 9000);
+    settings.port_handle = invalid_handle;
+}
+
+// Both transports share the store, so it is checked through each.
+class PushbackStore : public TransportTable, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PushbackStore, HoldsThirtyTwoBytesDeliveredLastInFirst) {
+    select_transport(GetParam());
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(transport.unread_byte(0x100 + i), 1); // only the low byte is kept
+    EXPECT_EQ(transport.unread_byte('X'), 0);
+
+    uint8_t buf[32] = {};
+    ASSERT_EQ(transport.read_exact(buf, 2, 1), 1);
+    EXPECT_EQ(buf[0], 31);
+    EXPECT_EQ(buf[1], 30);
+    int got = -1;
+    ASSERT_EQ(transport.read_some(buf, 30, &got), 1);
+    EXPECT_EQ(got, 30);
+    EXPECT_EQ(buf[0], 29);
+    EXPECT_EQ(buf[29], 0);
+
+    EXPECT_EQ(transport.unread_byte('A'), 1);
+    EXPECT_EQ(transport.unread_byte('B'), 1);
+    ASSERT_EQ(transport.read_exact(buf, 3, 1), 0); // the third byte would need the link
+    EXPECT_EQ(buf[0], 'B');
+    EXPECT_EQ(buf[1], 'A');
+}
+
+TEST_P(PushbackStore, ReceiveFlushEmptiesIt) {
+    select_transport(GetParam());
+    transport.unread_byte('A');
+    transport.flush(1);
+    EXPECT_EQ(settings.pushback_top, 1);
+    transport.flush(0);
+    uint8_t byte = 0;
+    int got = -1;
+    EXPECT_EQ(transport.read_some(&byte, 1, &got), 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(transport.unread_byte('B'), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialAndProbe, PushbackStore, ::testing::Values(0, 7));
+
+TEST_F(TransportTable, ReadsFromTheStoreAreLoggedAsTheLinkDoes) {
+    transport.unread_byte('k');
+    uint8_t byte = 0;
+    int got = 0;
+    transport.read_exact(&byte, 1, 0); // serial: no line for bytes from the store
+    transport.unread_byte('k');
+    transport.read_some(&byte, 1, &got);
+    select_transport(7);
+    std::filesystem::remove(log_path);
+    transport.unread_byte('p');
+    transport.read_exact(&byte, 1, 0);
+    transport.unread_byte('q');
+    transport.read_exact(&byte, 1, 1);
+    transport.unread_byte('p');
+    transport.read_some(&byte, 1, &got); // probe: no line from read_some
+    EXPECT_EQ(log_text(), "rx> p\n");
+}
+
+TEST_F(TransportTable, SerialLogLinesAndErrorsWithoutAPort) {
+    EXPECT_EQ(transport.open("/dev/ttyS7", ""), 0);
+    EXPECT_STREQ(transport.last_error_text(), "Failed to open /dev/ttyS7");
+    EXPECT_EQ(transport.flush(0), 0);
+    EXPECT_STREQ(transport.last_error_text(), "PurgeComm error");
+    EXPECT_EQ(transport.flush(2), 0);
+    EXPECT_STREQ(transport.last_error_text(), "");
+    EXPECT_EQ(transport.set_line(0, 0), 0);
+    EXPECT_EQ(transport.set_line(1, 1), 0);
+    settings.hwconfig = 5;
+    EXPECT_EQ(transport.set_line(0, 1), 0);
+    settings.hwconfig = 0;
+    transport.skip_close_reset();
+    EXPECT_EQ(settings.skip_close_reset_flag, 1);
+    transport.close();
+    EXPECT_EQ(settings.skip_close_reset_flag, 0);
+    EXPECT_EQ(transport.native_handle(), -1);
+    EXPECT_EQ(log_text(), "debug> failed to open /dev/ttyS7\n"
+                          "debug> PurgeComm error\n"
+                          "debug> RST asserted (DTR TTL = 0)\n"
+                          "debug> ISP unasserted (RTS TTL = 1)\n"
+                          "debug> Comport already closed - ignoring close request\n");
+}
+
+// Every slot but the five that report on the link starts by forgetting the last failure.
+TEST_F(TransportTable, ErrorTextKeptOnlyByTheQuerySlots) {
+    for (int type : {0, 7}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        select_transport(type);
+        auto fail = [] { transport.open("x", ""); };
+        uint8_t a = 0, b = 0, c = 0;
+        fail();
+        transport.has_baud_rate();
+        transport.binary_link();
+        transport.forced_linefeeds(&a, &b, &c);
+        transport.set_debug_mode(1);
+        EXPECT_STRNE(transport.last_error_text(), "");
+
+        int read_ms = 0, write_ms = 0;
+        struct {
+            const char* slot;
+            void (*call)();
+        } clearing[] = {
+            {"max_baud_rate", [] { transport.max_baud_rate(); }},
+            {"is_open", [] { transport.is_open(); }},
+            {"unread_byte", [] { transport.unread_byte(1); }},
+            {"skip_close_reset", [] { transport.skip_close_reset(); }},
+            {"native_handle", [] { transport.native_handle(); }},
+            {"set_long_timeout", [] { transport.set_long_timeout(20000); }},
+        };
+        for (const auto& slot : clearing) {
+            fail();
+            slot.call();
+            EXPECT_STREQ(transport.last_error_text(), "") << slot.slot;
+        }
+        fail();
+        transport.get_timeouts(&read_ms, &write_ms);
+        EXPECT_STREQ(transport.last_error_text(), "") << "get_timeouts";
+    }
+}
+
+} // namespace
+} // namespace korrin
