@@ -34,6 +34,9 @@ struct library_settings {
     const sector_row* current_layout;
     uint8_t* ram_image;
     int32_t ram_image_allocated;
+    uint32_t ram_image_first; // the RAM range the image was built for, and its blank value
+    uint32_t ram_image_size;
+    uint8_t ram_image_blank;
 
     // Timeouts used by the transports.
     uint32_t short_timeout_ms;
