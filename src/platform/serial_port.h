@@ -39,7 +39,7 @@ void serial_error_text(serial_error error, std::span<char> text);
 // ENOENT for a missing device or an empty name, ENOTTY when the device is not a terminal
 // (a regular file, /dev/null), EBUSY when it is in use, EINVAL for a null name, ENAMETOOLONG,
 // or whatever else the system reports.
-serial_error serial_port_open(const char *port_name, intptr_t &port);
+serial_error serial_port_open(const char* port_name, intptr_t& port);
 
 // Gives the port back (exclusivity ends) and closes the handle. invalid_serial_handle is ignored.
 void serial_port_close(intptr_t port);
@@ -69,7 +69,7 @@ serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate);
 
 // The largest transmit and receive queues the driver can hold, 0 when it names no maximum (always
 // so on Linux). Fails only when port is not an open serial port.
-serial_error serial_port_queue_limits(intptr_t port, uint32_t &max_transmit, uint32_t &max_receive);
+serial_error serial_port_queue_limits(intptr_t port, uint32_t& max_transmit, uint32_t& max_receive);
 
 // Asks the driver for queues of these sizes. Linux has no such request: the sizes are accepted as
 // they are and change nothing. Fails only when port is not an open serial port.
@@ -129,7 +129,7 @@ serial_error serial_port_purge(intptr_t port, serial_queue queue);
 // signalled it stays signalled (ending every read that starts) until reset; signalling it
 // twice is the same as once. The handle fits wherever a port handle does.
 
-serial_error cancel_event_create(intptr_t &event);
+serial_error cancel_event_create(intptr_t& event);
 serial_error cancel_event_signal(intptr_t event); // callable from any thread
 serial_error cancel_event_reset(intptr_t event);
 void cancel_event_close(intptr_t event); // invalid_serial_handle is ignored

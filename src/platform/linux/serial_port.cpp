@@ -70,14 +70,14 @@ void serial_error_text(serial_error error, std::span<char> text) {
         return;
     // strerror follows the host's locale; the texts are meant to be English whatever it is.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    const char *message = c_locale ? strerror_l(static_cast<int>(error), c_locale) : nullptr;
+    const char* message = c_locale ? strerror_l(static_cast<int>(error), c_locale) : nullptr;
     if (message)
         std::snprintf(text.data(), text.size(), "%s", message);
     else
         std::snprintf(text.data(), text.size(), "Unknown error %u", static_cast<unsigned>(error));
 }
 
-serial_error serial_port_open(const char *port_name, intptr_t &port) {
+serial_error serial_port_open(const char* port_name, intptr_t& port) {
     port = invalid_serial_handle;
     if (port_name == nullptr)
         return EINVAL;
@@ -142,8 +142,8 @@ serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate) 
     return {static_cast<serial_error>(error), failed_reading};
 }
 
-serial_error serial_port_queue_limits(intptr_t port, uint32_t &max_transmit,
-                                      uint32_t &max_receive) {
+serial_error serial_port_queue_limits(intptr_t port, uint32_t& max_transmit,
+                                      uint32_t& max_receive) {
     max_transmit = 0;
     max_receive = 0;
     return is_open_terminal(port);
@@ -173,7 +173,7 @@ serial_line_writer set_serial_line_writer(serial_line_writer writer) {
     return previous;
 }
 
-serial_error cancel_event_create(intptr_t &event) {
+serial_error cancel_event_create(intptr_t& event) {
     const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     event = fd < 0 ? invalid_serial_handle : fd;
     return fd < 0 ? static_cast<serial_error>(errno) : 0;

@@ -8,7 +8,7 @@ namespace korrin {
 
 namespace {
 
-void make_raw_8n1(termios2 &tio) {
+void make_raw_8n1(termios2& tio) {
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
                      IXOFF | IXANY | INPCK | IMAXBEL);
     tio.c_oflag &= ~OPOST;
@@ -23,7 +23,7 @@ void make_raw_8n1(termios2 &tio) {
 
 } // namespace
 
-int termios2_apply(int fd, uint32_t baud_rate, bool only_speed, bool &failed_reading) {
+int termios2_apply(int fd, uint32_t baud_rate, bool only_speed, bool& failed_reading) {
     termios2 tio{};
     failed_reading = false;
     if (ioctl(fd, TCGETS2, &tio) != 0) {
@@ -41,7 +41,7 @@ int termios2_apply(int fd, uint32_t baud_rate, bool only_speed, bool &failed_rea
     return 0;
 }
 
-int termios2_read_speeds(int fd, termios2_speeds &speeds) {
+int termios2_read_speeds(int fd, termios2_speeds& speeds) {
     termios2 tio{};
     if (ioctl(fd, TCGETS2, &tio) != 0)
         return errno;

@@ -11,7 +11,7 @@ namespace korrin {
 // Reads the terminal's settings, makes them raw 8N1 with no flow control, CLOCAL and CREAD
 // (unless only_speed), sets both speeds to baud_rate and writes them back.
 // 0 on success, else the errno; failed_reading tells whether the read or the write failed.
-int termios2_apply(int fd, uint32_t baud_rate, bool only_speed, bool &failed_reading);
+int termios2_apply(int fd, uint32_t baud_rate, bool only_speed, bool& failed_reading);
 
 struct termios2_speeds {
     uint32_t input;
@@ -21,6 +21,6 @@ struct termios2_speeds {
 
 // The terminal's speeds as the kernel holds them; 0 on success, else the errno (ENOTTY for a
 // file that is not a terminal).
-int termios2_read_speeds(int fd, termios2_speeds &speeds);
+int termios2_read_speeds(int fd, termios2_speeds& speeds);
 
 } // namespace korrin
