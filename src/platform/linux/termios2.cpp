@@ -47,7 +47,6 @@ int termios2_read_speeds(int fd, termios2_speeds& speeds) {
         return errno;
     speeds.input = tio.c_ispeed;
     speeds.output = tio.c_ospeed;
-    speeds.by_number = (tio.c_cflag & CBAUD) == BOTHER;
     return 0;
 }
 

@@ -16,7 +16,6 @@ int termios2_apply(int fd, uint32_t baud_rate, bool only_speed, bool& failed_rea
 struct termios2_speeds {
     uint32_t input;
     uint32_t output;
-    bool by_number; // the speed is given as a number (BOTHER), not as one of the B constants
 };
 
 // The terminal's speeds as the kernel holds them; 0 on success, else the errno (ENOTTY for a
