@@ -1,6 +1,16 @@
 // The bootloader's command and response layer: sending command lines with their echo, reading
 // reply lines, classifying them, and recovering the bootloader's parser after a failed exchange.
+//
+// A command procedure is: send the command with its echo read, read the first reply line,
+// classify it, then read any value lines. The failure convention every command follows unless it
+// says otherwise: the command or its echo could not be sent -> reset_parser, -2; the first reply
+// line did not come -> reset_parser, -18; it is not the expected code -> -18 without a reset.
+// run_command and command_exchange carry that convention so each command stays a few lines.
 #pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <span>
 
 namespace korrin {
 
@@ -10,27 +20,66 @@ enum isp_reply : int {
     reply_ok = 2,
     reply_synchronized = 3,
     reply_code_0 = 4,
+    reply_code_8 = 12, // sector not blank
     reply_code_19 = 23,
     reply_resend = 24,
 };
 
-// Sizes of the buffers the callers pass for echo and reply lines.
-constexpr int isp_line_size = 80;
+// Results of the protocol routines, as the error table names them.
+constexpr int result_done = 1;
+constexpr int result_comm_failed = -2; // "Unable to communicate."
+constexpr int result_failed = -18;     // "Operation Failed."
+
+// A command line, terminator included, is built in command_buffer_size bytes: at most 97
+// characters of command text, CR, LF and the NUL.
 constexpr int command_buffer_size = 100;
+constexpr int max_command_text = command_buffer_size - 3;
+
+// Size of the echo buffers passed to send_command and send_line: room for the echo of the
+// longest command line with its CR and LF, and a NUL. Also the usual size of a reply line.
+constexpr int isp_line_size = command_buffer_size;
 
 // Formats and sends a command line with the line terminator in force and, when echo is not
-// null, reads its echo into echo (isp_line_size bytes). 1 = sent (and echoed), 0 = failed.
+// null, reads its echo into echo (isp_line_size bytes; the text without CR and LF). With
+// half_duplex each character is written on its own and its echo read before the next.
+// 1 = sent (and echoed), 0 = a write or the echo failed, or the text is longer than
+// max_command_text (nothing is sent then). The echo is not compared with the line: callers that
+// care look at it.
 int send_command(char* echo, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int send_command_v(char* echo, const char* format, va_list args);
 
-// The same for a ready-made text that must not pass through a format.
+// The same for a ready-made text that must not pass through a format (UUencoded lines may hold
+// "%").
 int send_line(char* echo, const char* text);
 
-// Reads one reply line into line (isp_line_size bytes) without its CR and LF. 1 = a line came.
-int read_reply_line(char* line);
+// Reads one reply line into line without its CR and LF. 1 = a line came; 0 = a byte could not be
+// read before the CR, or the line does not fit line (it is then cut at the buffer's end and the
+// rest is left unread). A missing LF after the CR is tolerated: after 200 ms the line counts as
+// complete, and a byte other than LF is pushed back to start the next line.
+int read_reply_line(std::span<char> line);
 
+// The isp_reply of a whole line, compared exactly (no trimming); 0 if it is none of the tokens.
 int lookup_reply(const char* line);
 
-// ESC (when the device wants it), 100 ms, receive side flushed.
+// ESC (when the device wants it), 100 ms, receive side flushed (push-back store included).
 void reset_parser();
+
+// One exchange: the command with its echo, then its first reply line into reply. 1 = the reply
+// line came; -2 = the command or its echo failed; reply_missing = no reply line came. The parser
+// is reset on both failures.
+int command_exchange(std::span<char> reply, int reply_missing, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// command_exchange for a command that must answer return code 0: 1, -2, reply_missing, or -18
+// when another reply came (no parser reset then).
+int run_command(int reply_missing, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A value line after a success code, read as an unsigned decimal number. 1 = read; 0 = no line
+// came (the caller resets the parser as its convention says).
+int read_value_line(uint32_t* value);
+
+// The leading decimal digits of text as an unsigned 32-bit number; 0 when there are none or the
+// number does not fit.
+uint32_t parse_decimal(const char* text);
 
 } // namespace korrin

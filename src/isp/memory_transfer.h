@@ -1,20 +1,34 @@
-// Bulk data between host and target: "W" (and "C" to flash) and "R", UUencoded with checksums
-// or as raw bytes on binary links.
+// Bulk data between host and target: "W" (and "C" to flash) and "R". On the wire the data go as
+// UUencoded lines of 45 bytes with a decimal checksum after each block of up to 20 lines and
+// "OK"/"RESEND" flow control, or as plain bytes when the device's bootloader transfers binary
+// data or the link is binary (the USB probe).
 #pragma once
 
 #include <cstdint>
 
 namespace korrin {
 
-// Writes size bytes (rounded up to a multiple of 4) to RAM at address, or, with copy_to_flash,
-// to the RAM work buffer and then to flash at address. 1 or a negative code.
+constexpr uint32_t write_block_ram = 900;   // "W" block without copy: 20 lines
+constexpr uint32_t write_block_flash = 512; // "W" block before a copy to flash
+constexpr uint32_t read_chunk_size = 900;   // "R" chunk: 20 lines
+constexpr int transfer_resend_limit = 3;    // checksum failures per call that end a transfer
+
+// Writes size bytes to RAM at address or, with copy_to_flash, to the RAM work buffer and then
+// with "C" to flash at address. The bootloader takes whole words, so the size sent is size
+// rounded up to a multiple of 4; only data[0 .. size - 1] is read, the bytes added are 0xFF.
+// For a copy, size must be one the bootloader accepts for "C" (the device's copy_block_size).
+// A bank without sectors never copies. Size 0 does nothing and gives 1.
+// 1 or a negative code: -2, -18, or one passed on from set_echo or prepare_all_sectors.
 int write_memory(uint32_t address, const uint8_t* data, uint32_t size, int copy_to_flash);
 
-// Fills out[0 .. last - first] with the target's bytes. 1, -2, -18, -19, or -21 (refused by
-// code read protection).
+// Fills out[0 .. last - first] with the target's bytes from first to last inclusive. Ranges
+// from the boot ROM on come back as the device's blank byte without an exchange. 1, -2, -18
+// (also for last below first), -19 (no memory), or -21 (refused with return code 19: code read
+// protection).
 int read_memory(uint32_t first, uint32_t last, uint8_t* out);
 
-// "A 1" / "A 0". 1, -2 or -18.
+// "A 1" (read without echo, since the echo is off) or "A 0". 1, -2 (not sent) or -18 (reply
+// missing or not "0"). The parser is not reset on a failure.
 int set_echo(int on);
 
 } // namespace korrin

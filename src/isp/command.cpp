@@ -1,0 +1,388 @@
+#include "isp/command.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "devices/catalogue.h"
+#include "frame/settings.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr char cr = '\r';
+constexpr char lf = '\n';
+constexpr uint8_t esc = 0x1B;
+
+// A line feed that should follow a CR gets this long to arrive: in an echo its absence fails
+// the command, after a reply it is only noted.
+constexpr int echo_lf_wait_ms = 50;
+constexpr int reply_lf_wait_ms = 200;
+
+constexpr const char* lf_missing_push_back =
+    "Line feed missing, pushing character back to rx buffer";
+constexpr const char* push_back_full =
+    "Warning: failed to push character back (push back buffer full)";
+
+bool device_uses_crlf() {
+    return selected_device_record().crlf_lines == 1;
+}
+
+bool send_crlf() {
+    return settings.auto_linefeed != 0 ? device_uses_crlf() : settings.tx_linefeed != 0;
+}
+
+bool expect_lf_in_echo() {
+    return settings.auto_linefeed != 0 ? device_uses_crlf() : settings.rx_linefeed != 0;
+}
+
+// The settings record keeps the saved values; this flag says whether they are valid, so that a
+// read timeout of 0 in force is restored like any other.
+bool timeouts_saved = false;
+
+void save_timeouts_and_shorten_read(int read_ms) {
+    int read_now = 0;
+    int write_now = 0;
+    transport.get_timeouts(&read_now, &write_now);
+    settings.saved_read_timeout_ms = read_now;
+    settings.saved_write_timeout_ms = write_now;
+    timeouts_saved = true;
+    transport.set_timeouts(read_ms, write_now);
+}
+
+void restore_saved_timeouts() {
+    if (!timeouts_saved) {
+        return;
+    }
+    transport.set_timeouts(settings.saved_read_timeout_ms, settings.saved_write_timeout_ms);
+    settings.saved_read_timeout_ms = 0;
+    settings.saved_write_timeout_ms = 0;
+    timeouts_saved = false;
+}
+
+void push_back(uint8_t byte) {
+    log_line(log_message, lf_missing_push_back);
+    if (!transport.unread_byte(byte)) {
+        log_line(log_message, push_back_full);
+    }
+}
+
+// The echo of one sent line, collected character by character into the caller's buffer.
+struct echo_reader {
+    std::span<char> text;
+    size_t position = 0;
+
+    void log_received(size_t length) const {
+        if (settings.half_duplex == 0) { // half-duplex reads are logged byte by byte
+            log_bytes(log_rx, reinterpret_cast<const uint8_t*>(text.data()),
+                      static_cast<int>(length));
+        }
+    }
+
+    int fail() {
+        text[position] = '\0';
+        log_received(position);
+        settings.cr_pending = 0;
+        restore_saved_timeouts();
+        return 0;
+    }
+
+    // The line ends at the current position; the CR before it becomes the end of the text.
+    int complete_after_current() {
+        log_received(position + 1);
+        text[position - 1] = '\0';
+        settings.cr_pending = 0;
+        return 2;
+    }
+
+    // 0 = failed, 1 = character stored and the line goes on, 2 = echo line complete.
+    int read_char() {
+        // A stored character needs the place after it for the NUL.
+        if (position + 1 >= text.size()) {
+            return fail();
+        }
+        auto* place = reinterpret_cast<uint8_t*>(&text[position]);
+        if (!transport.read_exact(place, 1, settings.half_duplex == 0 ? 1 : 0)) {
+            return fail();
+        }
+        const char c = text[position];
+        if (settings.cr_pending == 0) {
+            if (c != cr) {
+                ++position;
+                return 1;
+            }
+            if (expect_lf_in_echo()) {
+                save_timeouts_and_shorten_read(echo_lf_wait_ms);
+                settings.cr_pending = 1;
+                ++position;
+                return 1;
+            }
+            log_received(position + 1);
+            text[position] = '\0';
+            return 2;
+        }
+        restore_saved_timeouts();
+        if (c != lf) {
+            push_back(static_cast<uint8_t>(c));
+        }
+        return complete_after_current();
+    }
+};
+
+int write_one(const char* data, int count) {
+    return transport.write_bytes(reinterpret_cast<const uint8_t*>(data), count);
+}
+
+// Writes a finished line (terminator included) and reads its echo when echo is not null.
+int send_finished_line(char* echo, const char* line, int length) {
+    if (echo == nullptr) {
+        return write_one(line, length);
+    }
+    echo_reader reader{std::span<char>(echo, isp_line_size)};
+    settings.cr_pending = 0;
+    if (settings.half_duplex != 0) {
+        bool complete = false;
+        for (int i = 0; i < length; ++i) {
+            if (!write_one(line + i, 1)) {
+                return 0;
+            }
+            if (!complete) {
+                const int got = reader.read_char();
+                if (got == 0) {
+                    return 0;
+                }
+                complete = got == 2;
+            }
+        }
+        while (!complete) {
+            const int got = reader.read_char();
+            if (got == 0) {
+                return 0;
+            }
+            complete = got == 2;
+        }
+        return 1;
+    }
+    if (!write_one(line, length)) {
+        return 0;
+    }
+    for (;;) {
+        const int got = reader.read_char();
+        if (got == 0) {
+            return 0;
+        }
+        if (got == 2) {
+            return 1;
+        }
+    }
+}
+
+// Text plus the terminator in force; 0 when the text is too long for the command buffer.
+int send_text(char* echo, std::string_view text) {
+    if (echo != nullptr) {
+        echo[0] = '\0';
+    }
+    if (text.size() > static_cast<size_t>(max_command_text)) {
+        return 0;
+    }
+    std::array<char, command_buffer_size> line{};
+    std::memcpy(line.data(), text.data(), text.size());
+    size_t length = text.size();
+    line[length++] = cr;
+    if (send_crlf()) {
+        line[length++] = lf;
+    }
+    return send_finished_line(echo, line.data(), static_cast<int>(length));
+}
+
+int exchange_v(std::span<char> reply, int reply_missing, const char* format, va_list args) {
+    char echo[isp_line_size];
+    if (!send_command_v(echo, format, args)) {
+        reset_parser();
+        return result_comm_failed;
+    }
+    if (!read_reply_line(reply)) {
+        reset_parser();
+        return reply_missing;
+    }
+    return result_done;
+}
+
+struct reply_token {
+    const char* text;
+    int code;
+};
+
+constexpr std::array<reply_token, 23> reply_tokens = {{
+    {"OK", reply_ok},
+    {"Synchronized", reply_synchronized},
+    {"RESEND", reply_resend},
+    {"0", 4},
+    {"1", 5},
+    {"2", 6},
+    {"3", 7},
+    {"4", 8},
+    {"5", 9},
+    {"6", 10},
+    {"7", 11},
+    {"8", 12},
+    {"9", 13},
+    {"10", 14},
+    {"11", 15},
+    {"12", 16},
+    {"13", 17},
+    {"14", 18},
+    {"15", 19},
+    {"16", 20},
+    {"17", 21},
+    {"18", 22},
+    {"19", 23},
+}};
+
+// Longest reply line read_reply_line takes, whatever the caller's buffer; the protocol's lines
+// are at most 61 characters.
+constexpr size_t max_reply_text = 254;
+
+} // namespace
+
+int send_command_v(char* echo, const char* format, va_list args) {
+    if (echo != nullptr) {
+        echo[0] = '\0';
+    }
+    std::array<char, command_buffer_size> text{};
+    const int length = std::vsnprintf(text.data(), text.size(), format, args);
+    if (length < 0 || length > max_command_text) {
+        return 0;
+    }
+    return send_text(echo, std::string_view(text.data(), static_cast<size_t>(length)));
+}
+
+int send_command(char* echo, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = send_command_v(echo, format, args);
+    va_end(args);
+    return result;
+}
+
+int send_line(char* echo, const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    return send_text(echo, text);
+}
+
+int read_reply_line(std::span<char> line) {
+    if (line.empty()) {
+        return 0;
+    }
+    line[0] = '\0';
+    const size_t limit = std::min(line.size() - 1, max_reply_text);
+    // The raw bytes as received, CR and LF included, for the log; the caller gets the text.
+    std::array<uint8_t, max_reply_text + 2> raw{};
+    size_t length = 0;
+    auto finish = [&](size_t text_length, size_t logged) {
+        std::memcpy(line.data(), raw.data(), text_length);
+        line[text_length] = '\0';
+        log_bytes(log_rx, raw.data(), static_cast<int>(logged));
+    };
+    for (;;) {
+        if (!transport.read_exact(&raw[length], 1, 1)) {
+            finish(length, length);
+            return 0;
+        }
+        if (raw[length] == static_cast<uint8_t>(cr)) {
+            break;
+        }
+        if (length == limit) { // no room for this character: the line is too long
+            finish(length, length + 1);
+            return 0;
+        }
+        ++length;
+    }
+    int read_ms = 0;
+    int write_ms = 0;
+    transport.get_timeouts(&read_ms, &write_ms);
+    transport.set_timeouts(reply_lf_wait_ms, write_ms);
+    const int got_next = transport.read_exact(&raw[length + 1], 1, 1);
+    transport.set_timeouts(read_ms, write_ms);
+    if (!got_next) {
+        log_line(log_message, "Line feed missing, continuing...");
+        finish(length, length + 1);
+        return 1;
+    }
+    if (raw[length + 1] != static_cast<uint8_t>(lf)) {
+        push_back(raw[length + 1]);
+    }
+    finish(length, length + 2);
+    return 1;
+}
+
+int lookup_reply(const char* line) {
+    if (line == nullptr) {
+        return reply_none;
+    }
+    for (const reply_token& token : reply_tokens) {
+        if (std::strcmp(line, token.text) == 0) {
+            return token.code;
+        }
+    }
+    return reply_none;
+}
+
+void reset_parser() {
+    if (selected_device_record().esc_resets_parser == 1) {
+        log_line(log_message, "Sending ESC character to reset bootloader");
+        transport.write_bytes(&esc, 1);
+    }
+    sleep_ms(100);
+    transport.flush(0);
+}
+
+int command_exchange(std::span<char> reply, int reply_missing, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = exchange_v(reply, reply_missing, format, args);
+    va_end(args);
+    return result;
+}
+
+int run_command(int reply_missing, const char* format, ...) {
+    char reply[isp_line_size];
+    va_list args;
+    va_start(args, format);
+    const int result = exchange_v(reply, reply_missing, format, args);
+    va_end(args);
+    if (result != result_done) {
+        return result;
+    }
+    return lookup_reply(reply) == reply_code_0 ? result_done : result_failed;
+}
+
+int read_value_line(uint32_t* value) {
+    char line[isp_line_size];
+    if (!read_reply_line(line)) {
+        return 0;
+    }
+    *value = parse_decimal(line);
+    return 1;
+}
+
+uint32_t parse_decimal(const char* text) {
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + static_cast<uint64_t>(*text - '0');
+        if (value > UINT32_MAX) {
+            return 0;
+        }
+    }
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace korrin

@@ -1,0 +1,370 @@
+#include "isp/memory_transfer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "devices/catalogue.h"
+#include "frame/settings.h"
+#include "isp/command.h"
+#include "isp/sector_commands.h"
+#include "isp/uu_codec.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr int no_memory = -19;
+constexpr int read_refused = -21;
+constexpr int echo_off_attempts = 6;
+constexpr uint8_t pad_byte = 0xFF;
+constexpr size_t piece_size = uu_bytes_per_line;
+
+bool binary_mode() {
+    return selected_device_record().binary_transfer == 1 || transport.binary_link() != 0;
+}
+
+unsigned long ul(uint64_t value) {
+    return static_cast<unsigned long>(value);
+}
+
+// The caller's data seen as size rounded up to whole words: bytes beyond its own size read as
+// pad_byte, so the caller's buffer is never read past its end.
+struct word_data {
+    const uint8_t* data;
+    uint32_t size;
+
+    // Copies the piece at offset (at most piece_size bytes) into out.
+    std::span<const uint8_t> piece(uint32_t offset, uint32_t count,
+                                   std::array<uint8_t, piece_size>& out) const {
+        const uint32_t own = offset < size ? std::min(count, size - offset) : 0;
+        if (own != 0) {
+            std::memcpy(out.data(), data + offset, own);
+        }
+        std::fill(out.begin() + own, out.begin() + count, pad_byte);
+        return std::span<const uint8_t>(out.data(), count);
+    }
+};
+
+// Leaves a binary write: the echo goes back on; its failure result wins over the write's own.
+int end_binary_write(bool reset, int result) {
+    if (reset) {
+        reset_parser();
+    }
+    const int echo = set_echo(1);
+    return echo != result_done ? echo : result;
+}
+
+int write_blocks_binary(uint32_t ram_address, const word_data& data, uint32_t size,
+                        uint32_t block) {
+    int echo_off = 0;
+    for (int attempt = 0; attempt < echo_off_attempts && echo_off != result_done; ++attempt) {
+        echo_off = set_echo(0);
+    }
+    if (echo_off != result_done) {
+        reset_parser();
+        return result_failed;
+    }
+    for (uint32_t offset = 0; offset < size;) {
+        if (!send_command(nullptr, "W %lu %lu", ul(ram_address), ul(block))) {
+            return end_binary_write(true, result_comm_failed);
+        }
+        char reply[isp_line_size];
+        if (!read_reply_line(reply)) {
+            return end_binary_write(true, result_failed);
+        }
+        if (lookup_reply(reply) != reply_code_0) {
+            return end_binary_write(false, result_failed);
+        }
+        for (uint32_t done = 0; done < block; done += piece_size) {
+            std::array<uint8_t, piece_size> buffer{};
+            const auto piece =
+                data.piece(offset + done, std::min<uint32_t>(piece_size, block - done), buffer);
+            if (!transport.write_bytes(piece.data(), static_cast<int>(piece.size()))) {
+                return end_binary_write(true, result_comm_failed);
+            }
+        }
+        ram_address += block;
+        offset += block;
+        block = std::min(block, size - offset);
+    }
+    const int echo_on = set_echo(1);
+    return echo_on != result_done ? echo_on : result_done;
+}
+
+int write_blocks_uuencoded(uint32_t ram_address, const word_data& data, uint32_t size,
+                           uint32_t block) {
+    char echo[isp_line_size];
+    int resends = 0;
+    bool resending = false;
+    for (uint32_t offset = 0; offset < size;) {
+        if (!resending) {
+            char reply[isp_line_size];
+            const int sent =
+                command_exchange(reply, result_failed, "W %lu %lu", ul(ram_address), ul(block));
+            if (sent != result_done) {
+                return sent;
+            }
+            if (lookup_reply(reply) != reply_code_0) {
+                return result_failed;
+            }
+        }
+        uint32_t checksum = 0;
+        for (uint32_t done = 0; done < block; done += piece_size) {
+            std::array<uint8_t, piece_size> buffer{};
+            const auto piece =
+                data.piece(offset + done, std::min<uint32_t>(piece_size, block - done), buffer);
+            std::array<char, uu_line_capacity> line{};
+            uu_encode_line(piece, line);
+            if (!send_line(echo, line.data())) {
+                reset_parser();
+                return result_comm_failed;
+            }
+            for (uint8_t byte : piece) {
+                checksum += byte;
+            }
+        }
+        if (!send_command(echo, "%lu", ul(checksum))) {
+            reset_parser();
+            return result_comm_failed;
+        }
+        char answer[isp_line_size];
+        if (!read_reply_line(answer)) {
+            reset_parser();
+            return result_failed;
+        }
+        switch (lookup_reply(answer)) {
+        case reply_ok:
+            ram_address += block;
+            offset += block;
+            block = std::min(block, size - offset);
+            resending = false;
+            break;
+        case reply_resend:
+            if (++resends == transfer_resend_limit) {
+                sleep_ms(1000);
+                transport.flush(0);
+                return result_failed;
+            }
+            resending = true;
+            break;
+        default:
+            reset_parser();
+            return result_failed;
+        }
+    }
+    return result_done;
+}
+
+int copy_work_buffer_to_flash(uint32_t address, uint32_t ram_address, uint32_t size) {
+    const int prepared = prepare_all_sectors();
+    if (prepared != result_done) {
+        return prepared;
+    }
+    if (selected_device_record().bank_arg == 1) {
+        return run_command(result_failed, "C %lu %lu %lu %d", ul(address), ul(ram_address),
+                           ul(size), static_cast<int>(settings.selected_bank));
+    }
+    return run_command(result_failed, "C %lu %lu %lu", ul(address), ul(ram_address), ul(size));
+}
+
+// One "R" chunk in UUencoded lines into work; 1, or the failure result. *received: the bytes
+// the lines announced (the rest of the chunk stays 0).
+int receive_uu_lines(uint8_t* work, uint32_t chunk, uint32_t* received_out) {
+    std::memset(work, 0, chunk);
+    uint32_t received = 0;
+    for (uint32_t counter = 0; counter < chunk; counter += uu_bytes_per_line) {
+        char line[isp_line_size];
+        if (!read_reply_line(line)) {
+            reset_parser();
+            return result_failed;
+        }
+        const int n = uu_line_byte_count(line);
+        if (n < 1 || n > uu_bytes_per_line || received + static_cast<uint32_t>(n) > chunk) {
+            log_printf("Invalid uuencoded line length of %d bytes\n", n);
+            reset_parser();
+            return result_failed;
+        }
+        uu_decode_line(std::span<uint8_t>(work + received, static_cast<size_t>(n)), n, line);
+        received += static_cast<uint32_t>(n);
+    }
+    *received_out = received;
+    return result_done;
+}
+
+// The checksum of a received chunk. The bootloader's own RAM changes while it sends, so bytes
+// from there come back as 0 and make the chunk uncheckable.
+struct chunk_check {
+    uint32_t sum = 0;
+    bool checkable = true;
+};
+
+chunk_check check_chunk(uint8_t* work, uint32_t received, uint64_t read_address) {
+    const device_record& device = selected_device_record();
+    const uint64_t own_first = device.ram_start;
+    const uint64_t own_end = own_first + device.ram_isp_offset;
+    chunk_check check;
+    for (uint32_t i = 0; i < received; ++i) {
+        check.sum += work[i];
+        const uint64_t address = read_address + i;
+        if (address >= own_first && address < own_end) {
+            work[i] = 0;
+            check.checkable = false;
+        }
+    }
+    return check;
+}
+
+void log_bootrom_skip(uint32_t first, uint32_t last) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "Address range 0x%8.8lX to 0x%8.8lX contains the bootROM, therefore skipping it",
+                  ul(first), ul(last));
+    log_line(log_message, text);
+}
+
+} // namespace
+
+int set_echo(int on) {
+    char echo[isp_line_size];
+    const int sent = on == 1 ? send_command(nullptr, "A 1") : send_command(echo, "A 0");
+    if (!sent) {
+        return result_comm_failed;
+    }
+    char reply[isp_line_size];
+    if (!read_reply_line(reply) || lookup_reply(reply) != reply_code_0) {
+        return result_failed;
+    }
+    return result_done;
+}
+
+int write_memory(uint32_t address, const uint8_t* data, uint32_t size, int copy_to_flash) {
+    if (size == 0) {
+        return result_done;
+    }
+    const bool copy = copy_to_flash != 0 && count_sectors() != 0;
+    const uint32_t words_size = static_cast<uint32_t>((static_cast<uint64_t>(size) + 3) & ~3ull);
+    const device_record& device = selected_device_record();
+    const uint32_t work_buffer = device.ram_start + device.ram_isp_offset;
+    const uint32_t ram_address = copy ? work_buffer : address;
+    const uint32_t block = std::min(copy ? write_block_flash : write_block_ram, words_size);
+    const word_data words{data, size};
+
+    const int written = binary_mode()
+                            ? write_blocks_binary(ram_address, words, words_size, block)
+                            : write_blocks_uuencoded(ram_address, words, words_size, block);
+    if (written != result_done || !copy) {
+        return written;
+    }
+    return copy_work_buffer_to_flash(address, work_buffer, words_size);
+}
+
+int read_memory(uint32_t first, uint32_t last, uint8_t* out) {
+    if (last < first) {
+        return result_failed;
+    }
+    const device_record& device = selected_device_record();
+    const uint64_t length = static_cast<uint64_t>(last) - first + 1;
+    if (device.bootrom_address != 0 && first >= device.bootrom_address) {
+        log_bootrom_skip(first, last);
+        std::memset(out, device.blank_byte, length);
+        return result_done;
+    }
+    std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[read_chunk_size]);
+    if (!work) {
+        return no_memory;
+    }
+    std::memset(out, 0, length);
+
+    uint64_t read_address = first & ~3u;
+    uint64_t total = (length + (first - read_address) + 3) & ~3ull;
+    const bank_descriptor& bank = selected_bank_descriptor();
+    const uint64_t skipped = 4ull * bank.read_skip_words;
+    if (skipped != 0 && first == bank.start) {
+        read_address += skipped;
+        total = total > skipped ? total - skipped : 0;
+    }
+
+    const bool binary = binary_mode();
+    char echo[isp_line_size];
+    int resends = 0;
+    uint64_t requested = 0;
+    uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(total, read_chunk_size));
+    while (requested < total) {
+        char reply[isp_line_size];
+        const int sent =
+            command_exchange(reply, result_failed, "R %lu %lu", ul(read_address), ul(chunk));
+        if (sent != result_done) {
+            return sent;
+        }
+        const int code = lookup_reply(reply);
+        if (code == reply_code_19) {
+            return read_refused;
+        }
+        if (code != reply_code_0) {
+            return result_failed;
+        }
+        if (binary) {
+            if (!transport.read_exact(work.get(), static_cast<int>(chunk), 0)) {
+                reset_parser();
+                return result_failed;
+            }
+        } else {
+            // The bootloader answers "RESEND" by sending the same lines again, without a new "R".
+            for (;;) {
+                uint32_t received = 0;
+                const int lines = receive_uu_lines(work.get(), chunk, &received);
+                if (lines != result_done) {
+                    return lines;
+                }
+                const chunk_check check = check_chunk(work.get(), received, read_address);
+                uint32_t expected = 0;
+                if (!read_value_line(&expected)) {
+                    reset_parser();
+                    return result_failed;
+                }
+                if (expected == check.sum || !check.checkable) {
+                    break;
+                }
+                if (++resends == transfer_resend_limit) {
+                    log_line(log_message,
+                             "Giving up - had to request resend of chunk too many times...");
+                    if (!send_command(echo, "OK")) {
+                        reset_parser();
+                        return result_comm_failed;
+                    }
+                    return result_failed;
+                }
+                if (!send_command(echo, "RESEND")) {
+                    reset_parser();
+                    return result_comm_failed;
+                }
+            }
+            if (!send_command(echo, "OK")) {
+                reset_parser();
+                return result_comm_failed;
+            }
+            sleep_ms(10);
+            transport.flush(0);
+        }
+        for (uint32_t i = 0; i < chunk; ++i) {
+            const uint64_t address = read_address + i;
+            if (address >= first && address <= last) {
+                out[address - first] = work[i];
+            }
+        }
+        requested += chunk;
+        read_address += chunk;
+        chunk = static_cast<uint32_t>(std::min<uint64_t>(read_chunk_size, total - requested));
+    }
+    return result_done;
+}
+
+} // namespace korrin

@@ -1,0 +1,228 @@
+#include "isp/sector_commands.h"
+
+#include <cstdio>
+
+#include "devices/catalogue.h"
+#include "frame/settings.h"
+#include "isp/command.h"
+#include "log/log.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr int no_sectors = -5;
+constexpr int max_sector = 126;
+constexpr int page_limit = 2048;
+constexpr int max_bank = 9;
+constexpr int page_attempts = 6;
+
+// "<letter> <first> <last>", with the selected bank as a last number when the device needs it.
+int run_range_command(char letter, int reply_missing, int first, int last) {
+    if (bank_arg_needed() == 1) {
+        return run_command(reply_missing, "%c %d %d %d", letter, first, last,
+                           static_cast<int>(settings.selected_bank));
+    }
+    return run_command(reply_missing, "%c %d %d", letter, first, last);
+}
+
+// Row k of the current layout, or null when the layout has no such row.
+const sector_row* layout_row(int k) {
+    const sector_row* row = settings.current_layout;
+    if (row == nullptr || k < 0) {
+        return nullptr;
+    }
+    for (int i = 0; i < k; ++i, ++row) {
+        if (row->end == 0) {
+            return nullptr;
+        }
+    }
+    return row->end != 0 ? row : nullptr;
+}
+
+bool holds_bootrom(const sector_row& row) {
+    const uint32_t bootrom = selected_device_record().bootrom_address;
+    return row.start <= bootrom && bootrom < row.end;
+}
+
+// The bank's sector that holds the start of the boot ROM, or -1.
+int bootrom_sector() {
+    for (int k = static_cast<int>(count_sectors()) - 1; k >= 0; --k) {
+        const sector_row* row = layout_row(k);
+        if (row != nullptr && holds_bootrom(*row)) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// The last sector an erase of the bank may touch: everything below the boot ROM's sector.
+int last_erasable_sector() {
+    const int boot = bootrom_sector();
+    return boot >= 0 ? boot - 1 : static_cast<int>(count_sectors()) - 1;
+}
+
+void log_formatted(const char* format, unsigned long value) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, value);
+    log_line(log_message, text);
+}
+
+// The pages of a boot-ROM sector that lie below the boot ROM, one page erase each.
+int erase_pages_below_bootrom(const sector_row& row) {
+    log_formatted("BootROM is in flash, sector at 0x%8.8lX needs to be page-erased", row.start);
+    const bank_descriptor& bank = selected_bank_descriptor();
+    const uint64_t bootrom = selected_device_record().bootrom_address;
+    for (uint32_t page = 0; page < bank.page_count; ++page) {
+        const uint64_t address = bank.start + static_cast<uint64_t>(page) * bank.page_size;
+        if (address < row.start || address >= bootrom) {
+            continue;
+        }
+        int result = 0;
+        for (int attempt = 0; attempt < page_attempts && result != result_done; ++attempt) {
+            result = erase_page(static_cast<int>(page));
+        }
+        if (result != result_done) {
+            log_formatted("Failed to erase page %lu", page);
+            return result;
+        }
+    }
+    return result_done;
+}
+
+} // namespace
+
+int unlock() {
+    return run_command(result_failed, "U 23130");
+}
+
+int unlock_with_retries(int attempts) {
+    int result = result_failed;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        result = unlock();
+        if (result == result_done) {
+            break;
+        }
+    }
+    return result;
+}
+
+int activate_bank(int bank) {
+    if (bank < 0 || bank > max_bank) {
+        return result_failed;
+    }
+    return run_command(result_failed, "S %d", bank);
+}
+
+int prepare_all_sectors() {
+    if (count_sectors() == 0) {
+        return no_sectors;
+    }
+    return run_range_command('P', result_comm_failed, 0, last_erasable_sector());
+}
+
+int erase_sector(int sector) {
+    if (sector < 0 || sector > max_sector) {
+        return result_failed;
+    }
+    const sector_row* row = layout_row(sector);
+    if (row != nullptr && holds_bootrom(*row) && row->start != 0 &&
+        selected_bank_descriptor().page_count != 0) {
+        return erase_pages_below_bootrom(*row);
+    }
+    int result = unlock();
+    if (result != result_done) {
+        return result;
+    }
+    result = run_range_command('P', result_failed, sector, sector);
+    if (result != result_done) {
+        return result;
+    }
+    return run_range_command('E', result_failed, sector, sector);
+}
+
+int erase_all_sectors() {
+    if (count_sectors() == 0) {
+        return no_sectors;
+    }
+    int result = unlock();
+    if (result != result_done) {
+        return result;
+    }
+    result = prepare_all_sectors();
+    if (result != result_done) {
+        return result;
+    }
+    result = run_range_command('E', result_failed, 0, last_erasable_sector());
+    if (result != result_done) {
+        return result;
+    }
+    const sector_row* boot_row = layout_row(bootrom_sector());
+    if (boot_row != nullptr && boot_row->start != 0 && selected_bank_descriptor().page_count != 0) {
+        return erase_pages_below_bootrom(*boot_row);
+    }
+    return result_done;
+}
+
+int erase_page(int page) {
+    if (page < 0 || page >= page_limit) {
+        return result_failed;
+    }
+    int result = unlock();
+    if (result != result_done) {
+        return result;
+    }
+    result = run_range_command('P', result_failed, 0, static_cast<int>(count_sectors()) - 1);
+    if (result != result_done) {
+        return result;
+    }
+    return run_range_command('X', result_failed, page, page);
+}
+
+int blank_check_sector(unsigned start, int sector, uint8_t out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    char reply[isp_line_size];
+    const int sent = bank_arg_needed() == 1
+                         ? command_exchange(reply, result_comm_failed, "I %d %d %d", sector, sector,
+                                            static_cast<int>(settings.selected_bank))
+                         : command_exchange(reply, result_comm_failed, "I %d %d", sector, sector);
+    if (sent != result_done) {
+        return sent;
+    }
+    switch (lookup_reply(reply)) {
+    case reply_code_0:
+        return 2;
+    case reply_code_8: {
+        uint32_t offset = 0;
+        uint32_t value_found = 0;
+        if (!read_value_line(&offset) || !read_value_line(&value_found)) {
+            reset_parser();
+            return result_comm_failed;
+        }
+        const uint32_t address = start + offset;
+        out[0] = static_cast<uint8_t>(address >> 16);
+        out[1] = static_cast<uint8_t>(address >> 8);
+        out[2] = static_cast<uint8_t>(address);
+        return 3;
+    }
+    default:
+        return result_failed;
+    }
+}
+
+int read_crc_range(unsigned start, unsigned end, uint32_t* crc) {
+    *crc = 0;
+    const unsigned length = end - start + 1;
+    // Unsigned, so that addresses from 0x80000000 on are not sent as negative numbers.
+    const int result = run_command(result_failed, "S %u %u", start, length);
+    if (result != result_done) {
+        return result;
+    }
+    if (!read_value_line(crc)) {
+        reset_parser();
+        return result_failed;
+    }
+    return result_done;
+}
+
+} // namespace korrin
