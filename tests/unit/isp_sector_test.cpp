@@ -255,7 +255,7 @@ TEST_F(SectorCommands, CrcOfARangeComesInTheLineAfterTheCode) {
     target.expect({{"S 2147483648 4096", "0\r\n"}});
     EXPECT_EQ(read_crc_range(0x80000000u, 0x80000FFFu, &crc), -18);
     EXPECT_EQ(crc, 0u);
-    EXPECT_TRUE(parser_was_reset());
+    EXPECT_TRUE(korrin_test::parser_was_reset(target));
 
     target.expect({{"S 0 512", "2\r\n"}});
     EXPECT_EQ(read_crc_range(0, 511, &crc), -18);
