@@ -89,6 +89,29 @@ KR_API kr_status_record* kr_select_debug_mode(int mode, const char* log_file_nam
 /* Device selection. */
 KR_API kr_status_record* kr_select_device(int device_id, unsigned int bank);
 
+/* Connection. kr_connect opens the port, puts the target into its bootloader, selects the device
+ * and synchronises (params_size must be 1155). On success result_data holds the baud rate in use
+ * (bytes 0-3, 0 on links without one), the port handle (4-7) and, in byte 8, 1 when an external
+ * flash bootloader answered. kr_disconnect closes the port (the target may be reset on closing).
+ * kr_cancelautobaud has no effect and returns status 1. */
+KR_API kr_status_record* kr_connect(const kr_connect_params* params, int params_size);
+KR_API kr_status_record* kr_disconnect(void);
+KR_API kr_status_record* kr_cancelautobaud(void);
+
+/* Identification, as text in message: the part identification number; the boot code version
+ * "<major>.<minor>"; the serial number as four words separated by spaces. */
+KR_API kr_status_record* kr_read_signature(void);
+KR_API kr_status_record* kr_bootloader_version(void);
+KR_API kr_status_record* kr_serial_number(void);
+
+/* Start the application. flags: bit 0 Thumb mode (else ARM); bit 1 start through a routine that
+ * loads the stack pointer and entry from the vector table at address; bits 16-31 milliseconds to
+ * wait after the start. leave_running 1: the next close does not reset the target. kr_reset2
+ * writes the start routine at ram_address, kr_reset at the device's RAM work buffer. */
+KR_API kr_status_record* kr_reset(int leave_running, uint32_t address, uint32_t flags);
+KR_API kr_status_record* kr_reset2(int leave_running, uint32_t address, uint32_t flags,
+                                   uint32_t ram_address);
+
 #ifdef __cplusplus
 }
 

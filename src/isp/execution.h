@@ -2,13 +2,24 @@
 // starting the application.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace korrin {
 
+// Unlock, "G", then 100 ms of draining what the started code or the bootloader sends. 1 or a
+// negative code; the target does not confirm the start.
 int run_at(uint32_t address, int thumb);
+
+// Unlock, the boot ROM mapping restored where needed, then "G" (or "T" where the part starts its
+// application that way). 1 or a negative code.
 int go_command(uint32_t address, int thumb);
+
+// Starts code the way reset does: stack pointer and entry address from the vector table.
 int start_via_vector_table(uint32_t vector_table, uint32_t ram_address);
+
+// "Q <address> <value>" of the USB probe link. 1, -2 or -18.
 int poke_word(uint32_t address, uint32_t value);
 
 // The selected device's mapping routine: user_flash 1 shows the user's flash at address 0,
@@ -18,8 +29,20 @@ int map_vectors(int user_flash);
 // True when reads below 512 and blank checks of sector 0 need the mapping around them.
 bool mapping_condition();
 
-int read_serial_via_ram(char* text);
+// Runs the serial-number routine and formats its four words into text (text_size bytes).
+int read_serial_via_ram(char* text, size_t text_size);
+
 int read_memory_mapped(uint32_t first, uint32_t last, uint8_t* out);
 int blank_check_sector_mapped(unsigned start, int sector, uint8_t out[3]);
+
+// The Thumb routines written into the target's RAM (little-endian).
+// Stores value as a word at reg (LPC17xx, LPC13xx, LPC15xx mapping registers).
+std::array<uint8_t, 16> word_store_routine(uint32_t reg, uint8_t value);
+// Stores value as a byte at reg (LPC11xx family).
+std::array<uint8_t, 12> byte_store_routine(uint32_t reg, uint8_t value);
+// Loads MSP from [table] and jumps to [table + 4].
+std::array<uint8_t, 24> start_routine(uint32_t vector_table);
+// Copies the four serial-number words from 0x01800100 to destination.
+std::array<uint8_t, 28> serial_number_routine(uint32_t destination);
 
 } // namespace korrin

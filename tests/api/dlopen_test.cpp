@@ -126,4 +126,28 @@ TEST_F(LoadedLibrary, TimeoutsAndDebugModeThroughUnderscoreNames) {
                                   "debug> Long timeouts set to 60000 milliseconds\n");
 }
 
+TEST_F(LoadedLibrary, DeviceSelectionThroughUnderscoreName) {
+    auto select_device = find<const uint8_t* (*)(int, unsigned)>("_kr_select_device");
+    ASSERT_TRUE(select_device);
+    struct selection {
+        int device_id;
+        unsigned bank;
+        int32_t status;
+        const char* message;
+    };
+    const selection cases[] = {
+        {2008, 0, 1, ""},  // LPC1768
+        {2008, 5, 1, ""},  // a bank beyond the part's clamps, it is not refused
+        {-1, 0, -5, "Invalid value or command sent. Please try the operation again. "
+                    "(device not found)"},
+        {2008, 0, 1, "Invalid value or command sent. Please try the operation again. "
+                     "(device not found)"}, // success leaves the last message standing
+    };
+    for (const selection& c : cases) {
+        const uint8_t* record = select_device(c.device_id, c.bank);
+        EXPECT_EQ(status_of(record), c.status) << c.device_id;
+        EXPECT_EQ(message_of(record), c.message) << c.device_id;
+    }
+}
+
 } // namespace

@@ -1,0 +1,174 @@
+// kr_connect, kr_disconnect and kr_cancelautobaud: from nothing open to the bootloader waiting in
+// command mode, and back.
+#include <cstring>
+
+#include "KorrinARMCortex.h"
+#include "devices/catalogue.h"
+#include "frame/export.h"
+#include "frame/settings.h"
+#include "frame/status.h"
+#include "isp/connection.h"
+#include "isp/execution.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr int connect_params_size = 1155;
+
+// Parts flagged for it show the user's flash at address 0 for the whole connection.
+bool maps_vectors_for_connection() {
+    const device_record& device = selected_device_record();
+    if (device.vector_map == vector_map_kind::none || device.vector_map_at_connect == 0)
+        return false;
+    int type = current_transport_type();
+    bool probe = type == transport_probe_a || type == transport_probe_b;
+    return !(probe && device.no_vector_map_on_probe != 0);
+}
+
+// The name of the catalogue record for device_id; with several, the last. Null when none.
+const char* catalogue_name(int32_t device_id) {
+    const char* name = nullptr;
+    const device_record* table = device_table();
+    for (int i = 0; i < device_table_size(); ++i) {
+        if (table[i].device_id == static_cast<uint32_t>(device_id))
+            name = table[i].name;
+    }
+    return name;
+}
+
+// A fixed-size text field of the host's record, which need not be NUL-terminated.
+template <size_t n> struct field_text {
+    char text[n + 1];
+    explicit field_text(const char (&field)[n]) {
+        std::memcpy(text, field, n);
+        text[n] = '\0';
+    }
+};
+
+kr_status_record* close_and_fail(int code, const char* detail) {
+    transport.close();
+    return report_error(code, detail);
+}
+
+kr_status_record* connect(const kr_connect_params& params) {
+    if (params.highspeed != 0 && params.osc_mhz == 0.0)
+        return report_error(
+            -5, "Oscillator frequency must be valid to use high speed communications mode");
+
+    settings.half_duplex = params.half_duplex;
+    settings.hwconfig = params.hwconfig;
+    settings.t1_ms = params.t1_ms;
+    settings.t2_ms = params.t2_ms;
+    settings.post_open_delay_ms = params.post_open_delay_ms;
+    settings.osc_mhz = params.osc_mhz;
+    linefeed_choice linefeeds = linefeeds_from_flags(params.linefeed_flags);
+    settings.auto_linefeed = linefeeds.auto_linefeed;
+    settings.tx_linefeed = linefeeds.tx_linefeed;
+    settings.rx_linefeed = linefeeds.rx_linefeed;
+
+    if (!select_transport(params.interface_type))
+        return report_error(-18, transport.last_error_text());
+    uint8_t forced = 0, rx_linefeed = 0, tx_linefeed = 0;
+    transport.forced_linefeeds(&forced, &rx_linefeed, &tx_linefeed);
+    if (forced != 0) {
+        settings.auto_linefeed = 0;
+        settings.tx_linefeed = tx_linefeed;
+        settings.rx_linefeed = rx_linefeed;
+        log_printf("Interface has forced linefeeds to: TX linefeed=%d, RX linefeed=%d\n",
+                   tx_linefeed, rx_linefeed);
+    }
+    if (!transport.prepare_open())
+        return report_error(-18, transport.last_error_text());
+
+    field_text port(params.port);
+    log_config(params.osc_mhz, port.text, params.baud_rate, params.device_id,
+               catalogue_name(params.device_id), params.highspeed, params.clocks,
+               params.half_duplex, params.hwconfig, params.t1_ms, params.t2_ms,
+               params.baud_rate_limit, params.use_icp, params.interface_type, params.linefeed_flags,
+               params.post_open_delay_ms);
+
+    kr_status_record* selection =
+        kr_select_device(params.device_id, static_cast<unsigned int>(params.bank));
+    if (selection->status < 0)
+        return selection;
+
+    field_text probe_serial(params.probe_serial);
+    if (!transport.open(port.text, probe_serial.text))
+        return report_error(-2, transport.last_error_text());
+    int32_t handle = transport.native_handle();
+    if (!transport.configure(params.baud_rate, 1))
+        return close_and_fail(-2, "(configuration)");
+    if (params.post_open_delay_ms > 0)
+        sleep_ms(static_cast<uint32_t>(params.post_open_delay_ms));
+
+    int achieved = params.baud_rate;
+    int outcome = autobaud(params.osc_mhz, params.highspeed, params.baud_rate, &achieved,
+                           params.baud_rate_limit, settings.autobaud_read_timeout_ms,
+                           settings.autobaud_write_timeout_ms, settings.autobaud_attempts);
+    if (outcome == autobaud_silent)
+        return close_and_fail(-18, " Failed to autobaud - step 1.");
+    if (outcome == autobaud_answering) {
+        // A failed frequency exchange (-18) leaves a usable connection.
+        int synchronised = synchronise(params.osc_mhz);
+        if (synchronised == -2)
+            return close_and_fail(-2, "(transmit/receive)");
+        if (synchronised == -3)
+            return close_and_fail(-3, "(failed to autobaud - step 2)");
+    }
+    if ((outcome == autobaud_answering || outcome == autobaud_initial_rate) &&
+        params.highspeed != 0 && selected_device_record().high_speed_ok == 1) {
+        int switched =
+            switch_baud(params.osc_mhz, params.baud_rate, &achieved, params.baud_rate_limit);
+        if (switched < 0)
+            return report_error(switched, nullptr);
+    }
+
+    if (transport.has_baud_rate() == 0)
+        achieved = 0;
+    put_result_u32(0, static_cast<uint32_t>(achieved));
+    put_result_u32(4, static_cast<uint32_t>(handle));
+    status.result_data[8] = outcome == autobaud_external_flash ? 1 : 0;
+
+    if (outcome != autobaud_external_flash && maps_vectors_for_connection()) {
+        int mapped = map_vectors(1);
+        if (mapped != 1)
+            return report_error(mapped, "(mapping vectors)");
+    }
+    log_line(log_message, "kr_connect successful");
+    return report_success();
+}
+
+} // namespace
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_connect(const kr_connect_params* params, int params_size) {
+    using namespace korrin;
+    log_line(log_message, "kr_connect started");
+    if (params_size != connect_params_size || params == nullptr)
+        return report_error(-16, "Only COM connections supported.");
+    return connect(*params);
+}
+KR_EXPORT_ALIAS(kr_connect)
+
+extern "C" kr_status_record* kr_disconnect(void) {
+    using namespace korrin;
+    if (!transport.is_open())
+        return report_error(-7, nullptr);
+    if (maps_vectors_for_connection())
+        map_vectors(0);
+    log_line(log_message, "kr_disconnect - closing comport");
+    transport.close();
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_disconnect)
+
+// The handshake cannot be interrupted; the entry exists for hosts that call it.
+extern "C" kr_status_record* kr_cancelautobaud(void) {
+    return korrin::report_success();
+}
+KR_EXPORT_ALIAS(kr_cancelautobaud)

@@ -1,0 +1,206 @@
+// kr_read_signature, kr_bootloader_version and kr_serial_number: the part identification ("J"),
+// boot code version ("K") and serial number ("N", or a RAM routine where the bootloader has no
+// "N"), each returned as text in the status record's message.
+#include "operations/identification.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "KorrinARMCortex.h"
+#include "devices/catalogue.h"
+#include "frame/export.h"
+#include "frame/status.h"
+#include "isp/command.h"
+#include "isp/execution.h"
+#include "log/log.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr int part_id_attempts = 6;
+constexpr int extra_id_line_timeout_ms = 300;
+constexpr int version_line_chars = 11;
+constexpr size_t part_id_text_size = 40;
+
+// LPC54101J256, LPC54101J512, LPC54102J256, LPC54102J512: their bootloader has no "N"; the
+// serial number is read from its flash location by a routine in RAM.
+constexpr uint32_t serial_via_ram_parts[] = {21002, 21003, 21004, 21005};
+
+bool reads_serial_via_ram(uint32_t device_id) {
+    for (uint32_t id : serial_via_ram_parts) {
+        if (id == device_id)
+            return true;
+    }
+    return false;
+}
+
+void copy_text(char* text, size_t text_size, const char* line) {
+    std::snprintf(text, text_size, "%s", line);
+}
+
+} // namespace
+
+int read_part_id(char* text, size_t text_size) {
+    char echo[isp_line_size];
+    if (!send_command(echo, "J")) {
+        reset_parser();
+        return -2;
+    }
+    char line[isp_line_size];
+    if (!read_reply_line(line)) {
+        reset_parser();
+        return -18;
+    }
+    if (lookup_reply(line) != reply_code_0)
+        return -18;
+    if (!read_reply_line(line)) {
+        reset_parser();
+        return -18;
+    }
+    copy_text(text, text_size, line);
+
+    uint32_t words = selected_device_record().part_id_words;
+    if (words == 2 && std::strtol(line, nullptr, 10) == 0) {
+        log_line(log_message, "Some LPC18xx/LPC43xx devices return signature in second ID word "
+                              "instead of first. See errata.");
+        if (!read_reply_line(line)) {
+            reset_parser();
+            return -18;
+        }
+        copy_text(text, text_size, line);
+        return 1;
+    }
+    if (words <= 1)
+        return 1;
+
+    if (!transport.set_timeouts(extra_id_line_timeout_ms, extra_id_line_timeout_ms)) {
+        transport.use_short_timeouts();
+        return 0;
+    }
+    for (uint32_t i = 1; i < words; ++i) {
+        if (!read_reply_line(line)) {
+            transport.use_short_timeouts();
+            log_line(log_message, "Some LPC18xx/LPC43xx devices return only one 32-bit value for "
+                                  "the signature. See errata.");
+            return 1;
+        }
+    }
+    transport.use_short_timeouts();
+    return 1;
+}
+
+int read_boot_version(char* text, size_t text_size) {
+    char echo[isp_line_size];
+    if (!send_command(echo, "K")) {
+        reset_parser();
+        return -2;
+    }
+    char line[isp_line_size];
+    if (!read_reply_line(line)) {
+        reset_parser();
+        return -2;
+    }
+    if (lookup_reply(line) != reply_code_0)
+        return -18;
+    // The bootloader sends the minor number first.
+    char minor[isp_line_size];
+    char major[isp_line_size];
+    if (!read_reply_line(minor) || !read_reply_line(major)) {
+        reset_parser();
+        return -2;
+    }
+    std::snprintf(text, text_size, "%.*s.%.*s", version_line_chars, major, version_line_chars,
+                  minor);
+    return 1;
+}
+
+int read_serial_number(char* text, size_t text_size) {
+    if (reads_serial_via_ram(selected_device_record().device_id))
+        return read_serial_via_ram(text, text_size);
+    char echo[isp_line_size];
+    if (!send_command(echo, "N")) {
+        reset_parser();
+        return -2;
+    }
+    char line[isp_line_size];
+    if (!read_reply_line(line)) {
+        reset_parser();
+        return -2;
+    }
+    if (lookup_reply(line) != reply_code_0)
+        return -18;
+    char words[4][isp_line_size];
+    for (auto& word : words) {
+        if (!read_reply_line(word)) {
+            reset_parser();
+            return -2;
+        }
+    }
+    std::snprintf(text, text_size, "%s %s %s %s", words[0], words[1], words[2], words[3]);
+    return 1;
+}
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_read_signature(void) {
+    using namespace korrin;
+    if (!transport.is_open())
+        return report_error(-7, nullptr);
+    char text[part_id_text_size] = {};
+    int result = 0;
+    for (int attempt = 0; attempt < part_id_attempts; ++attempt) {
+        result = read_part_id(text, sizeof text);
+        if (result == 1)
+            break;
+    }
+    if (result == -2)
+        return report_error(-2, "(transmit/receive)");
+    if (result == -18)
+        return report_error(-18, "(reading signature)");
+    set_message(text);
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_read_signature)
+
+extern "C" kr_status_record* kr_bootloader_version(void) {
+    using namespace korrin;
+    set_message("<unknown>");
+    if (!transport.is_open())
+        return report_error(-7, nullptr);
+    char text[2 * version_line_chars + 2];
+    int result = read_boot_version(text, sizeof text);
+    if (result == -2)
+        return report_error(-2, "(transmit/receive)");
+    if (result == -18)
+        return report_error(-18, "(bootloader version)");
+    set_message(text);
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_bootloader_version)
+
+extern "C" kr_status_record* kr_serial_number(void) {
+    using namespace korrin;
+    set_message("<unknown>");
+    if (selected_device_record().has_serial_number == 0)
+        return report_error(-16, "Not supported (serial number)");
+    if (!transport.is_open())
+        return report_error(-7, nullptr);
+    char text[sizeof status.message];
+    int result = read_serial_number(text, sizeof text);
+    switch (result) {
+    case -2:
+        return report_error(-2, "(transmit/receive)");
+    case -18:
+        return report_error(-18, "(serial number)");
+    case -21:
+        return report_error(-18, "(serial number - security violation in device)");
+    default:
+        if (result < 0)
+            return report_error(result, nullptr);
+    }
+    set_message(text);
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_serial_number)

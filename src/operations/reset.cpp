@@ -1,0 +1,48 @@
+// kr_reset and kr_reset2: start the user's application, by a plain go to an address or through a
+// RAM routine that loads the stack pointer and entry address from a vector table as reset does.
+#include "KorrinARMCortex.h"
+#include "devices/catalogue.h"
+#include "frame/export.h"
+#include "frame/status.h"
+#include "isp/execution.h"
+#include "platform/clock.h"
+#include "transport/transport.h"
+
+namespace {
+
+constexpr uint32_t flag_thumb = 1u << 0;
+constexpr uint32_t flag_vector_table = 1u << 1;
+constexpr int wait_shift = 16;
+
+} // namespace
+
+extern "C" kr_status_record* kr_reset2(int leave_running, uint32_t address, uint32_t flags,
+                                       uint32_t ram_address) {
+    using namespace korrin;
+    const device_record& device = selected_device_record();
+    if (device.reset_ok == 0)
+        return report_error(-16, nullptr);
+    if (!transport.is_open())
+        return report_error(-7, nullptr);
+    // The part that starts its application with "T" has no use for the start routine.
+    int result = (flags & flag_vector_table) != 0 && device.go_zero_sends_t == 0
+                     ? start_via_vector_table(address, ram_address)
+                     : go_command(address, (flags & flag_thumb) != 0 ? 1 : 0);
+    if (result == -2)
+        return report_error(-2, "(transmit/receive)");
+    if (result < 0)
+        return report_error(result, nullptr);
+    uint32_t wait_ms = flags >> wait_shift;
+    if (wait_ms != 0)
+        sleep_ms(wait_ms);
+    if (leave_running == 1)
+        transport.skip_close_reset();
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_reset2)
+
+extern "C" kr_status_record* kr_reset(int leave_running, uint32_t address, uint32_t flags) {
+    const korrin::device_record& device = korrin::selected_device_record();
+    return kr_reset2(leave_running, address, flags, device.ram_start + device.ram_isp_offset);
+}
+KR_EXPORT_ALIAS(kr_reset)
