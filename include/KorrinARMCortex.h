@@ -104,6 +104,32 @@ KR_API kr_status_record* kr_read_signature(void);
 KR_API kr_status_record* kr_bootloader_version(void);
 KR_API kr_status_record* kr_serial_number(void);
 
+/* Programming: writes an image built from an Intel HEX file, a JIT module's output and
+ * production tasks into the selected flash bank (which must have been erased) and into RAM.
+ * hex_file: path, "" for none. add_adjusters: every flash sector holding data gets a last byte
+ * that makes its bytes sum to 0xAB. use_fill: unused flash holds fill_value (low 8 bits) rather
+ * than the blank value. jit_module: command of the JIT module, null or "" for none; its
+ * jit_arguments (may be null) and its time-out in seconds. tasks: task_count records applied in
+ * order after the other sources. options bit value 2: the first eight RAM words get a vector
+ * checksum. reserved and finish_option are ignored. progress (may be null) gets event 3 after
+ * each flash block (value: offset from the bank start) and RAM chunk (value: address), and event
+ * 9 with the JIT module's message (value points to the text); returning 0 cancels.
+ * On success result_data bytes 0-3 hold the end of the RAM written (0 when none). */
+KR_API kr_status_record* kr_program(const char* hex_file, int add_adjusters, int use_fill,
+                                    int fill_value, int reserved, const char* jit_module,
+                                    const char* jit_arguments, int jit_timeout, int finish_option,
+                                    int options, kr_progress_callback progress, intptr_t user);
+KR_API kr_status_record* kr_program2(const char* hex_file, int add_adjusters, int use_fill,
+                                     int fill_value, int reserved, int task_count,
+                                     const kr_production_task* tasks, int finish_option,
+                                     int options, kr_progress_callback progress, intptr_t user);
+KR_API kr_status_record* kr_program3(const char* hex_file, int add_adjusters, int use_fill,
+                                     int fill_value, int reserved, int task_count,
+                                     const kr_production_task* tasks, const char* jit_module,
+                                     const char* jit_arguments, int jit_timeout,
+                                     int finish_option, int options,
+                                     kr_progress_callback progress, intptr_t user);
+
 /* Start the application. flags: bit 0 Thumb mode (else ARM); bit 1 start through a routine that
  * loads the stack pointer and entry from the vector table at address; bits 16-31 milliseconds to
  * wait after the start. leave_running 1: the next close does not reset the target. kr_reset2
