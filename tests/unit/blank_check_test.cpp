@@ -89,7 +89,7 @@ TEST_F(BlankCheck, RefusedOrMissingReplies) {
     r = kr_blank_check(0x8000, 0x8FFF);
     EXPECT_EQ(r->status, -2);
     EXPECT_STREQ(r->message, "Unable to communicate. (transmit/receive)");
-    EXPECT_TRUE(parser_was_reset());
+    EXPECT_TRUE(korrin_test::parser_was_reset(target));
 }
 
 class Crc : public korrin_test::isp_test {
