@@ -253,18 +253,9 @@ int switch_baud(double osc_mhz, int current_baud, int* achieved_baud, int baud_r
     if (high == 0)
         return 1;
     transport.flush(0);
-    char echo[isp_line_size];
-    if (!send_command(echo, "B %d 1", high)) {
-        reset_parser();
-        return -2;
-    }
-    char line[isp_line_size];
-    if (!read_reply_line(line)) {
-        reset_parser();
-        return -18;
-    }
-    if (lookup_reply(line) != reply_code_0)
-        return -18;
+    int result = run_command(-18, "B %d 1", high);
+    if (result != 1)
+        return result;
     if (!transport.configure(high, 0))
         return -2;
     sleep_ms(baud_switch_settle_ms);

@@ -161,18 +161,9 @@ int start_via_vector_table(uint32_t vector_table, uint32_t ram_address) {
 }
 
 int poke_word(uint32_t address, uint32_t value) {
-    char echo[isp_line_size];
-    if (!send_command(echo, "Q %lu %lu", static_cast<unsigned long>(address),
-                      static_cast<unsigned long>(value))) {
-        reset_parser();
-        return -2;
-    }
-    char line[isp_line_size];
-    if (!read_reply_line(line)) {
-        reset_parser();
-        return -2;
-    }
-    return lookup_reply(line) == reply_code_0 ? 1 : -18;
+    // A missing reply counts as a failure to communicate here.
+    return run_command(-2, "Q %lu %lu", static_cast<unsigned long>(address),
+                       static_cast<unsigned long>(value));
 }
 
 int read_serial_via_ram(char* text, size_t text_size) {

@@ -43,18 +43,10 @@ void copy_text(char* text, size_t text_size, const char* line) {
 } // namespace
 
 int read_part_id(char* text, size_t text_size) {
-    char echo[isp_line_size];
-    if (!send_command(echo, "J")) {
-        reset_parser();
-        return -2;
-    }
+    int result = run_command(-18, "J");
+    if (result != 1)
+        return result;
     char line[isp_line_size];
-    if (!read_reply_line(line)) {
-        reset_parser();
-        return -18;
-    }
-    if (lookup_reply(line) != reply_code_0)
-        return -18;
     if (!read_reply_line(line)) {
         reset_parser();
         return -18;
@@ -92,18 +84,9 @@ int read_part_id(char* text, size_t text_size) {
 }
 
 int read_boot_version(char* text, size_t text_size) {
-    char echo[isp_line_size];
-    if (!send_command(echo, "K")) {
-        reset_parser();
-        return -2;
-    }
-    char line[isp_line_size];
-    if (!read_reply_line(line)) {
-        reset_parser();
-        return -2;
-    }
-    if (lookup_reply(line) != reply_code_0)
-        return -18;
+    int result = run_command(-2, "K");
+    if (result != 1)
+        return result;
     // The bootloader sends the minor number first.
     char minor[isp_line_size];
     char major[isp_line_size];
@@ -119,18 +102,9 @@ int read_boot_version(char* text, size_t text_size) {
 int read_serial_number(char* text, size_t text_size) {
     if (reads_serial_via_ram(selected_device_record().device_id))
         return read_serial_via_ram(text, text_size);
-    char echo[isp_line_size];
-    if (!send_command(echo, "N")) {
-        reset_parser();
-        return -2;
-    }
-    char line[isp_line_size];
-    if (!read_reply_line(line)) {
-        reset_parser();
-        return -2;
-    }
-    if (lookup_reply(line) != reply_code_0)
-        return -18;
+    int result = run_command(-2, "N");
+    if (result != 1)
+        return result;
     char words[4][isp_line_size];
     for (auto& word : words) {
         if (!read_reply_line(word)) {

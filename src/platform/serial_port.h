@@ -76,6 +76,11 @@ serial_error serial_port_queue_limits(intptr_t port, uint32_t& max_transmit, uin
 serial_error serial_port_set_buffer_sizes(intptr_t port, uint32_t receive_size,
                                           uint32_t transmit_size);
 
+// 0 when port is an open serial port, else the error any call on it gives (EBADF, ENOTTY).
+// Settings that this system applies per transfer rather than keeping in the driver (the
+// time-outs of serial_port_read and serial_port_write) ask it before they are recorded.
+serial_error serial_port_check(intptr_t port);
+
 // Clears the port's error state so that transfers go on after a line error. Linux keeps no such
 // state (nothing to do).
 void serial_port_clear_errors(intptr_t port);

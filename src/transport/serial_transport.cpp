@@ -1,160 +1,153 @@
 // The serial-port transport: the bootloader conversation over a serial port, with DTR driving the
-// target's RST pin and RTS its ISP pin.
-//
-// The slots in the first part below need nothing but the library settings and are complete. The
-// slots in the second part need the port itself; until this platform has a serial-port layer
-// they behave as a port that cannot be opened (open fails, every port call fails), each in its
-// own function so that it can be replaced by the real one without touching the others.
-#include <cstdio>
-
+// target's RST pin and RTS its ISP pin. Only the platform's serial-port layer touches the port;
+// this file holds the table, opening and closing, the lines, purging and the time-outs. Setting
+// the port up is in serial_setup.cpp, moving bytes in serial_io.cpp.
 #include "frame/settings.h"
 #include "log/log.h"
-#include "transport/transport_common.h"
+#include "platform/clock.h"
+#include "transport/line_helpers.h"
+#include "transport/serial_transport_internal.h"
 
 namespace korrin {
 
-namespace {
+error_text serial_last_error;
 
-error_text serial_error;
-
-constexpr int serial_max_baud_rate = 460800;
-constexpr const char* no_port_text = "serial port not available";
-
-int serial_is_open() {
-    serial_error.clear();
-    return settings.port_handle != invalid_handle;
-}
-
-// ---- Slots that need the port ----------------------------------------------------------------
-
-int serial_open(const char* port_name, const char*) {
-    serial_error.clear();
-    if (!port_name)
-        port_name = "";
-    set_error_text(serial_error, "Failed to open %s", port_name);
-    char line[128];
-    std::snprintf(line, sizeof line, "failed to open %s", port_name);
-    log_line(log_message, line);
-    return 0;
-}
-
-void serial_close() {
-    serial_error.clear();
-    settings.skip_close_reset_flag = 0;
-    // Without a port layer no port is ever open here.
-    log_line(log_message, "Comport already closed - ignoring close request");
-}
-
-int serial_configure(int, int) {
-    serial_error.clear();
-    fail_with_log(serial_error, no_port_text);
-    return 0;
-}
-
-int serial_write_bytes(const uint8_t*, int) {
-    serial_error.clear();
-    fail_with_log(serial_error, no_port_text);
-    return 0;
-}
-
-int port_purge(int) {
-    return 0;
-}
-
-int port_set_modem_line(int, int) {
-    return 0;
-}
-
-int port_set_timeouts(int, int) {
-    return 0;
-}
-
-void serial_send_break() {
-    serial_error.clear();
-    fail_with_log(serial_error, no_port_text);
-}
-
-int serial_set_baud_rate(int) {
-    serial_error.clear();
-    fail_with_log(serial_error, no_port_text);
-    return 0;
-}
-
-int serial_cancel_receive() {
-    serial_error.clear();
-    return 1;
-}
-
-// The push-back store is served first; the rest has to come from the port.
-int serial_read_exact(uint8_t* buf, int count, int) {
-    serial_error.clear();
-    int delivered = pushback_take(buf, count);
-    if (delivered == count)
-        return 1;
-    fail_with_log(serial_error, no_port_text);
-    return 0;
-}
-
-int serial_read_some(uint8_t* buf, int count, int* got) {
-    serial_error.clear();
-    *got = pushback_take(buf, count);
-    if (*got == count) {
-        log_bytes(log_rx, buf, count);
-        return 1;
-    }
-    fail_with_log(serial_error, no_port_text);
-    return 0;
-}
-
-// ---- Slots built on the settings and the port calls above ------------------------------------
-
+// Reads and writes take the time-outs from the settings, so recording them is putting them in
+// force once the port is known to be there.
 int serial_set_timeouts(int read_ms, int write_ms) {
-    serial_error.clear();
-    if (!port_set_timeouts(read_ms, write_ms))
+    serial_last_error.clear();
+    if (serial_port_check(settings.port_handle) != 0)
         return 0;
     settings.read_timeout_ms = read_ms;
     settings.write_timeout_ms = write_ms;
     return 1;
 }
 
+int serial_flush(int direction) {
+    serial_last_error.clear();
+    if (direction != 0 && direction != 1)
+        return 0;
+    if (direction == 0)
+        pushback_clear();
+    const serial_queue queue = direction == 1 ? serial_queue::transmit : serial_queue::receive;
+    if (serial_port_purge(settings.port_handle, queue) != 0) {
+        fail_with_log(serial_last_error, "PurgeComm error");
+        return 0;
+    }
+    log_line(log_message, direction == 1 ? "COM Port TX flushed" : "COM Port RX flushed");
+    return 1;
+}
+
+namespace {
+
+constexpr int serial_max_baud_rate = 460800;
+constexpr uint32_t break_ms = 266;
+
+int serial_is_open() {
+    serial_last_error.clear();
+    return settings.port_handle != invalid_handle;
+}
+
+void serial_close() {
+    serial_last_error.clear();
+    // The reset runs before the open check, so a closed port still shows it in the log.
+    if (!settings.skip_close_reset_flag && (settings.hwconfig == 1 || settings.hwconfig == 2)) {
+        assert_rst_and_isp();
+        release_isp_and_rst();
+    }
+    settings.skip_close_reset_flag = 0;
+    if (settings.port_handle == invalid_handle) {
+        log_line(log_message, "Comport already closed - ignoring close request");
+        return;
+    }
+    // This system needs no events for reads and writes: only the cancel event exists.
+    settings.read_event = invalid_handle;
+    settings.write_event = invalid_handle;
+    cancel_event_close(settings.cancel_event);
+    settings.cancel_event = invalid_handle;
+    serial_port_close(settings.port_handle);
+    settings.port_handle = invalid_handle;
+    log_line(log_message, "Comport closed");
+}
+
+int serial_open(const char* port_name, const char*) {
+    serial_last_error.clear();
+    const char* shown_name = port_name ? port_name : "";
+    if (settings.port_handle != invalid_handle)
+        serial_close();
+
+    intptr_t port = invalid_serial_handle;
+    if (serial_port_open(port_name, port) != 0) {
+        set_error_text(serial_last_error, "Failed to open %s", shown_name);
+        log_printf("failed to open %s\n", shown_name);
+        return 0;
+    }
+    settings.port_handle = port;
+    serial_port_set_break(port, false);
+
+    intptr_t cancel = invalid_serial_handle;
+    if (cancel_event_create(cancel) != 0)
+        return 0; // the port stays open; close gives it back
+    settings.cancel_event = cancel;
+
+    pushback_clear();
+    settings.skip_close_reset_flag = 0;
+    log_printf("opened com %s\n", shown_name);
+    return 1;
+}
+
+void serial_send_break() {
+    serial_last_error.clear();
+    serial_port_set_break(settings.port_handle, true);
+    sleep_ms(break_ms);
+    serial_port_set_break(settings.port_handle, false);
+    log_line(log_message, "Break condition transmitted");
+}
+
+// Called from another thread while a read waits, so it leaves the error text to that read.
+int serial_cancel_receive() {
+    cancel_event_signal(settings.cancel_event);
+    return 1;
+}
+
 void serial_get_timeouts(int* read_ms, int* write_ms) {
-    serial_error.clear();
+    serial_last_error.clear();
     *read_ms = settings.read_timeout_ms;
     *write_ms = settings.write_timeout_ms;
 }
 
 int serial_use_long_timeouts() {
-    serial_error.clear();
+    serial_last_error.clear();
     return use_timeouts(serial_set_timeouts, settings.long_timeout_ms, settings.long_timeout_ms,
-                        "long", serial_error);
+                        "long", serial_last_error);
 }
 
 int serial_use_short_timeouts() {
-    serial_error.clear();
+    serial_last_error.clear();
     return use_timeouts(serial_set_timeouts, settings.short_timeout_ms, settings.short_timeout_ms,
-                        "short", serial_error);
+                        "short", serial_last_error);
 }
 
 int serial_use_short_write_1s_read_timeouts() {
-    serial_error.clear();
+    serial_last_error.clear();
     return use_timeouts(serial_set_timeouts, 1000, settings.short_timeout_ms,
-                        "short write, 1s read", serial_error);
+                        "short write, 1s read", serial_last_error);
 }
 
 int serial_clear_timeouts() {
-    serial_error.clear();
+    serial_last_error.clear();
     return serial_set_timeouts(0, 0);
 }
 
 void serial_set_short_timeout(unsigned ms) {
-    serial_error.clear();
+    serial_last_error.clear();
     store_short_timeout(ms);
     if (settings.port_handle != invalid_handle)
         serial_use_short_timeouts();
 }
 
 void serial_set_long_timeout(unsigned ms) {
-    serial_error.clear();
+    serial_last_error.clear();
     store_long_timeout(ms);
 }
 
@@ -163,22 +156,8 @@ void serial_set_default_timeouts() {
     serial_set_long_timeout(default_long_timeout_ms);
 }
 
-int serial_flush(int direction) {
-    serial_error.clear();
-    if (direction != 0 && direction != 1)
-        return 0;
-    if (direction == 0)
-        pushback_clear();
-    if (!port_purge(direction)) {
-        fail_with_log(serial_error, "PurgeComm error");
-        return 0;
-    }
-    log_line(log_message, direction == 1 ? "COM Port TX flushed" : "COM Port RX flushed");
-    return 1;
-}
-
 int serial_set_line(int line, int level) {
-    serial_error.clear();
+    serial_last_error.clear();
     if (settings.hwconfig == 5)
         return 0;
     const char* text = nullptr;
@@ -187,36 +166,38 @@ int serial_set_line(int line, int level) {
     else
         text = level == 0 ? "ISP asserted (RTS TTL = 0)" : "ISP unasserted (RTS TTL = 1)";
     log_line(log_message, text);
-    return port_set_modem_line(line, level) ? 1 : 0;
+    const serial_error error = line == 0 ? serial_port_set_dtr(settings.port_handle, level == 0)
+                                         : serial_port_set_rts(settings.port_handle, level == 0);
+    return error == 0 ? 1 : 0;
 }
 
 int serial_unread_byte(int byte) {
-    serial_error.clear();
+    serial_last_error.clear();
     return pushback_push(byte);
 }
 
 void serial_skip_close_reset() {
-    serial_error.clear();
+    serial_last_error.clear();
     settings.skip_close_reset_flag = 1;
 }
 
 int32_t serial_native_handle() {
-    serial_error.clear();
+    serial_last_error.clear();
     return static_cast<int32_t>(settings.port_handle);
 }
 
 int serial_max_baud() {
-    serial_error.clear();
+    serial_last_error.clear();
     return serial_max_baud_rate;
 }
 
 int serial_init() {
-    serial_error.clear();
+    serial_last_error.clear();
     return 1;
 }
 
 const char* serial_last_error_text() {
-    return serial_error.c_str();
+    return serial_last_error.c_str();
 }
 int serial_set_debug_mode(int) {
     return 1;

@@ -27,6 +27,11 @@ struct loaded_library {
     loaded_library() { korrin::library_load(); }
 };
 
+// The parser reset was made on t: ESC written and the receive side flushed.
+inline bool parser_was_reset(const scripted_transport& t) {
+    return t.written.find('\x1b') != std::string::npos && t.receive_flushes > 0;
+}
+
 class isp_test : public ::testing::Test {
 protected:
     isp_test() {
@@ -53,10 +58,6 @@ protected:
     std::string log_text() const { return read_log(log_path); }
     bool logged(const std::string& text) const {
         return log_text().find(text) != std::string::npos;
-    }
-    // The parser reset was made: ESC written and the receive side flushed after a 100 ms wait.
-    bool parser_was_reset() const {
-        return target.written.find('\x1b') != std::string::npos && target.receive_flushes > 0;
     }
 
     loaded_library loaded;

@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace korrin_test {
 
@@ -68,5 +71,19 @@ struct pty_peer {
         master = -1;
     }
 };
+
+// Waits until count bytes wait to be read on fd (the port's side), so a test can act on bytes
+// known to have arrived. False when they do not come within two seconds.
+inline bool bytes_waiting(int fd, size_t count) {
+    for (int tries = 0; tries < 400; ++tries) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) != 0)
+            return false;
+        if (static_cast<size_t>(waiting) >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
 
 } // namespace korrin_test

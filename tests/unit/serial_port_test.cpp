@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
-#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
 
@@ -35,17 +34,8 @@ uint32_t output_speed(intptr_t port) {
     return speeds.output;
 }
 
-// Waits until count bytes wait in the port, so a test can act on bytes known to have arrived.
 bool bytes_waiting(intptr_t port, size_t count) {
-    for (int tries = 0; tries < 200; ++tries) {
-        int waiting = 0;
-        if (ioctl(static_cast<int>(port), FIONREAD, &waiting) != 0)
-            return false;
-        if (static_cast<size_t>(waiting) >= count)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return korrin_test::bytes_waiting(static_cast<int>(port), count);
 }
 
 TEST(SerialPortOpen, FailuresNameTheReason) {

@@ -257,8 +257,8 @@ TEST_F(TransportTable, ReadsFromTheStoreAreLoggedAsTheLinkDoes) {
 }
 
 TEST_F(TransportTable, SerialLogLinesAndErrorsWithoutAPort) {
-    EXPECT_EQ(transport.open("/dev/ttyS7", ""), 0);
-    EXPECT_STREQ(transport.last_error_text(), "Failed to open /dev/ttyS7");
+    EXPECT_EQ(transport.open("/dev/korrin-no-such-port", ""), 0);
+    EXPECT_STREQ(transport.last_error_text(), "Failed to open /dev/korrin-no-such-port");
     EXPECT_EQ(transport.flush(0), 0);
     EXPECT_STREQ(transport.last_error_text(), "PurgeComm error");
     EXPECT_EQ(transport.flush(2), 0);
@@ -273,7 +273,7 @@ TEST_F(TransportTable, SerialLogLinesAndErrorsWithoutAPort) {
     transport.close();
     EXPECT_EQ(settings.skip_close_reset_flag, 0);
     EXPECT_EQ(transport.native_handle(), -1);
-    EXPECT_EQ(log_text(), "debug> failed to open /dev/ttyS7\n"
+    EXPECT_EQ(log_text(), "debug> failed to open /dev/korrin-no-such-port\n"
                           "debug> PurgeComm error\n"
                           "debug> RST asserted (DTR TTL = 0)\n"
                           "debug> ISP unasserted (RTS TTL = 1)\n"

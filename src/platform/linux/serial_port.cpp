@@ -153,6 +153,10 @@ serial_error serial_port_set_buffer_sizes(intptr_t port, uint32_t, uint32_t) {
     return is_open_terminal(port);
 }
 
+serial_error serial_port_check(intptr_t port) {
+    return is_open_terminal(port);
+}
+
 void serial_port_clear_errors(intptr_t) {}
 
 serial_error serial_port_set_dtr(intptr_t port, bool on) {

@@ -1,0 +1,102 @@
+#include "transport/line_helpers.h"
+
+#include <cstdint>
+
+#include "frame/settings.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr int rst_line = 0;
+constexpr int isp_line = 1;
+constexpr int asserted = 0;
+constexpr int released = 1;
+
+// t1_ms and t2_ms are stored as the host gives them; a negative delay would otherwise become a
+// wait of weeks.
+void wait_setting(int32_t ms) {
+    sleep_ms(ms > 0 ? static_cast<uint32_t>(ms) : 0);
+}
+
+// The other line is written again so that after every helper both lines stand at their recorded
+// levels, whatever else wrote them (a port set up with its lines enabled raises both).
+int set_recorded_line(int line, int level) {
+    if (!transport.set_line(line, level))
+        return 0;
+    if (line == rst_line) {
+        settings.rst_line_level = level;
+        transport.set_line(isp_line, settings.isp_line_level);
+    } else {
+        settings.isp_line_level = level;
+        transport.set_line(rst_line, settings.rst_line_level);
+    }
+    return 1;
+}
+
+} // namespace
+
+int release_isp() {
+    return set_recorded_line(isp_line, released);
+}
+
+int release_rst() {
+    return set_recorded_line(rst_line, released);
+}
+
+int assert_isp() {
+    return set_recorded_line(isp_line, asserted);
+}
+
+int assert_rst() {
+    return set_recorded_line(rst_line, asserted);
+}
+
+int assert_rst_and_isp() {
+    if (!assert_rst() || !assert_isp())
+        return 0;
+    wait_setting(settings.t1_ms);
+    return 1;
+}
+
+int release_rst_for_isp() {
+    release_rst();
+    wait_setting(settings.t2_ms);
+    if (settings.hwconfig == 1) {
+        release_isp();
+        log_line(log_message, "deasserting ISP");
+    }
+    sleep_ms(350);
+    return 1;
+}
+
+int release_isp_and_rst() {
+    release_isp();
+    wait_setting(settings.t2_ms);
+    release_rst();
+    sleep_ms(300);
+    return 1;
+}
+
+int enter_isp_hwconfig4() {
+    static constexpr uint8_t wake_bytes[] = {0xFF, 0xFF, 0xFF};
+    sleep_ms(60);
+    if (!transport.set_baud_rate(57600) || !release_rst() || !release_isp())
+        return 0;
+    wait_setting(settings.t1_ms);
+    if (!assert_rst())
+        return 0;
+    wait_setting(settings.t2_ms);
+    if (!transport.write_bytes(wake_bytes, sizeof wake_bytes))
+        return 0;
+    sleep_ms(60);
+    if (!assert_isp())
+        return 0;
+    sleep_ms(60);
+    return 1;
+}
+
+} // namespace korrin
