@@ -189,6 +189,16 @@ KR_API kr_status_record* kr_reset(int leave_running, uint32_t address, uint32_t 
 KR_API kr_status_record* kr_reset2(int leave_running, uint32_t address, uint32_t flags,
                                    uint32_t ram_address);
 
+/* Verify the selected flash bank and the RAM against an Intel HEX file; an empty name reads no
+ * file. Flash is compared only where the file holds data, never at the valid-code checksum word,
+ * the code read protection word, the words reads of the bank start leave out, nor, with
+ * skip_adjusters non-zero, at the last byte of each sector (its checksum adjuster). RAM is
+ * compared over the whole span from the lowest to the highest data byte. The first difference
+ * gives -17 with its device address. Progress: event 6 after each 512-byte flash block (value:
+ * offset from the bank start) and each RAM piece (value: its address). */
+KR_API kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
+                                   kr_progress_callback progress, intptr_t user);
+
 #ifdef __cplusplus
 }
 
