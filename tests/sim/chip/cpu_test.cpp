@@ -168,6 +168,28 @@ TEST(Cpu, IapCallsReturnTheirResults) {
     }
 }
 
+TEST(Cpu, IapReadsTheSerialNumber) {
+    bench b("MFA100");
+    b.ready();
+    auto n = split_lines(b.ask("N\r\n"));
+    ASSERT_EQ(n.size(), 5u);
+    EXPECT_EQ(run(b, lpc11_work, iap_routine(58, 0x1FFF1FF1, 0, 0, 0), false), "0\r\n");
+    uint32_t table = 0x10002000 - 32 - 8 - 24;
+    EXPECT_EQ(word_at(b, table), 0u);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(num(word_at(b, table + 4 + 4 * i)), n[1 + i]) << i;
+}
+
+TEST(Cpu, FlashlessLpc54018RunsRamAtZeroAndStartsItsImageWithT) {
+    bench b("LPC54018");
+    b.ready();
+    EXPECT_EQ(run(b, 0, store_byte_routine(0x00000800, 7), true), "0\r\n");
+    EXPECT_TRUE(b.saw(R"("type":"run","address":0,"outcome":"returned")"));
+    EXPECT_EQ(b.peek(0x800, 1), std::vector<uint8_t>{7});
+    EXPECT_EQ(b.ask("T\r\n"), "0\r\nkorrin-sim application on LPC54018\r\n");
+    EXPECT_TRUE(b.saw(R"("type":"state","state":"application")"));
+}
+
 TEST(Cpu, IapWritesAndReadsEeprom) {
     bench b("MFA100");
     b.ready();
