@@ -97,7 +97,7 @@ shell::~shell() {
 }
 
 void report_fault(shell& s, direction way, uint8_t sent, int received) {
-    std::string json = "{\"event\":\"fault\",\"direction\":\"";
+    std::string json = "{\"type\":\"fault\",\"direction\":\"";
     json += way == direction::to_target ? "to_target" : "to_host";
     json += "\",\"kind\":\"";
     json += received < 0 ? "drop" : "corrupt";
@@ -137,7 +137,7 @@ void shell::send(std::string_view bytes) {
     std::string arrived = apply_faults(*this, direction::to_host, bytes);
     if (chip_rate != 0 && !rates_match(chip_rate, speeds.host_receives)) {
         arrived = garble(arrived, chip_rate, speeds.host_receives);
-        event("{\"event\":\"garbled\",\"chip_baud\":" + std::to_string(chip_rate) +
+        event("{\"type\":\"garbled\",\"chip_baud\":" + std::to_string(chip_rate) +
               ",\"host_baud\":" + std::to_string(speeds.host_receives) +
               ",\"sent\":" + std::to_string(bytes.size()) +
               ",\"received\":" + std::to_string(arrived.size()) + "}");
@@ -189,6 +189,7 @@ double host_action(shell& s, int64_t now) {
 }
 
 void deliver_to_chip(shell& s, int64_t now) {
+    bool delivered = false;
     while (!s.inbound.empty()) {
         const inbound_byte b = s.inbound.front();
         const int64_t at = s.realtime() ? std::max(b.due, s.chip_free) : now;
@@ -197,6 +198,13 @@ void deliver_to_chip(shell& s, int64_t now) {
         s.inbound.pop_front();
         begin_chip_step(s, at, b.modelled);
         chip_receive(*s.target, b.byte, b.host_baud);
+        end_chip_step(s);
+        delivered = true;
+    }
+    // The chip carries out a line that ended with CR alone once nothing follows it.
+    if (delivered) {
+        begin_chip_step(s, s.chip_free, s.account.chip_free);
+        chip_idle(*s.target);
         end_chip_step(s);
     }
 }
@@ -257,7 +265,7 @@ void set_pins(shell& s, bool new_dtr, bool new_rts, const char* cause, double mo
     s.rts = new_rts;
     // DTR and RTS drive RST and ISP through inverting level shifters: a line set holds its
     // pin low.
-    s.event(std::string("{\"event\":\"pins\",\"dtr\":") + (s.dtr ? "1" : "0") +
+    s.event(std::string("{\"type\":\"pins\",\"dtr\":") + (s.dtr ? "1" : "0") +
             ",\"rts\":" + (s.rts ? "1" : "0") + ",\"rst_low\":" + (s.dtr ? "true" : "false") +
             ",\"isp_low\":" + (s.rts ? "true" : "false") + ",\"cause\":\"" + cause + "\"}");
     if (entering_reset) {
@@ -276,7 +284,7 @@ void read_pins(shell& s, int64_t now) {
         const pins_message message = parse_pins_message(text);
         const double modelled = host_action(s, now);
         if (message.line_break)
-            s.event(std::string("{\"event\":\"break\",\"on\":") +
+            s.event(std::string("{\"type\":\"break\",\"on\":") +
                     (*message.line_break ? "true" : "false") + "}");
         set_pins(s, message.dtr.value_or(s.dtr), message.rts.value_or(s.rts), "host", modelled,
                  now);
@@ -292,7 +300,7 @@ bool hangs_up_on_close(const shell& s) {
 
 void host_closed(shell& s, int64_t now) {
     s.host_open = false;
-    s.event("{\"event\":\"host\",\"state\":\"closed\"}");
+    s.event("{\"type\":\"host\",\"state\":\"closed\"}");
     discard_unread_output(s.port, s.watch);
     s.lost_while_closed += s.outbound.size();
     s.outbound.clear();
@@ -306,7 +314,7 @@ void host_opened(shell& s, int64_t now) {
     s.host_open = true;
     s.host_opened_at = now;
     host_reconnected(s.account);
-    s.event("{\"event\":\"host\",\"state\":\"open\"}");
+    s.event("{\"type\":\"host\",\"state\":\"open\"}");
 }
 
 // ---- Dump --------------------------------------------------------------------------------
@@ -330,7 +338,7 @@ void write_dump(shell& s) {
         out << summary_json(summarize(s.account), s.realtime()) << '\n';
     }
     std::filesystem::rename(temporary, final_path, ignored);
-    s.event("{\"event\":\"dump\",\"dir\":" + json_string(s.options.dump) + "}");
+    s.event("{\"type\":\"dump\",\"dir\":" + json_string(s.options.dump) + "}");
 }
 
 // ---- The loop ----------------------------------------------------------------------------
@@ -471,6 +479,14 @@ int serve(const shell_options& options) {
         std::fprintf(stderr, "korrin-sim: %s\n", error.c_str());
         return 1;
     }
+    if (!open_pty(s.port, error)) {
+        std::fprintf(stderr, "korrin-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!open_pins_socket(s.pins, pins_socket_path(s.port.slave_path), error))
+        std::fprintf(stderr, "korrin-sim: no pins: %s\n", error.c_str());
+    s.event("{\"type\":\"start\",\"part\":" + json_string(options.chip.part) + ",\"pty\":" +
+            json_string(s.port.slave_path) + ",\"pins\":" + json_string(s.pins.path) + "}");
     s.target = make_chip(options.chip, s);
     if (!s.target) {
         std::fprintf(stderr, "korrin-sim: unknown part %s; the simulated parts are:\n%s\n",
@@ -481,21 +497,14 @@ int serve(const shell_options& options) {
         std::fprintf(stderr, "korrin-sim: %s\n", error.c_str());
         return 1;
     }
-    if (!open_pty(s.port, error)) {
-        std::fprintf(stderr, "korrin-sim: %s\n", error.c_str());
-        return 1;
-    }
     if (!make_link(options, s.port.slave_path, error)) {
         std::fprintf(stderr, "korrin-sim: %s\n", error.c_str());
         return 1;
     }
     watch_slave(s.watch, s.port);
-    if (!open_pins_socket(s.pins, pins_socket_path(s.port.slave_path), error))
-        std::fprintf(stderr, "korrin-sim: no pins: %s\n", error.c_str());
+    // The host may open the port once this line is out: everything is ready.
     std::printf("%s\n", s.port.slave_path.c_str());
     std::fflush(stdout);
-    s.event("{\"event\":\"start\",\"part\":" + json_string(options.chip.part) + ",\"pty\":" +
-            json_string(s.port.slave_path) + ",\"pins\":" + json_string(s.pins.path) + "}");
 
     const int signal = run(s);
 
@@ -503,7 +512,7 @@ int serve(const shell_options& options) {
         write_dump(s);
     const accounting_summary summary = summarize(s.account);
     std::fputs(summary_text(summary).c_str(), stderr);
-    s.event("{\"event\":\"stop\",\"signal\":" + std::to_string(signal) + "}");
+    s.event("{\"type\":\"stop\",\"signal\":" + std::to_string(signal) + "}");
     remove_link(options, s.port.slave_path);
     return 0;
 }
