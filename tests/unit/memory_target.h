@@ -1,6 +1,8 @@
 // A scripted target with memory behind it, for the operations that read the device: it answers
 // "R <address> <count>" from its bytes (UUencoded lines and one checksum, or raw bytes when the
 // device transfers binary data) and takes the host's "OK" without a word. Every other line is
+// "J" is answered with the part identification lines, and "W" of a few bytes to RAM (the probe
+// of code read protection) with "0" unless the target refuses writes too. Every other line is
 // recorded as unexpected. Helpers write the HEX files the tests feed in.
 #pragma once
 
@@ -23,7 +25,11 @@ struct memory_target {
     // Reads from this address on are answered with return code 19, as code read protection
     // answers them; 0 refuses every read.
     uint32_t refuse_from = UINT32_MAX;
+    bool refuse_writes = false;
+    std::string part_id_lines = "4093761584\r\n0\r\n"; // LPC1857
     std::vector<std::string> reads;
+    std::vector<std::string> writes; // "W" of UUencoded parts only
+    int write_lines_left = 0;
     std::vector<std::string> unexpected;
 
     uint8_t at(uint32_t address) const {
@@ -36,9 +42,21 @@ struct memory_target {
     }
 
     std::string answer(const std::string& line) {
+        if (write_lines_left > 0) { // UUencoded data of a "W", then its checksum
+            return --write_lines_left == 0 ? "OK\r\n" : "";
+        }
         if (line == "OK")
             return {};
+        if (line == "J")
+            return "0\r\n" + part_id_lines;
         unsigned long address = 0, count = 0;
+        if (std::sscanf(line.c_str(), "W %lu %lu", &address, &count) == 2) {
+            writes.push_back(line);
+            if (refuse_writes)
+                return "19\r\n";
+            write_lines_left = static_cast<int>((count + 44) / 45) + 1;
+            return "0\r\n";
+        }
         if (std::sscanf(line.c_str(), "R %lu %lu", &address, &count) != 2) {
             unexpected.push_back(line);
             return {};
