@@ -3,17 +3,18 @@
 // device transfers binary data) and takes the host's "OK" without a word. Every other line is
 // "J" is answered with the part identification lines, and "W" of a few bytes to RAM (the probe
 // of code read protection) with "0" unless the target refuses writes too. Every other line is
-// recorded as unexpected. Helpers write the HEX files the tests feed in.
+// recorded as unexpected.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../support/hex_text.h"
 #include "../support/isp_fixture.h"
+#include "external_tool.h"
 #include "isp/uu_codec.h"
 
 namespace korrin_test {
@@ -83,55 +84,6 @@ struct memory_target {
         return reply + std::to_string(sum) + "\r\n";
     }
 };
-
-// One Intel HEX record line with its checksum.
-inline std::string hex_record(int type, uint16_t offset, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> fields = {static_cast<uint8_t>(data.size()),
-                                   static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
-                                   static_cast<uint8_t>(type)};
-    fields.insert(fields.end(), data.begin(), data.end());
-    std::string line = ":";
-    uint8_t sum = 0;
-    char digits[3];
-    for (uint8_t b : fields) {
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        line += digits;
-        sum = static_cast<uint8_t>(sum + b);
-    }
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<uint8_t>(0x100 - sum));
-    return line + digits + "\n";
-}
-
-// HEX text placing each piece at its address: address records, data records of 16 bytes.
-struct hex_piece {
-    uint32_t address;
-    std::vector<uint8_t> data;
-};
-inline std::string hex_text(const std::vector<hex_piece>& pieces) {
-    std::string text;
-    for (const hex_piece& piece : pieces) {
-        for (size_t i = 0; i < piece.data.size(); i += 16) {
-            uint32_t address = piece.address + static_cast<uint32_t>(i);
-            size_t n = std::min<size_t>(16, piece.data.size() - i);
-            uint16_t upper = static_cast<uint16_t>(address >> 16);
-            text +=
-                hex_record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-            text += hex_record(0, static_cast<uint16_t>(address),
-                               std::vector<uint8_t>(piece.data.begin() + static_cast<long>(i),
-                                                    piece.data.begin() + static_cast<long>(i + n)));
-        }
-    }
-    return text + ":00000001FF\n";
-}
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // Every progress call of one operation.
 struct progress_call {

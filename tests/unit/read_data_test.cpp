@@ -10,7 +10,6 @@
 namespace korrin {
 namespace {
 
-using korrin_test::hex_record;
 using korrin_test::progress_call;
 using korrin_test::r_line;
 
@@ -36,9 +35,12 @@ protected:
                             progress.user());
     }
     std::string data_record(uint32_t address, size_t n) {
-        return hex_record(0, static_cast<uint16_t>(address), pattern(address, n));
+        // The library ends its lines with a bare line feed.
+        std::string line =
+            korrin_test::hex_record(0, static_cast<uint16_t>(address), pattern(address, n));
+        return line.replace(line.size() - 2, 2, "\n");
     }
-    std::string file_text() const { return korrin_test::read_text(path); }
+    std::string file_text() const { return test::read_text_file(path.string()); }
     // The reads of the range, without the reads of the protection word that come first.
     std::vector<std::string> range_reads() const {
         std::vector<std::string> reads;
