@@ -104,6 +104,83 @@ KR_API kr_status_record* kr_read_signature(void);
 KR_API kr_status_record* kr_bootloader_version(void);
 KR_API kr_status_record* kr_serial_number(void);
 
+/* Erase. mode -3: the whole device (progress event 2 once before it); -2: the sectors the Intel
+ * HEX file hex_file touches, which are flagged in blocks (when not null) on the way; any other
+ * value: the sectors flagged non-zero in blocks (128 entries, one per sector). Event 1 comes
+ * before each sector. Flash from the device's boot ROM on is never erased. reserved is not used;
+ * progress may be null, and returning 0 from it cancels (-20). */
+KR_API kr_status_record* kr_erase(int mode, int* blocks, int reserved,
+                                  kr_progress_callback progress, intptr_t user,
+                                  const char* hex_file);
+/* Erase the pages flagged non-zero in pages (2048 entries), event 8 before each; pages at or
+ * above the boot ROM are skipped. Parts without page erase answer -16 "Not supported". */
+KR_API kr_status_record* kr_erase_pages(const int* pages, int reserved,
+                                        kr_progress_callback progress, intptr_t user);
+
+/* Blank check of one sector, given by its exact first and last address: status 2 blank; 3 not
+ * blank, with bits 23-16, 15-8, 7-0 of the first programmed address in result_data bytes 0-2. */
+KR_API kr_status_record* kr_blank_check(unsigned int start, unsigned int end);
+/* CRC-32 of sector block, or of the whole bank for block -3 (0xFFFFFFFD), in result_data
+ * bytes 0-3, most significant first. Only parts with the CRC command. */
+KR_API kr_status_record* kr_read_crc(unsigned int block);
+/* No catalogued part has MISR: always -16. */
+KR_API kr_status_record* kr_read_misr(void);
+
+/* Code read protection. kr_read_security_bits: result_data byte 0 = 0 none, 1 level 1, 2 level 2
+ * or 3, found from what the bootloader still allows. kr_program_security_bits writes the 32-bit
+ * CRP word crp_word points to into the flash block that holds it, without an erase; the word is
+ * not checked, so choose one of the chip's published codes. */
+KR_API kr_status_record* kr_read_security_bits(void);
+KR_API kr_status_record* kr_program_security_bits(const int* crp_word);
+
+/* Security and configuration functions of other device families. On every catalogued part they
+ * do nothing and return status 1, with the read functions' result bytes set to 0 (clocks bit:
+ * byte 0; additional security bits: 0-2; boot vector and status byte: 0-1; configuration: 0-3).
+ * They need no device and no connection and read no arguments: declared without parameters,
+ * they may be called through a pointer of any parameter list, which the caller cleans up. */
+KR_API kr_status_record* kr_read_clocks_bit(void);
+KR_API kr_status_record* kr_program_clocks_bit(void);
+KR_API kr_status_record* kr_program_addl_security_bits(void);
+KR_API kr_status_record* kr_erase_addl_security_bits(void);
+KR_API kr_status_record* kr_read_addl_security_bits(void);
+KR_API kr_status_record* kr_read_boot_vector_status_byte(void);
+KR_API kr_status_record* kr_read_configuration(void);
+KR_API kr_status_record* kr_erase_boot_vector_status_byte(void);
+KR_API kr_status_record* kr_program_boot_vector(void);
+KR_API kr_status_record* kr_program_status_byte(void);
+KR_API kr_status_record* kr_clear_configuration_protection(void);
+KR_API kr_status_record* kr_program_configuration(void);
+KR_API kr_status_record* kr_program_i2c_address(void);
+KR_API kr_status_record* kr_set_password(void);
+KR_API kr_status_record* kr_verify_password(void);
+KR_API kr_status_record* kr_reset_password(void);
+
+/* Programming: writes an image built from an Intel HEX file, a JIT module's output and
+ * production tasks into the selected flash bank (which must have been erased) and into RAM.
+ * hex_file: path, "" for none. add_adjusters: every flash sector holding data gets a last byte
+ * that makes its bytes sum to 0xAB. use_fill: unused flash holds fill_value (low 8 bits) rather
+ * than the blank value. jit_module: command of the JIT module, null or "" for none; its
+ * jit_arguments (may be null) and its time-out in seconds. tasks: task_count records applied in
+ * order after the other sources. options bit value 2: the first eight RAM words get a vector
+ * checksum. reserved and finish_option are ignored. progress (may be null) gets event 3 after
+ * each flash block (value: offset from the bank start) and RAM chunk (value: address), and event
+ * 9 with the JIT module's message (value points to the text); returning 0 cancels.
+ * On success result_data bytes 0-3 hold the end of the RAM written (0 when none). */
+KR_API kr_status_record* kr_program(const char* hex_file, int add_adjusters, int use_fill,
+                                    int fill_value, int reserved, const char* jit_module,
+                                    const char* jit_arguments, int jit_timeout, int finish_option,
+                                    int options, kr_progress_callback progress, intptr_t user);
+KR_API kr_status_record* kr_program2(const char* hex_file, int add_adjusters, int use_fill,
+                                     int fill_value, int reserved, int task_count,
+                                     const kr_production_task* tasks, int finish_option,
+                                     int options, kr_progress_callback progress, intptr_t user);
+KR_API kr_status_record* kr_program3(const char* hex_file, int add_adjusters, int use_fill,
+                                     int fill_value, int reserved, int task_count,
+                                     const kr_production_task* tasks, const char* jit_module,
+                                     const char* jit_arguments, int jit_timeout,
+                                     int finish_option, int options,
+                                     kr_progress_callback progress, intptr_t user);
+
 /* Start the application. flags: bit 0 Thumb mode (else ARM); bit 1 start through a routine that
  * loads the stack pointer and entry from the vector table at address; bits 16-31 milliseconds to
  * wait after the start. leave_running 1: the next close does not reset the target. kr_reset2
@@ -111,6 +188,16 @@ KR_API kr_status_record* kr_serial_number(void);
 KR_API kr_status_record* kr_reset(int leave_running, uint32_t address, uint32_t flags);
 KR_API kr_status_record* kr_reset2(int leave_running, uint32_t address, uint32_t flags,
                                    uint32_t ram_address);
+
+/* Verify the selected flash bank and the RAM against an Intel HEX file; an empty name reads no
+ * file. Flash is compared only where the file holds data, never at the valid-code checksum word,
+ * the code read protection word, the words reads of the bank start leave out, nor, with
+ * skip_adjusters non-zero, at the last byte of each sector (its checksum adjuster). RAM is
+ * compared over the whole span from the lowest to the highest data byte. The first difference
+ * gives -17 with its device address. Progress: event 6 after each 512-byte flash block (value:
+ * offset from the bank start) and each RAM piece (value: its address). */
+KR_API kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
+                                   kr_progress_callback progress, intptr_t user);
 
 /* EEPROM (parts that have one): size bytes from or to EEPROM address onward, moved in chunks
  * through the RAM work buffer by a routine that calls the chip's IAP EEPROM commands. A write

@@ -164,7 +164,7 @@ int write_blocks_uuencoded(uint32_t ram_address, const word_data& data, uint32_t
 }
 
 int copy_work_buffer_to_flash(uint32_t address, uint32_t ram_address, uint32_t size) {
-    const int prepared = prepare_all_sectors();
+    const int prepared = prepare_sectors_for_copy(address, size);
     if (prepared != result_done) {
         return prepared;
     }

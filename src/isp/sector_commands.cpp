@@ -121,6 +121,22 @@ int prepare_all_sectors() {
     return run_range_command('P', result_comm_failed, 0, last_erasable_sector());
 }
 
+int prepare_sectors_for_copy(uint32_t address, uint32_t size) {
+    if (count_sectors() == 0) {
+        return no_sectors;
+    }
+    int last = last_erasable_sector();
+    const uint64_t copy_last = static_cast<uint64_t>(address) + (size != 0 ? size - 1 : 0);
+    for (int k = static_cast<int>(count_sectors()) - 1; k > last; --k) {
+        const sector_row* row = layout_row(k);
+        if (row != nullptr && row->start <= copy_last && copy_last <= row->end) {
+            last = k;
+            break;
+        }
+    }
+    return run_range_command('P', result_comm_failed, 0, last);
+}
+
 int erase_sector(int sector) {
     if (sector < 0 || sector > max_sector) {
         return result_failed;

@@ -24,6 +24,11 @@ int activate_bank(int bank);
 // "P 0 <last>", last being the sector below the one that holds the boot ROM, if any.
 int prepare_all_sectors();
 
+// Prepares what a copy of size bytes to flash at address needs: the sectors prepare_all_sectors
+// takes and, when the copy ends in a sector above those (the user pages of the sector that holds
+// the boot ROM), every sector up to that one.
+int prepare_sectors_for_copy(uint32_t address, uint32_t size);
+
 // Sectors above 126 give -18 without sending.
 int erase_sector(int sector);
 int erase_all_sectors();

@@ -7,16 +7,36 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
 struct chip_io {
     virtual ~chip_io() = default;
-    // Bytes the chip sends to the host, in order, at the chip's current baud rate.
+    // Bytes the chip sends to the host, in order, at the chip's current baud rate (chip_baud()
+    // at the time of the call: the "0" of "B" still goes out at the old rate).
     virtual void send(std::string_view bytes) = 0;
     // The chip is busy for this long (flash erase or program); the shell waits in real time.
     virtual void busy(uint32_t microseconds) = 0;
     // One event for the event log: a complete JSON object, without a line end.
+    // Every event has a "type"; numbers are decimal. The types and their fields:
+    //   command   line: a command line the bootloader received (without its line end)
+    //   reply     line: a line the bootloader sent (return codes, values, "Synchronized",
+    //             "OK", "RESEND"; not the data lines of a transfer)
+    //   autobaud  baud: the bootloader measured "?" at this rate
+    //   synchronized baud, crystal_khz: the bootloader reached command mode
+    //   echo      on: echo switched (true/false)
+    //   baud      rate: the UART's rate changed ("B", reset, application start; 0 = autobaud)
+    //   state     state: "reset", "bootloader", "application", "hung" or "silent" (CRP3
+    //             without valid code: nothing runs); reason: what caused it
+    //   block     direction ("in" = host to chip), address, count, checksum, result ("OK" or
+    //             "RESEND"): one UUencoded block with its checksum
+    //   data      direction, address, count: a binary transfer completed
+    //   run       address, outcome ("returned", "app_start", "hung"), instructions, pc,
+    //             reason (for "hung": "instruction_limit", "timeout" or Unicorn's error text)
+    //   mapping   value, shows ("boot_rom", "ram" or "flash"): what address 0 shows now
+    //   iap       command, status: an IAP call made by a routine
+    //   app_start pc, sp: the user application starts
     virtual void event(std::string_view json_object) = 0;
 };
 
@@ -48,12 +68,27 @@ void chip_receive(chip& c, uint8_t byte, uint32_t host_baud);
 // The rate the chip's UART works at now; 0 while it listens for autobaud (any rate reaches it).
 uint32_t chip_baud(const chip& c);
 
+// The host has nothing more to send for now (the shell calls this whenever its input runs dry).
+// A command line that ended with CR is carried out when the next byte arrives (a LF is echoed
+// before the reply, as the chips do when CR LF arrive together) or here, whichever comes first.
+void chip_idle(chip& c);
+
 // Pin levels as the chip sees them: true = the pin is held low.
 void chip_set_pins(chip& c, bool rst_low, bool isp_low);
 
 // Images: flash (Intel HEX or binary at flash start), and a dump of flash, RAM, EEPROM and
-// FAIM into a folder. Both return false with a reason in error.
+// FAIM into a folder. Both return false with a reason in error. Loading restarts the chip as
+// a power cycle does (the CRP word and the valid-code check are read again). The dump writes
+// flash.bin (bank A or the only bank; empty on flashless parts), flash_b.bin (bank B),
+// ram.bin, eeprom.bin and faim.bin where the part has them, and state.json.
 bool chip_load_flash(chip& c, const std::string& path, std::string& error);
 bool chip_dump(const chip& c, const std::string& dir, std::string& error);
+
+// Bytes as the memories hold them: the address space (flash without the mapping of address 0,
+// RAM, boot ROM), or the EEPROM or FAIM from an offset. Shorter than count where the range
+// leaves the region that holds address (empty when nothing is there). For tests and tools; no
+// side effects.
+enum class store { address_space, eeprom, faim };
+std::vector<uint8_t> chip_peek(const chip& c, store where, uint32_t address, uint32_t count);
 
 } // namespace sim

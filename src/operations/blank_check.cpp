@@ -1,0 +1,133 @@
+// kr_blank_check, kr_read_crc and kr_read_misr: questions about flash content that the bootloader
+// answers without sending the content itself.
+#include <cstdint>
+#include <cstdio>
+
+#include "KorrinARMCortex.h"
+#include "devices/catalogue.h"
+#include "frame/export.h"
+#include "frame/settings.h"
+#include "frame/status.h"
+#include "isp/command.h"
+#include "isp/execution.h"
+#include "isp/sector_commands.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr unsigned whole_bank = 0xFFFFFFFDu; // -3
+constexpr int crc_attempts = 6;
+constexpr int status_blank = 2;
+constexpr int status_not_blank = 3;
+
+void put_address24(uint32_t address) {
+    status.result_data[0] = static_cast<uint8_t>(address >> 16);
+    status.result_data[1] = static_cast<uint8_t>(address >> 8);
+    status.result_data[2] = static_cast<uint8_t>(address);
+}
+
+kr_status_record* blank_check(unsigned start, unsigned end) {
+    const uint32_t sectors = count_sectors();
+    if (sectors == 0) {
+        return report_error(-16, "(no flash memory)");
+    }
+    if (start > end) {
+        return report_error(-5, "(start address greater than end address)");
+    }
+    if (!transport.is_open()) {
+        return report_error(-7, nullptr);
+    }
+    const sector_row* rows = settings.current_layout;
+    int sector = -1;
+    for (uint32_t k = 0; k < sectors; ++k) {
+        if (rows[k].start == start && rows[k].end == end) {
+            sector = static_cast<int>(k);
+            break;
+        }
+    }
+    if (sector < 0) {
+        return report_error(-5, "(block not found)");
+    }
+    // The boot ROM's part of the sector is never blank, and the bootloader may not be asked about
+    // it: the sector is reported as programmed from its start.
+    const uint32_t bootrom = selected_device_record().bootrom_address;
+    if (start <= bootrom && bootrom < end) {
+        put_address24(start);
+        status.status = status_not_blank;
+        return &status;
+    }
+    uint8_t first_programmed[3] = {};
+    const int result = blank_check_sector_mapped(start, sector, first_programmed);
+    switch (result) {
+    case result_comm_failed:
+        return report_error(-2, "(transmit/receive)");
+    case result_failed:
+        return report_error(-18, "(blank check)");
+    case status_not_blank:
+        status.result_data[0] = first_programmed[0];
+        status.result_data[1] = first_programmed[1];
+        status.result_data[2] = first_programmed[2];
+        break;
+    default:
+        break;
+    }
+    // Blank (2), not blank (3), or a code of the vector mapping passed on as it is.
+    status.status = result;
+    return &status;
+}
+
+kr_status_record* read_crc(unsigned block) {
+    if (selected_device_record().has_crc == 0) {
+        return report_error(-16, nullptr);
+    }
+    if (!transport.is_open()) {
+        return report_error(-7, nullptr);
+    }
+    uint32_t first = 0;
+    uint32_t last = 0;
+    if (block == whole_bank) {
+        first = selected_bank_descriptor().start;
+        last = selected_bank_descriptor().end;
+    } else if (block >= count_sectors()) {
+        char detail[48];
+        std::snprintf(detail, sizeof detail, "(crc for block %d)", static_cast<int>(block));
+        return report_error(-16, detail);
+    } else {
+        first = settings.current_layout[block].start;
+        last = settings.current_layout[block].end;
+    }
+    uint32_t crc = 0;
+    int result = result_failed;
+    for (int attempt = 0; attempt < crc_attempts && result != result_done; ++attempt) {
+        result = read_crc_range(first, last, &crc);
+    }
+    if (result != result_done) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "(Failed to get crc for 0x%8.8lX to 0x%8.8lX)",
+                      static_cast<unsigned long>(first), static_cast<unsigned long>(last));
+        return report_error(-18, detail);
+    }
+    put_result_u32(0, crc);
+    return report_success();
+}
+
+} // namespace
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_blank_check(unsigned int start, unsigned int end) {
+    return korrin::blank_check(start, end);
+}
+KR_EXPORT_ALIAS(kr_blank_check)
+
+extern "C" kr_status_record* kr_read_crc(unsigned int block) {
+    return korrin::read_crc(block);
+}
+KR_EXPORT_ALIAS(kr_read_crc)
+
+extern "C" kr_status_record* kr_read_misr(void) {
+    return korrin::report_error(-16, nullptr);
+}
+KR_EXPORT_ALIAS(kr_read_misr)

@@ -1,0 +1,60 @@
+// The programming core behind kr_program, kr_program2 and kr_program3: it builds an image of the
+// device's memory on the host from the caller's sources, completes it with checksums, and writes
+// only the flash blocks and RAM chunks that hold data.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "KorrinARMCortex.h"
+#include "files/memory_image.h"
+
+namespace korrin {
+
+// Every argument of the three entries; the sources an entry does not take are null or 0.
+struct program_request {
+    const char* hex_file = nullptr; // null or "": none
+    int add_adjusters = 0;
+    int use_fill = 0;
+    uint8_t fill_value = 0;
+    int task_count = 0; // 0 or less: none
+    const kr_production_task* tasks = nullptr;
+    const char* jit_module = nullptr; // null or "": none
+    const char* jit_arguments = nullptr;
+    int jit_timeout = 0;
+    int options = 0;
+    kr_progress_callback progress = nullptr;
+    intptr_t user = 0;
+};
+
+constexpr int option_ram_vector_checksum = 2;
+
+constexpr int event_programmed = 3;
+constexpr int event_jit_message = 9;
+
+constexpr int result_cancelled = -20;
+
+kr_status_record* program_image(const program_request& request);
+
+// The outcome of one step of the core: code 1 goes on; anything else ends the operation with
+// report_error(code, detail).
+struct step_result {
+    int code;
+    const char* detail;
+};
+constexpr step_result step_done = {1, nullptr};
+
+// progress(event, value, 0, user); true to go on (also without a callback).
+bool progress_goes_on(const program_request& request, int event, intptr_t value);
+
+// Reads the HEX file, the JIT module's data and the production tasks into flash (null: the bank
+// has no flash window) and the RAM image, in that order.
+step_result load_program_sources(const program_request& request, flash_image* flash);
+
+// Writes the flash blocks that are not all blank, from the top of the window down.
+step_result write_flash_blocks(const program_request& request, const flash_image& flash);
+
+// Writes the RAM image's data span in chunks; end receives the end of the span written.
+step_result write_ram_chunks(const program_request& request, uint32_t& end);
+
+} // namespace korrin

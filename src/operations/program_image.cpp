@@ -1,0 +1,130 @@
+// program_image: allocate the images, load the sources, complete the image with its checksums,
+// write it, and report the end of the RAM written. The images are released on every way out.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "devices/catalogue.h"
+#include "files/ram_image.h"
+#include "files/selected_images.h"
+#include "frame/settings.h"
+#include "frame/status.h"
+#include "log/log.h"
+#include "operations/program.h"
+#include "operations/program_checksums.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr int result_no_connection = -7;
+constexpr int result_no_memory = -19;
+constexpr int result_failed = -18;
+
+// Frees the images however the operation ends.
+struct program_images {
+    flash_image flash;
+    ~program_images() {
+        flash_image_release(flash);
+        release_ram_image();
+    }
+};
+
+bool holds_data(std::span<const uint8_t> bytes, uint8_t blank) {
+    return std::any_of(bytes.begin(), bytes.end(), [blank](uint8_t b) { return b != blank; });
+}
+
+void complete_image(const program_request& request, const flash_image* flash) {
+    const device_record& device = selected_device_record();
+    const bank_descriptor& bank = selected_bank_descriptor();
+    if (flash != nullptr) {
+        complete_valid_code_checksum(
+            flash_image_bytes(*flash), bank.checksum_offset, device.checksum_if_blank == 1,
+            {device.blank_byte, request.use_fill != 0, request.fill_value});
+    }
+    if ((request.options & option_ram_vector_checksum) != 0) {
+        store_vector_checksum(ram_image_bytes(), bank.checksum_offset);
+    }
+    // After the checksum word, so that sector 0's adjuster covers it.
+    if (request.add_adjusters != 0 && flash != nullptr) {
+        insert_sector_adjusters(*flash, settings.current_layout, count_sectors(),
+                                device.blank_byte);
+    }
+}
+
+kr_status_record* program_steps(const program_request& request) {
+    if (!transport.is_open()) {
+        return report_error(result_no_connection, nullptr);
+    }
+    const device_record& device = selected_device_record();
+    program_images images;
+    const flash_window window = selected_flash_window();
+    flash_image* flash = nullptr;
+    if (window.length != 0) {
+        const uint8_t fill = request.use_fill != 0 ? request.fill_value : device.blank_byte;
+        if (!flash_image_allocate(images.flash, window, fill, false)) {
+            char detail[48];
+            std::snprintf(detail, sizeof detail, "size : %lu bytes",
+                          static_cast<unsigned long>(window.length));
+            return report_error(result_no_memory, detail);
+        }
+        flash = &images.flash;
+    }
+    if (!ram_image_acquire()) {
+        return report_error(result_no_memory, nullptr);
+    }
+
+    step_result step = load_program_sources(request, flash);
+    if (step.code != 1) {
+        return report_error(step.code, step.detail);
+    }
+    complete_image(request, flash);
+
+    const bool flash_data =
+        flash != nullptr && holds_data(flash_image_bytes(*flash), device.blank_byte);
+    if (flash_data) {
+        step = write_flash_blocks(request, *flash);
+        if (step.code != 1) {
+            return report_error(step.code, step.detail);
+        }
+    }
+    const bool ram_data = holds_data(ram_image_bytes(), device.blank_byte);
+    uint32_t ram_end = 0;
+    if (ram_data) {
+        step = write_ram_chunks(request, ram_end);
+        if (step.code != 1) {
+            return report_error(step.code, step.detail);
+        }
+    }
+    if (!flash_data && !ram_data) {
+        return report_error(result_failed,
+                            "Nothing to program. Is the hex file inside the device memory range?");
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "Highest RAM address programmed = 0x%8.8lX",
+                  static_cast<unsigned long>(ram_end));
+    log_line(log_message, line);
+    put_result_u32(0, ram_end);
+    return report_success();
+}
+
+} // namespace
+
+bool progress_goes_on(const program_request& request, int event, intptr_t value) {
+    return request.progress == nullptr || request.progress(event, value, 0, request.user) != 0;
+}
+
+kr_status_record* program_image(const program_request& request) {
+    try {
+        return program_steps(request);
+    } catch (const std::bad_alloc&) {
+        release_ram_image();
+        return report_error(result_no_memory, nullptr);
+    } catch (...) {
+        release_ram_image();
+        return report_error(-1, nullptr);
+    }
+}
+
+} // namespace korrin

@@ -1,0 +1,183 @@
+// The sources of a programming image, in the order in which a later one overwrites bytes of an
+// earlier one: the HEX file, the JIT module's data file, then the production tasks.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "files/hex_generator.h"
+#include "files/hex_reader.h"
+#include "files/jit_module.h"
+#include "files/ram_image.h"
+#include "operations/program.h"
+#include "platform/process.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr int open_attempts = 5;
+constexpr uint32_t task_direct = 1;
+constexpr uint32_t task_hex_file = 2;
+constexpr uint32_t task_binary_file = 3;
+constexpr uint32_t task_hex_generator = 4;
+constexpr uint32_t direct_data_capacity = sizeof(kr_production_task::data);
+
+constexpr int result_no_file = -15;
+constexpr int result_program_failed = -10;
+constexpr int result_jit_failed = -23;
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+file_handle open_with_attempts(const char* path, const char* mode) {
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < open_attempts && file == nullptr; ++attempt) {
+        file = std::fopen(path, mode);
+    }
+    return file_handle(file);
+}
+
+bool read_hex_file(const char* path, flash_image* flash) {
+    file_handle file = open_with_attempts(path, "r");
+    if (!file) {
+        return false;
+    }
+    hex_read_stream(file.get(), flash);
+    return true;
+}
+
+// One byte of a direct entry or binary task: into the flash image when the address lies in its
+// window, else into the RAM image when it lies in the RAM range, else nowhere.
+void place_byte(flash_image* flash, uint64_t address, uint8_t value) {
+    if (address > UINT32_MAX) {
+        return;
+    }
+    if (flash != nullptr && address >= flash->first && address - flash->first < flash->length) {
+        flash->bytes[address - flash->first] = value;
+        return;
+    }
+    if (uint8_t* byte = ram_image_at(static_cast<uint32_t>(address))) {
+        *byte = value;
+    }
+}
+
+step_result run_jit_module(const program_request& request, flash_image* flash) {
+    const jit_result jit =
+        jit_module_run(request.jit_module, request.jit_arguments, request.jit_timeout);
+    if (jit.message[0] != '\0' && request.progress != nullptr &&
+        !progress_goes_on(request, event_jit_message,
+                          reinterpret_cast<intptr_t>(jit.message.data()))) {
+        if (jit.status == 1) {
+            delete_file(jit.data_file_name.data()); // nobody else will read it
+        }
+        return {result_cancelled, nullptr};
+    }
+    if (jit.status != 1) {
+        return {result_jit_failed, jit.error_text};
+    }
+    const bool read = read_hex_file(jit.data_file_name.data(), flash);
+    if (!read) {
+        return {result_no_file, "Unable to open the JIT data file."};
+    }
+    delete_file(jit.data_file_name.data());
+    return step_done;
+}
+
+step_result run_binary_task(const kr_production_task& task, flash_image* flash) {
+    file_handle file = open_with_attempts(task.path, "rb");
+    if (!file) {
+        return {result_no_file, "Unable to open the production task binary file."};
+    }
+    uint64_t address = task.address;
+    uint8_t piece[4096];
+    size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
+        for (size_t i = 0; i < got; ++i) {
+            place_byte(flash, address++, piece[i]);
+        }
+    }
+    return step_done;
+}
+
+step_result run_hex_generator(const kr_production_task& task, flash_image* flash) {
+    std::unique_ptr<char[]> output(new (std::nothrow) char[hex_generator_output_limit + 1]);
+    if (!output) {
+        return {result_no_file, "Failed to allocate memory for hex generator output."};
+    }
+    const size_t count =
+        hex_generator_run(task.path, std::span<char>(output.get(), hex_generator_output_limit + 1));
+    if (count == 0) {
+        return {result_no_file,
+                "The hex generator production task failed or didn't generate output."};
+    }
+    hex_read_text(std::string_view(output.get(), count), flash);
+    return step_done;
+}
+
+// The task is the caller's: it is read through a copy whose path is always NUL-terminated.
+step_result run_task(const kr_production_task& caller_task, flash_image* flash) {
+    kr_production_task task;
+    std::memcpy(&task, &caller_task, sizeof task);
+    task.path[sizeof task.path - 1] = '\0';
+    switch (task.type) {
+    case task_direct:
+        if (task.length == 0) {
+            return {result_program_failed,
+                    "The direct entry production task requires data to program."};
+        }
+        // A longer length would take the bytes of the path for data.
+        if (task.length > direct_data_capacity) {
+            return {result_program_failed,
+                    "The direct entry production task holds at most 128 bytes of data."};
+        }
+        for (uint32_t j = 0; j < task.length; ++j) {
+            place_byte(flash, uint64_t{task.address} + j, task.data[j]);
+        }
+        return step_done;
+    case task_hex_file:
+        if (!read_hex_file(task.path, flash)) {
+            return {result_no_file, "Unable to open the production task hex file."};
+        }
+        return step_done;
+    case task_binary_file:
+        return run_binary_task(task, flash);
+    case task_hex_generator:
+        return run_hex_generator(task, flash);
+    default:
+        return step_done;
+    }
+}
+
+bool given(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
+
+} // namespace
+
+step_result load_program_sources(const program_request& request, flash_image* flash) {
+    if (given(request.hex_file) && !read_hex_file(request.hex_file, flash)) {
+        return {result_no_file, "Reselect the Hex file."};
+    }
+    if (given(request.jit_module)) {
+        const step_result jit = run_jit_module(request, flash);
+        if (jit.code != 1) {
+            return jit;
+        }
+    }
+    if (request.tasks == nullptr) {
+        return step_done;
+    }
+    for (int i = 0; i < request.task_count; ++i) {
+        const step_result task = run_task(request.tasks[i], flash);
+        if (task.code != 1) {
+            return task;
+        }
+    }
+    return step_done;
+}
+
+} // namespace korrin

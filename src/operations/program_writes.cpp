@@ -1,0 +1,120 @@
+// Sending a completed image to the device: flash in copy blocks from the top of the window down,
+// then the RAM image's data span in chunks that never run across a 4 KB boundary in one transfer.
+// Blocks and chunks that hold only blank bytes are not sent.
+#include <algorithm>
+#include <span>
+
+#include "devices/catalogue.h"
+#include "files/ram_image.h"
+#include "isp/command.h"
+#include "isp/memory_transfer.h"
+#include "isp/sector_commands.h"
+#include "log/log.h"
+#include "operations/program.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr int unlock_attempts = 6;
+constexpr uint32_t ram_boundary = 4096;
+
+bool all_blank(std::span<const uint8_t> bytes, uint8_t blank) {
+    return std::all_of(bytes.begin(), bytes.end(), [blank](uint8_t b) { return b == blank; });
+}
+
+// Every failure of a transfer ends the operation; one that is not a communication failure is
+// the device refusing the data.
+step_result transfer_failed(int result) {
+    if (result == result_comm_failed) {
+        return {result_comm_failed, "(transmit/receive)"};
+    }
+    return {result_failed, "(programming - failed to send data to the device)"};
+}
+
+step_result write_ram_span(uint32_t address, std::span<const uint8_t> bytes) {
+    const int result = write_memory(address, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+    return result == result_done ? step_done : transfer_failed(result);
+}
+
+} // namespace
+
+step_result write_flash_blocks(const program_request& request, const flash_image& flash) {
+    const device_record& device = selected_device_record();
+    const std::span<const uint8_t> bytes = flash_image_bytes(flash);
+    const uint32_t block = device.copy_block_size;
+    if (bytes.empty() || block == 0) {
+        return step_done;
+    }
+    // Any other failure of unlock shows in the block writes that follow.
+    if (unlock_with_retries(unlock_attempts) == result_failed) {
+        return {result_failed, "(hex file prologue)"};
+    }
+    const size_t blocks = (bytes.size() + block - 1) / block;
+    for (size_t k = blocks; k-- > 0;) {
+        const size_t offset = k * block;
+        const auto data = bytes.subspan(offset, std::min<size_t>(block, bytes.size() - offset));
+        if (all_blank(data, device.blank_byte)) {
+            continue;
+        }
+        const int result = write_memory(flash.first + static_cast<uint32_t>(offset), data.data(),
+                                        static_cast<uint32_t>(data.size()), 1);
+        if (result != result_done) {
+            return transfer_failed(result);
+        }
+        if (!progress_goes_on(request, event_programmed, static_cast<intptr_t>(offset))) {
+            return {result_cancelled, nullptr};
+        }
+    }
+    return step_done;
+}
+
+step_result write_ram_chunks(const program_request& request, uint32_t& end) {
+    end = 0;
+    const device_record& device = selected_device_record();
+    const std::span<const uint8_t> image = ram_image_bytes();
+    const auto is_data = [&device](uint8_t b) { return b != device.blank_byte; };
+    const auto lowest = std::find_if(image.begin(), image.end(), is_data);
+    if (lowest == image.end()) {
+        return step_done;
+    }
+    const auto highest = std::find_if(image.rbegin(), image.rend(), is_data);
+    const uint64_t ram_first = device.ram_start;
+    const uint64_t ram_end = ram_first + image.size(); // one past the last RAM address
+    const uint64_t first = (ram_first + (lowest - image.begin())) & ~uint64_t{3};
+    const uint64_t last_data = ram_first + (image.rend() - highest) - 1;
+    const uint64_t span_end = (last_data + 1 + 3) & ~uint64_t{3};
+    const uint64_t chunk_size =
+        device.ram_chunk_size != 0 ? device.ram_chunk_size : write_block_ram;
+
+    for (uint64_t a = first; a < std::min(span_end, ram_end); a += chunk_size) {
+        const uint64_t n = std::min({chunk_size, ram_end - a, span_end - a});
+        const auto chunk = image.subspan(a - ram_first, n);
+        if (all_blank(chunk, device.blank_byte)) {
+            continue;
+        }
+        const uint64_t split = ram_boundary - a % ram_boundary;
+        if (split < n) {
+            log_line(log_message, "Programming crosses boundary, splitting into two steps");
+            step_result written = write_ram_span(static_cast<uint32_t>(a), chunk.first(split));
+            if (written.code == 1) {
+                written = write_ram_span(static_cast<uint32_t>(a + split), chunk.subspan(split));
+            }
+            if (written.code != 1) {
+                return written;
+            }
+        } else {
+            const step_result written = write_ram_span(static_cast<uint32_t>(a), chunk);
+            if (written.code != 1) {
+                return written;
+            }
+        }
+        if (!progress_goes_on(request, event_programmed, static_cast<intptr_t>(a))) {
+            return {result_cancelled, nullptr};
+        }
+    }
+    end = static_cast<uint32_t>(span_end);
+    return step_done;
+}
+
+} // namespace korrin

@@ -1,0 +1,179 @@
+// kr_read_security_bits and kr_program_security_bits: the code-read-protection (CRP) word in the
+// bank's first flash block, and the security functions of other device families, which have
+// nothing to do on the parts of this catalogue.
+#include "operations/protection.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "KorrinARMCortex.h"
+#include "devices/catalogue.h"
+#include "frame/export.h"
+#include "frame/status.h"
+#include "isp/command.h"
+#include "isp/execution.h"
+#include "isp/memory_transfer.h"
+#include "log/log.h"
+#include "operations/identification.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr int read_refused = -21;
+constexpr size_t part_id_text_size = 40;
+// An early LPC1751 (0x25001110) whose bootloader knows no code read protection.
+constexpr const char* part_without_crp = "620761360";
+// Flash is programmed by clearing bits: a byte written as 0xFF leaves the flash byte as it is.
+constexpr uint8_t unchanged_flash = 0xFF;
+
+} // namespace
+
+int detect_crp_level() {
+    log_line(log_message, "Testing for code read protection");
+    const device_record& device = selected_device_record();
+    const bank_descriptor& bank = selected_bank_descriptor();
+    const uint32_t word = bank.start + bank.crp_offset;
+    uint8_t bytes[4] = {};
+    int level = 2;
+    if (read_memory_mapped(word, word + 3, bytes) == result_done) {
+        log_line(log_message, "Able to read from flash therefore CRP not enabled");
+        level = 0;
+    } else {
+        const uint8_t zeros[4] = {};
+        if (write_memory(device.ram_start + device.ram_isp_offset, zeros, 4, 0) == result_done) {
+            log_line(log_message, "Able to write to ram therefore CRP level 1");
+            level = 1;
+        } else {
+            log_line(log_message, "Not able to write to ram therefore CRP level 2 or 3");
+        }
+    }
+    static const char* const outcome[] = {"CRP not set", "CRP set to level 1",
+                                          "CRP set to level 2 or 3"};
+    log_line(log_message, outcome[level]);
+    return level;
+}
+
+namespace {
+
+kr_status_record* read_security_bits() {
+    if (!transport.is_open()) {
+        return report_error(-7, nullptr);
+    }
+    char part_id[part_id_text_size] = {};
+    if (read_part_id(part_id, sizeof part_id) != result_done) {
+        return report_error(-18, "(reading signature before security)");
+    }
+    if (std::strcmp(part_id, part_without_crp) == 0) {
+        return report_error(-18, "(CRP is not supported on this device. LPC1751 with date code >= "
+                                 "1013 [signature 0x25001118] needed)");
+    }
+    status.result_data[0] = static_cast<uint8_t>(detect_crp_level());
+    return report_success();
+}
+
+// The CRP word is rewritten by reading the copy block that holds it, setting the word and writing
+// the block back over itself without an erase. On most parts that is the bank's first block; where
+// copy blocks are smaller than the word's offset (256 or 512 bytes) it is a later one.
+kr_status_record* program_security_bits(const int* crp_word) {
+    log_line(log_message, "Programming CRP");
+    const device_record& device = selected_device_record();
+    const bank_descriptor& bank = selected_bank_descriptor();
+    const uint32_t block_size = device.copy_block_size;
+    if (block_size == 0 || count_sectors() == 0) {
+        return report_error(-16, "(no flash memory)");
+    }
+    if (crp_word == nullptr) {
+        return report_error(-5, "(no CRP word)");
+    }
+    const uint32_t block_offset = bank.crp_offset - bank.crp_offset % block_size;
+    const uint32_t word_offset = bank.crp_offset - block_offset;
+    if (word_offset > block_size - 4) {
+        return report_error(-16, nullptr);
+    }
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[block_size]);
+    if (!block) {
+        char detail[48];
+        std::snprintf(detail, sizeof detail, "size : %u bytes", static_cast<unsigned>(block_size));
+        return report_error(-19, detail);
+    }
+    const uint32_t block_start = bank.start + block_offset;
+    const int read = read_memory_mapped(block_start, block_start + block_size - 1, block.get());
+    if (read == read_refused) {
+        return report_error(-18, "(programming crp - security violation in device)");
+    }
+    if (read == result_failed) {
+        return report_error(-18, "(programming crp - failed to send data to the device)");
+    }
+    if (read == result_comm_failed) {
+        return report_error(-2, "(transmit/receive)");
+    }
+    if (read != result_done) {
+        return report_error(read, nullptr);
+    }
+    // Words a read of the bank's first bytes leaves out come back as 0; written back as 0 they
+    // would clear the initial stack pointer. As 0xFF they stay as the flash holds them.
+    if (block_offset == 0) {
+        const uint32_t skipped = 4 * bank.read_skip_words;
+        std::memset(block.get(), unchanged_flash, skipped < block_size ? skipped : block_size);
+    }
+    const auto word = static_cast<uint32_t>(*crp_word);
+    for (int i = 0; i < 4; ++i) {
+        block[word_offset + i] = static_cast<uint8_t>(word >> (8 * i));
+    }
+    const int written = write_memory(block_start, block.get(), block_size, 1);
+    if (written == result_comm_failed) {
+        return report_error(-2, "(transmit/receive)");
+    }
+    if (written != result_done) {
+        return report_error(-18, "(programming crp - failed to send data to the device)");
+    }
+    return report_success();
+}
+
+// The security functions of other families: status 1, and the bytes a read would fill set to 0.
+kr_status_record* no_effect(int zero_bytes) {
+    std::memset(status.result_data, 0, static_cast<size_t>(zero_bytes));
+    return report_success();
+}
+
+} // namespace
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_read_security_bits(void) {
+    return korrin::read_security_bits();
+}
+KR_EXPORT_ALIAS(kr_read_security_bits)
+
+extern "C" kr_status_record* kr_program_security_bits(const int* crp_word) {
+    return korrin::program_security_bits(crp_word);
+}
+KR_EXPORT_ALIAS(kr_program_security_bits)
+
+#define KR_NO_EFFECT(name, zero_bytes)                                                             \
+    extern "C" kr_status_record* name(void) {                                                      \
+        return korrin::no_effect(zero_bytes);                                                      \
+    }                                                                                              \
+    KR_EXPORT_ALIAS(name)
+
+KR_NO_EFFECT(kr_read_clocks_bit, 1)
+KR_NO_EFFECT(kr_program_clocks_bit, 0)
+KR_NO_EFFECT(kr_program_addl_security_bits, 0)
+KR_NO_EFFECT(kr_erase_addl_security_bits, 0)
+KR_NO_EFFECT(kr_read_addl_security_bits, 3)
+KR_NO_EFFECT(kr_read_boot_vector_status_byte, 2)
+KR_NO_EFFECT(kr_read_configuration, 4)
+KR_NO_EFFECT(kr_erase_boot_vector_status_byte, 0)
+KR_NO_EFFECT(kr_program_boot_vector, 0)
+KR_NO_EFFECT(kr_program_status_byte, 0)
+KR_NO_EFFECT(kr_clear_configuration_protection, 0)
+KR_NO_EFFECT(kr_program_configuration, 0)
+KR_NO_EFFECT(kr_program_i2c_address, 0)
+KR_NO_EFFECT(kr_set_password, 0)
+KR_NO_EFFECT(kr_verify_password, 0)
+KR_NO_EFFECT(kr_reset_password, 0)

@@ -1,0 +1,249 @@
+// kr_verify: compares the selected flash bank and the RAM with an Intel HEX file. Flash is read
+// back only in the 512-byte blocks the file touches and compared only where the file supplied a
+// byte, leaving out the positions that the device or programming changes; RAM is compared over
+// the whole span between the lowest and the highest data byte. The first difference ends it.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "KorrinARMCortex.h"
+#include "devices/catalogue.h"
+#include "files/hex_reader.h"
+#include "files/selected_images.h"
+#include "frame/export.h"
+#include "frame/settings.h"
+#include "frame/status.h"
+#include "isp/execution.h"
+#include "log/log.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr uint32_t verify_block_size = 512;
+constexpr int read_attempts = 6;
+constexpr int open_attempts = 5;
+constexpr uint32_t ram_read_boundary = 4096; // reads of RAM are split where they cross one
+constexpr int max_layout_rows = 128;
+constexpr int progress_verified = 6;
+
+// Everything the operation obtains, released on every way out.
+struct verify_images {
+    flash_image flash;
+    ~verify_images() {
+        flash_image_release(flash);
+        release_ram_image();
+    }
+};
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+file_handle open_hex_file(const char* path) {
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < open_attempts && file == nullptr; ++attempt)
+        file = std::fopen(path, "r");
+    return file_handle(file);
+}
+
+kr_status_record* report_read_failure(int result) {
+    if (result == -2)
+        return report_error(-2, "(transmit/receive)");
+    if (result == -21)
+        return report_error(-18, "(reading device - security violation in device)");
+    return report_error(result, nullptr);
+}
+
+kr_status_record* report_difference(uint32_t address) {
+    char detail[32];
+    std::snprintf(detail, sizeof detail, "(address 0x%8.8lX)", static_cast<unsigned long>(address));
+    return report_error(-17, detail);
+}
+
+bool go_on(kr_progress_callback progress, uint32_t value, intptr_t user) {
+    return progress == nullptr ||
+           progress(progress_verified, static_cast<intptr_t>(value), 0, user) != 0;
+}
+
+void leave_out(std::span<uint8_t> used_map, uint64_t offset, uint64_t count) {
+    for (uint64_t i = offset; i < offset + count && i < used_map.size(); ++i)
+        used_map[i] = 0;
+}
+
+// The checksum adjuster of each sector is its last byte (the rows' end_again).
+void leave_out_adjusters(std::span<uint8_t> used_map, uint32_t window_first) {
+    if (count_sectors() == 0 || settings.current_layout == nullptr)
+        return;
+    const sector_row* rows = settings.current_layout;
+    for (int i = 0; i < max_layout_rows && rows[i].end != 0; ++i) {
+        const uint32_t address = rows[i].end_again;
+        if (address >= window_first && address - window_first < used_map.size())
+            used_map[address - window_first] = 0;
+    }
+}
+
+bool flash_data_present(std::span<const uint8_t> bytes, std::span<const uint8_t> used_map,
+                        uint8_t blank) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (used_map[i] != 0 && bytes[i] != blank)
+            return true;
+    }
+    return false;
+}
+
+int read_with_retries(uint32_t first, uint32_t last, uint8_t* out) {
+    int result = -18;
+    for (int attempt = 0; attempt < read_attempts && result != 1; ++attempt)
+        result = read_memory_mapped(first, last, out);
+    return result;
+}
+
+// Steps through the window block by block; null when every compared byte was equal.
+kr_status_record* compare_flash(const flash_image& image, const bank_descriptor& bank,
+                                kr_progress_callback progress, intptr_t user) {
+    const std::span<const uint8_t> bytes = flash_image_bytes(image);
+    const std::span<const uint8_t> used = flash_image_used_map(image);
+    uint8_t block[verify_block_size];
+    for (uint32_t offset = 0; offset < image.length; offset += verify_block_size) {
+        const uint32_t count = std::min(verify_block_size, image.length - offset);
+        bool touched = false;
+        for (uint32_t i = 0; i < count && !touched; ++i)
+            touched = used[offset + i] != 0;
+        if (touched) {
+            const uint32_t first = image.first + offset;
+            const int result = read_with_retries(first, first + count - 1, block);
+            if (result != 1)
+                return report_read_failure(result);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint64_t position = uint64_t{offset} + i;
+                // The protection word may have been set after programming.
+                const bool crp_word =
+                    position >= bank.crp_offset && position <= uint64_t{bank.crp_offset} + 3;
+                if (used[position] != 0 && !crp_word && bytes[position] != block[i])
+                    return report_difference(first + i);
+            }
+        }
+        if (!go_on(progress, offset, user))
+            return report_error(-20, nullptr);
+    }
+    return nullptr;
+}
+
+// Reads [a, a + n - 1] of RAM into out, in two reads when the range crosses a 4 KB boundary.
+int read_ram_piece(uint32_t a, uint32_t n, uint8_t* out) {
+    uint32_t split = 0;
+    for (uint32_t i = 1; i < n; ++i) {
+        if ((a + i) % ram_read_boundary == 0) {
+            split = i;
+            break;
+        }
+    }
+    if (split == 0)
+        return read_with_retries(a, a + n - 1, out);
+    log_line(log_message, "Reading crosses boundary, splitting into two steps");
+    int result = -18;
+    for (int attempt = 0; attempt < read_attempts; ++attempt) {
+        const int low = read_memory_mapped(a, a + split - 1, out);
+        const int high = read_memory_mapped(a + split, a + n - 1, out + split);
+        result = low == 1 && high != 1 ? high : low;
+        if (low == high)
+            break;
+    }
+    return result;
+}
+
+// Compares every byte of the RAM span that holds data; null when all were equal.
+kr_status_record* compare_ram(uint64_t first, uint64_t end, uint8_t blank,
+                              kr_progress_callback progress, intptr_t user) {
+    uint8_t piece[verify_block_size];
+    for (uint64_t a = first; a < end; a += verify_block_size) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(verify_block_size, end - a));
+        const uint32_t address = static_cast<uint32_t>(a);
+        const int result = read_ram_piece(address, n, piece);
+        if (result != 1)
+            return report_read_failure(result);
+        for (uint32_t i = 0; i < n; ++i) {
+            // The rounding to whole words may reach past the image, which holds no data there.
+            const uint8_t* expected = ram_image_at(address + i);
+            if ((expected != nullptr ? *expected : blank) != piece[i])
+                return report_difference(address + i);
+        }
+        if (!go_on(progress, address, user))
+            return report_error(-20, nullptr);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
+                                       kr_progress_callback progress, intptr_t user) {
+    using namespace korrin;
+    if (!transport.is_open())
+        return report_error(-7, nullptr);
+    const device_record& device = selected_device_record();
+    const bank_descriptor& bank = selected_bank_descriptor();
+    const flash_window window = selected_flash_window();
+    if (window.length == 0)
+        return report_error(-16, "(no flash memory)");
+
+    verify_images images;
+    if (!flash_image_allocate(images.flash, window, device.blank_byte, true)) {
+        char detail[48];
+        std::snprintf(detail, sizeof detail, "size : %lu bytes",
+                      static_cast<unsigned long>(window.length));
+        return report_error(-19, detail);
+    }
+    if (!ram_image_acquire())
+        return report_error(-19, "RAM");
+
+    if (hex_file != nullptr && hex_file[0] != '\0') {
+        file_handle file = open_hex_file(hex_file);
+        if (!file)
+            return report_error(-15, "Reselect the Hex file.");
+        hex_read_stream(file.get(), &images.flash);
+    }
+
+    const std::span<uint8_t> used = flash_image_used_map(images.flash);
+    if (skip_adjusters != 0)
+        leave_out_adjusters(used, window.first);
+    leave_out(used, 0, 4ull * bank.read_skip_words);
+    leave_out(used, bank.checksum_offset, 4);
+
+    const bool flash_data =
+        flash_data_present(flash_image_bytes(images.flash), used, device.blank_byte);
+    if (flash_data) {
+        if (kr_status_record* failed = compare_flash(images.flash, bank, progress, user))
+            return failed;
+    }
+    flash_image_release(images.flash);
+
+    const std::span<const uint8_t> ram = ram_image_bytes();
+    const uint8_t blank = settings.ram_image_blank;
+    size_t lowest = ram.size();
+    size_t highest = 0;
+    for (size_t i = 0; i < ram.size(); ++i) {
+        if (ram[i] != blank) {
+            lowest = std::min(lowest, i);
+            highest = i;
+        }
+    }
+    const bool ram_data = lowest < ram.size();
+    if (ram_data) {
+        const uint64_t base = settings.ram_image_first;
+        const uint64_t first = (base + lowest) & ~uint64_t{3};
+        const uint64_t end = (base + highest + 1 + 3) & ~uint64_t{3};
+        if (kr_status_record* failed = compare_ram(first, end, blank, progress, user))
+            return failed;
+    }
+
+    if (!flash_data && !ram_data)
+        return report_error(-18, "(nothing to verify - flash and RAM are not used in hex file)");
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_verify)

@@ -1,0 +1,134 @@
+// The simulated chip's state, shared by the files that make up its behaviour.
+#pragma once
+
+#include "chip.h"
+#include "memory.h"
+#include "parts.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+enum class mode {
+    reset,          // RST held low
+    autobaud,       // waiting for "?"
+    sync_word,      // waiting for the line "Synchronized"
+    sync_crystal,   // waiting for the crystal frequency
+    command,        // waiting for a command line
+    write_uu,       // "W": UUencoded lines and checksums
+    write_binary,   // "W": raw bytes
+    read_uu_answer, // "R": the host's "OK" or "RESEND" after a block
+    faim_write,     // "O 1 w": four raw bytes
+    application,
+    hung,
+    silent, // CRP3 and no valid code: nothing runs
+};
+
+enum class crp_level { none, crp1, crp2, crp3, no_isp };
+
+// A data phase of "W" or "R" in progress.
+struct transfer {
+    uint32_t address = 0;
+    uint32_t count = 0;
+    uint32_t done = 0; // bytes accepted (W) or acknowledged (R)
+    // W, UUencoded: the block being received.
+    std::vector<uint8_t> block;
+    uint32_t lines = 0;
+    bool bad = false;
+    // R, UUencoded: the block sent last.
+    uint32_t block_len = 0;
+    uint32_t checksum = 0;
+};
+
+struct cpu;
+void destroy_cpu(cpu* c);
+struct cpu_deleter {
+    void operator()(cpu* c) const { destroy_cpu(c); }
+};
+
+struct chip {
+    chip_options options;
+    chip_io* io = nullptr;
+    const part* p = nullptr;
+    memory mem;
+
+    bool rst_low = false;
+    bool isp_low = true;
+    mode state = mode::reset;
+    crp_level crp = crp_level::none;
+    uint32_t baud = 0;
+    bool echo = true;
+    bool unlocked = false;
+    std::vector<bool> prepared[2];
+    int resend_left = 0;
+
+    std::string line;
+    bool line_pending = false; // ended by CR; carried out at the next byte or when idle
+
+    transfer xfer;
+    uint32_t faim_word = 0;
+    std::string faim_bytes;
+
+    int next_boot_bank = 0; // "S bank": takes effect at the next reset
+
+    std::string app_tail; // the last bytes the application received
+
+    std::unique_ptr<cpu, cpu_deleter> core;
+};
+
+// Events (events.cpp). Numbers go out as decimal.
+std::string json_text(std::string_view text);
+void emit(chip& c, std::string_view type, std::initializer_list<std::string> fields = {});
+std::string text_field(std::string_view name, std::string_view text);
+std::string number_field(std::string_view name, uint64_t number);
+std::string flag_field(std::string_view name, bool value);
+
+// Line, echo and synchronisation (line.cpp).
+void answer_autobaud(chip& c, uint32_t host_baud);
+void bootloader_receive(chip& c, uint8_t byte);
+void receive_line_feed_after_cr(chip& c);
+void finish_pending_line(chip& c);
+void send(chip& c, std::string_view bytes);
+void reply(chip& c, std::string_view line);
+void reply_code(chip& c, int code);
+void reply_data_line(chip& c, std::string_view line); // a reply line without its event
+std::string_view line_end(const chip& c);
+void set_baud(chip& c, uint32_t rate);
+void set_echo(chip& c, bool on);
+
+// Commands (commands.cpp).
+void run_command(chip& c, std::string_view line);
+
+// Data phases (data_phase.cpp).
+void begin_write(chip& c, uint32_t address, uint32_t count);
+void begin_read(chip& c, uint32_t address, uint32_t count);
+void write_uu_line(chip& c, std::string_view line);
+void write_binary_byte(chip& c, uint8_t byte);
+void read_answer_line(chip& c, std::string_view line);
+void faim_byte(chip& c, uint8_t byte);
+
+// Reset, pins and the start of the bootloader (reset.cpp).
+void power_on(chip& c, std::string_view reason);
+void hold_reset(chip& c);
+void release_reset(chip& c);
+void enter_bootloader(chip& c, std::string_view reason);
+void set_mode(chip& c, mode m, std::string_view reason = {});
+bool is_bootloader(mode m);
+crp_level read_crp(const memory& m);
+
+// Creation (chip.cpp): the CRP word options.crp_level forces into flash.
+void apply_forced_crp(chip& c);
+
+// Executing code (cpu.cpp).
+void run_routine(chip& c, uint32_t address);
+
+// The user application (application.cpp).
+void start_application(chip& c, uint32_t pc, uint32_t sp);
+void application_receive(chip& c, uint8_t byte);
+
+} // namespace sim

@@ -1,0 +1,312 @@
+// Code that "G" starts in RAM runs on an emulated Cortex-M core over the chip's own memory
+// buffers: the mapping register and the IAP entry are hooks, a jump into flash starts the
+// user application, and runaway code hangs the chip.
+#include "chip_state.h"
+#include "commands.h"
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstring>
+
+namespace sim {
+
+struct cpu {
+    chip* owner = nullptr;
+    uc_engine* uc = nullptr;
+    std::array<uint8_t, 1024> window{}; // what address 0 shows, on parts with a mapping register
+    int shadow_bank = -1;               // the bank mapped at 0 on parts with a flash shadow
+    uint64_t instructions = 0;
+    bool limit_hit = false;
+    bool app_hit = false;
+    uint32_t app_pc = 0;
+    uint32_t app_sp = 0;
+};
+
+void destroy_cpu(cpu* core) {
+    if (!core)
+        return;
+    if (core->uc)
+        uc_close(core->uc);
+    delete core;
+}
+
+namespace {
+
+constexpr uint32_t page = 1024;
+constexpr uint64_t timeout_floor_us = 2000000;
+
+uc_cpu_arm model_of(core_kind k) {
+    switch (k) {
+    case core_kind::cortex_m0:
+        return UC_CPU_ARM_CORTEX_M0;
+    case core_kind::cortex_m3:
+        return UC_CPU_ARM_CORTEX_M3;
+    case core_kind::cortex_m4:
+        return UC_CPU_ARM_CORTEX_M4;
+    }
+    return UC_CPU_ARM_CORTEX_M3;
+}
+
+uint32_t reg(uc_engine* uc, int id) {
+    uint32_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+}
+
+void set_reg(uc_engine* uc, int id, uint32_t v) {
+    uc_reg_write(uc, id, &v);
+}
+
+std::string_view view_name(view0 v) {
+    switch (v) {
+    case view0::boot_rom:
+        return "boot_rom";
+    case view0::ram:
+        return "ram";
+    case view0::flash:
+        return "flash";
+    }
+    return "flash";
+}
+
+void refresh_window(cpu& core) {
+    fill_window(core.owner->mem, core.window);
+    uc_ctl_remove_cache(core.uc, static_cast<uint64_t>(0), static_cast<uint64_t>(page));
+}
+
+void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    // Thumb code: one instruction per halfword is close enough to tell a runaway loop.
+    core.instructions += size / 2;
+    if (core.instructions > core.owner->options.instruction_limit) {
+        core.limit_hit = true;
+        uc_emu_stop(uc);
+    }
+}
+
+void on_flash(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    core.app_hit = true;
+    core.app_pc = static_cast<uint32_t>(address);
+    core.app_sp = reg(uc, UC_ARM_REG_SP);
+    uc_emu_stop(uc);
+}
+
+uint64_t on_remap_read(uc_engine*, uint64_t offset, unsigned, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    const chip& c = *core.owner;
+    return offset == (c.p->fam->remap_register & (page - 1)) ? c.mem.remap_value : 0;
+}
+
+void on_remap_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    chip& c = *core.owner;
+    if (offset != (c.p->fam->remap_register & (page - 1)))
+        return;
+    c.mem.remap_value = static_cast<uint32_t>(value) & 3;
+    refresh_window(core);
+    emit(c, "mapping",
+         {number_field("value", c.mem.remap_value),
+          text_field("shows", view_name(address0_view(c.mem)))});
+}
+
+// Result words go straight into the RAM buffer: writing through the engine from a hook is only
+// safe for regions it may write anyway, and results belong in RAM.
+void put_results(chip& c, uint32_t address, const uint32_t* words, uint32_t count) {
+    uint8_t* out = span_in(c.mem, region_kind::ram, address, 4 * count);
+    if (!out)
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+        for (int k = 0; k < 4; ++k)
+            out[4 * i + k] = static_cast<uint8_t>(words[i] >> (8 * k));
+}
+
+uint32_t eeprom_access(chip& c, uc_engine* uc, const uint32_t* cmd, bool write) {
+    uint32_t size = c.p->eeprom_size;
+    if (size == 0)
+        return invalid_command;
+    uint32_t offset = cmd[1], address = cmd[2], count = cmd[3];
+    if (offset > size || count > size - offset)
+        return src_addr_error; // model: an EEPROM range beyond the part gives 2
+    if (write) {
+        if (count && uc_mem_read(uc, address, c.mem.eeprom.data() + offset, count) != UC_ERR_OK)
+            return src_addr_not_mapped;
+        return cmd_success;
+    }
+    uint8_t* out = span_in(c.mem, region_kind::ram, address, count);
+    if (!out)
+        return dst_addr_not_mapped;
+    std::memcpy(out, c.mem.eeprom.data() + offset, count);
+    return cmd_success;
+}
+
+// The IAP entry: r0 holds the command table, r1 the result table. The "BX LR" in the boot ROM
+// at the entry returns to the caller.
+void on_iap(uc_engine* uc, uint64_t, uint32_t, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    chip& c = *core.owner;
+    uint32_t cmd[5] = {};
+    uint32_t result[5] = {};
+    uint32_t results = 1;
+    if (uc_mem_read(uc, reg(uc, UC_ARM_REG_R0), cmd, sizeof cmd) != UC_ERR_OK)
+        cmd[0] = 0;
+    switch (cmd[0]) {
+    case 54:
+        result[1] = c.p->id;
+        result[2] = c.p->id2;
+        results = c.p->two_word_id ? 3 : 2;
+        break;
+    case 55:
+        result[1] = static_cast<uint32_t>(c.p->boot_major) << 8 | c.p->boot_minor;
+        results = 2;
+        break;
+    case 58: {
+        auto uid = serial_number(*c.p);
+        std::copy(uid.begin(), uid.end(), result + 1);
+        results = 5;
+        break;
+    }
+    case 61:
+    case 62:
+        result[0] = eeprom_access(c, uc, cmd, cmd[0] == 61);
+        break;
+    default:
+        result[0] = invalid_command;
+        break;
+    }
+    put_results(c, reg(uc, UC_ARM_REG_R1), result, results);
+    emit(c, "iap", {number_field("command", cmd[0]), number_field("status", result[0])});
+}
+
+void add_code_hook(cpu& core, void* callback, uint64_t begin, uint64_t end) {
+    uc_hook h;
+    uc_hook_add(core.uc, &h, UC_HOOK_CODE, callback, &core, begin, end);
+}
+
+bool map_memory(cpu& core) {
+    chip& c = *core.owner;
+    const part& p = *c.p;
+    uc_engine* uc = core.uc;
+    constexpr uint32_t rx = UC_PROT_READ | UC_PROT_EXEC;
+    bool ok = true;
+    for (int b = 0; b < p.banks; ++b) {
+        uint8_t* data = c.mem.flash[b].data();
+        uint32_t base = p.bank_base[b], size = bank_size(p);
+        if (p.fam->remap != remap_kind::none && base == 0) {
+            // Address 0 is a window of its own so the mapping register can switch it.
+            ok &= uc_mem_map_ptr(uc, 0, page, UC_PROT_ALL, core.window.data()) == UC_ERR_OK;
+            ok &= uc_mem_map_ptr(uc, page, size - page, rx, data + page) == UC_ERR_OK;
+        } else {
+            ok &= uc_mem_map_ptr(uc, base, size, rx, data) == UC_ERR_OK;
+        }
+        add_code_hook(core, reinterpret_cast<void*>(on_flash), base, base + size - 1);
+    }
+    if (p.fam->flash_shadow_at_0 && p.banks > 0) {
+        core.shadow_bank = c.mem.boot_bank;
+        ok &= uc_mem_map_ptr(uc, 0, bank_size(p), rx, c.mem.flash[core.shadow_bank].data()) ==
+              UC_ERR_OK;
+        add_code_hook(core, reinterpret_cast<void*>(on_flash), 0, bank_size(p) - 1);
+    }
+    for (const region& r : c.mem.regions) {
+        if (r.kind == region_kind::ram)
+            ok &= uc_mem_map_ptr(uc, r.base, r.size, UC_PROT_ALL, r.data) == UC_ERR_OK;
+        else if (r.kind == region_kind::rom)
+            ok &= uc_mem_map_ptr(uc, r.base, r.size, rx, r.data) == UC_ERR_OK;
+        else if (r.kind == region_kind::uid)
+            ok &= uc_mem_map_ptr(uc, r.base, r.size, UC_PROT_READ, r.data) == UC_ERR_OK;
+    }
+    if (p.fam->remap != remap_kind::none)
+        ok &= uc_mmio_map(uc, p.fam->remap_register & ~(page - 1), page, on_remap_read, &core,
+                          on_remap_write, &core) == UC_ERR_OK;
+    uint64_t iap = p.fam->iap_entry & ~1u;
+    add_code_hook(core, reinterpret_cast<void*>(on_iap), iap, iap);
+    uc_hook h;
+    uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &core, 1, 0);
+    return ok;
+}
+
+cpu* core_of(chip& c) {
+    if (c.core)
+        return c.core.get();
+    auto* core = new cpu;
+    core->owner = &c;
+    c.core.reset(core);
+    // The model must be chosen before anything is mapped: set later it is refused.
+    if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &core->uc) != UC_ERR_OK ||
+        uc_ctl_set_cpu_model(core->uc, model_of(c.p->fam->core)) != UC_ERR_OK ||
+        !map_memory(*core)) {
+        c.core.reset();
+        return nullptr;
+    }
+    return core;
+}
+
+void before_run(cpu& core) {
+    chip& c = *core.owner;
+    const part& p = *c.p;
+    if (core.shadow_bank >= 0 && core.shadow_bank != c.mem.boot_bank) {
+        uc_mem_unmap(core.uc, 0, bank_size(p));
+        core.shadow_bank = c.mem.boot_bank;
+        uc_mem_map_ptr(core.uc, 0, bank_size(p), UC_PROT_READ | UC_PROT_EXEC,
+                       c.mem.flash[core.shadow_bank].data());
+        uc_ctl_remove_cache(core.uc, static_cast<uint64_t>(0), static_cast<uint64_t>(bank_size(p)));
+    }
+    if (p.fam->remap != remap_kind::none)
+        refresh_window(core);
+    // The bootloader wrote new code into RAM: what the engine translated before is stale.
+    uc_ctl_remove_cache(core.uc, static_cast<uint64_t>(p.ram_base),
+                        static_cast<uint64_t>(p.ram_base) + p.ram_size);
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r)
+        set_reg(core.uc, r, 0);
+    set_reg(core.uc, UC_ARM_REG_SP, p.ram_base + p.ram_size - 32);
+    set_reg(core.uc, UC_ARM_REG_LR, return_address(p));
+    core.instructions = 0;
+    core.limit_hit = false;
+    core.app_hit = false;
+}
+
+void hang(chip& c, uint32_t address, const cpu& core, std::string_view reason, uint32_t pc) {
+    emit(c, "run",
+         {number_field("address", address), text_field("outcome", "hung"),
+          number_field("instructions", core.instructions), number_field("pc", pc),
+          text_field("reason", reason)});
+    set_mode(c, mode::hung, reason);
+}
+
+} // namespace
+
+void run_routine(chip& c, uint32_t address) {
+    cpu* core = core_of(c);
+    if (!core) {
+        emit(c, "run",
+             {number_field("address", address), text_field("outcome", "hung"),
+              text_field("reason", "no emulator")});
+        return set_mode(c, mode::hung, "no emulator");
+    }
+    before_run(*core);
+    uint32_t stop_at = return_address(*c.p) & ~1u;
+    uint64_t timeout = timeout_floor_us + c.options.instruction_limit / 10;
+    uc_err err = uc_emu_start(core->uc, address | 1u, stop_at, timeout, 0);
+    uint32_t pc = reg(core->uc, UC_ARM_REG_PC);
+    if (core->app_hit) {
+        emit(c, "run",
+             {number_field("address", address), text_field("outcome", "app_start"),
+              number_field("instructions", core->instructions), number_field("pc", pc)});
+        return start_application(c, core->app_pc, core->app_sp);
+    }
+    if (core->limit_hit)
+        return hang(c, address, *core, "instruction_limit", pc);
+    if (err != UC_ERR_OK)
+        return hang(c, address, *core, uc_strerror(err), pc);
+    size_t timed_out = 0;
+    if (uc_query(core->uc, UC_QUERY_TIMEOUT, &timed_out) == UC_ERR_OK && timed_out)
+        return hang(c, address, *core, "timeout", pc);
+    if (pc != stop_at)
+        return hang(c, address, *core, "stopped", pc);
+    emit(c, "run",
+         {number_field("address", address), text_field("outcome", "returned"),
+          number_field("instructions", core->instructions), number_field("pc", pc)});
+}
+
+} // namespace sim

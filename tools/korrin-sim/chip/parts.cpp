@@ -1,0 +1,346 @@
+#include "parts.h"
+
+#include <cctype>
+
+namespace sim {
+namespace {
+
+constexpr std::array<uint32_t, 4> copy_sizes_default{256, 512, 1024, 4096};
+constexpr std::array<uint32_t, 5> copy_sizes_lpc8xx{64, 128, 256, 512, 1024};
+
+constexpr family lpc17xx{
+    .name = "LPC17xx",
+    .core = core_kind::cortex_m3,
+    .transfer = data_phase::uuencoded,
+    .rom_base = 0x1FFF0000,
+    .rom_size = 0x2000,
+    .iap_entry = 0x1FFF1FF1,
+    .iap_pointer = 0,
+    .remap = remap_kind::lpc17xx,
+    .remap_register = 0x400FC040,
+    .boot_ram = 0x200,
+    .crp1_write_floor = 0x200,
+    .copy_align = 256,
+    .copy_sizes = copy_sizes_default,
+    .bank_arg = false,
+    .set_boot_bank = false,
+    .crc_command = false,
+    .uid_command = true,
+    .uid_address = 0,
+    .read_guard_first_word = false,
+    .t_starts_app = false,
+    .flash_shadow_at_0 = false,
+};
+
+constexpr family lpc40xx = [] {
+    family f = lpc17xx;
+    f.name = "LPC40xx";
+    f.core = core_kind::cortex_m4;
+    return f;
+}();
+
+constexpr family lpc13xx = [] {
+    family f = lpc17xx;
+    f.name = "LPC13xx";
+    f.rom_size = 0x4000;
+    f.remap = remap_kind::lpc11xx;
+    f.remap_register = 0x40048000;
+    f.boot_ram = 0x300;
+    f.crp1_write_floor = 0x300;
+    return f;
+}();
+
+constexpr family lpc11xx = [] {
+    family f = lpc13xx;
+    f.name = "LPC11xx";
+    f.core = core_kind::cortex_m0;
+    return f;
+}();
+
+constexpr family lpc11u6x = [] {
+    family f = lpc11xx;
+    f.name = "LPC11U6x";
+    return f;
+}();
+
+constexpr family lpc15xx = [] {
+    family f = lpc13xx;
+    f.name = "LPC15xx";
+    f.transfer = data_phase::binary;
+    f.rom_base = 0x03000000;
+    f.rom_size = 0x8000;
+    f.iap_entry = 0x03000205;
+    f.remap_register = 0x40074000;
+    f.crc_command = true;
+    return f;
+}();
+
+constexpr family lpc5410x = [] {
+    family f = lpc15xx;
+    f.name = "LPC5410x";
+    f.core = core_kind::cortex_m4;
+    f.rom_size = 0x10000;
+    f.remap = remap_kind::none;
+    f.remap_register = 0;
+    f.uid_command = false;
+    f.uid_address = 0x01800100;
+    f.read_guard_first_word = true;
+    return f;
+}();
+
+constexpr family lpc546xx = [] {
+    family f = lpc5410x;
+    f.name = "LPC546xx";
+    f.uid_command = true;
+    f.uid_address = 0;
+    return f;
+}();
+
+constexpr family lpc54018 = [] {
+    family f = lpc546xx;
+    f.name = "LPC54018";
+    f.read_guard_first_word = false;
+    f.t_starts_app = true;
+    return f;
+}();
+
+constexpr family lpc18xx = [] {
+    family f = lpc17xx;
+    f.name = "LPC18xx";
+    f.rom_base = 0x10400000;
+    f.rom_size = 0x10000;
+    f.iap_entry = 0x10401FF1;
+    f.iap_pointer = 0x10400100;
+    f.remap = remap_kind::none;
+    f.remap_register = 0;
+    f.boot_ram = 0x300;
+    f.crp1_write_floor = 0x300;
+    f.bank_arg = true;
+    f.set_boot_bank = true;
+    f.flash_shadow_at_0 = true;
+    return f;
+}();
+
+constexpr family lpc81x = [] {
+    family f = lpc11xx;
+    f.name = "LPC81x";
+    f.transfer = data_phase::binary;
+    f.rom_size = 0x2000;
+    f.remap = remap_kind::none;
+    f.remap_register = 0;
+    f.copy_align = 64;
+    f.copy_sizes = copy_sizes_lpc8xx;
+    f.crc_command = true;
+    return f;
+}();
+
+constexpr family lpc82x = [] {
+    family f = lpc81x;
+    f.name = "LPC82x";
+    return f;
+}();
+
+constexpr family lpc84x = [] {
+    family f = lpc81x;
+    f.name = "LPC84x";
+    f.rom_base = 0x0F000000;
+    f.rom_size = 0x4000;
+    f.iap_entry = 0x0F001FF1;
+    f.crp1_write_floor = 0x600;
+    return f;
+}();
+
+constexpr family lpc80x = [] {
+    family f = lpc84x;
+    f.name = "LPC80x";
+    f.crp1_write_floor = 0x300;
+    return f;
+}();
+
+constexpr uint32_t kb = 1024;
+
+constexpr part one_bank(std::string_view name, const family& fam, uint32_t id, uint8_t major,
+                        uint8_t minor, sector_run first, sector_run second, uint32_t ram_base,
+                        uint32_t ram_size) {
+    return part{.name = name,
+                .fam = &fam,
+                .id = id,
+                .id2 = 0,
+                .two_word_id = false,
+                .boot_major = major,
+                .boot_minor = minor,
+                .banks = 1,
+                .bank_base = {0, 0},
+                .layout = {first, second},
+                .page_size = 0,
+                .ram_base = ram_base,
+                .ram_size = ram_size,
+                .reserved_from = 0,
+                .eeprom_size = 0,
+                .faim_words = 0};
+}
+
+constexpr part with_eeprom(part p, uint32_t size) {
+    p.eeprom_size = size;
+    return p;
+}
+
+constexpr part with_pages(part p, uint32_t size) {
+    p.page_size = size;
+    return p;
+}
+
+constexpr part flashless(part p) {
+    p.banks = 0;
+    p.layout = {};
+    return p;
+}
+
+constexpr uint32_t sram = 0x10000000;
+
+constexpr std::array parts{
+    one_bank("LPC1768", lpc17xx, 0x26013F37, 4, 1, {4 * kb, 16}, {32 * kb, 14}, sram, 32 * kb),
+    one_bank("LPC1751", lpc17xx, 0x25001110, 4, 1, {4 * kb, 8}, {}, sram, 8 * kb),
+    one_bank("LPC4088", lpc40xx, 0x481D3F47, 4, 1, {4 * kb, 16}, {32 * kb, 14}, sram, 64 * kb),
+    one_bank("LPC1343", lpc13xx, 0x3D00002B, 5, 2, {4 * kb, 8}, {}, sram, 8 * kb),
+    one_bank("LPC1114/302", lpc11xx, 0x2540102B, 7, 0, {4 * kb, 8}, {}, sram, 8 * kb),
+    one_bank("LPC1110", lpc11xx, 0x0A07102B, 7, 0, {4 * kb, 1}, {}, sram, 1 * kb),
+    with_eeprom(
+        one_bank("LPC11U68", lpc11u6x, 0x00007C08, 7, 0, {4 * kb, 24}, {32 * kb, 5}, sram, 36 * kb),
+        4 * kb),
+    with_eeprom(one_bank("MFA100", lpc11xx, 0x2980002B, 7, 0, {4 * kb, 8}, {}, sram, 8 * kb),
+                4 * kb),
+    with_eeprom(
+        one_bank("LPC1549", lpc15xx, 0x00001549, 13, 1, {4 * kb, 64}, {}, 0x02000000, 16 * kb),
+        4 * kb),
+    one_bank("LPC54102J512", lpc5410x, 0x00054102, 15, 0, {32 * kb, 16}, {}, 0x02000000, 64 * kb),
+    with_pages(one_bank("LPC54608J512", lpc546xx, 0xFFF54608, 19, 1, {32 * kb, 16}, {}, 0x20000000,
+                        136 * kb),
+               256),
+    flashless(one_bank("LPC54018", lpc54018, 0x00054018, 19, 1, {}, {}, 0, 64 * kb)),
+    part{.name = "LPC1857",
+         .fam = &lpc18xx,
+         .id = 0xF001D830,
+         .id2 = 0,
+         .two_word_id = true,
+         .boot_major = 11,
+         .boot_minor = 2,
+         .banks = 2,
+         .bank_base = {0x1A000000, 0x1B000000},
+         .layout = {sector_run{8 * kb, 8}, sector_run{64 * kb, 7}},
+         .page_size = 0,
+         .ram_base = sram,
+         .ram_size = 32 * kb,
+         .reserved_from = 0,
+         .eeprom_size = 0,
+         .faim_words = 0},
+    part{.name = "LPC1850",
+         .fam = &lpc18xx,
+         .id = 0xF000D830,
+         .id2 = 0xFF,
+         .two_word_id = true,
+         .boot_major = 11,
+         .boot_minor = 2,
+         .banks = 0,
+         .bank_base = {0, 0},
+         .layout = {},
+         .page_size = 0,
+         .ram_base = sram,
+         .ram_size = 96 * kb,
+         .reserved_from = 0,
+         .eeprom_size = 0,
+         .faim_words = 0},
+    one_bank("LPC810M021FN8", lpc81x, 0x00008100, 13, 2, {1 * kb, 4}, {}, sram, 1 * kb),
+    one_bank("LPC824M201JHI33", lpc82x, 0x00008241, 13, 4, {1 * kb, 32}, {}, sram, 8 * kb),
+    [] {
+        part p = with_pages(
+            one_bank("LPC845M301JBD48", lpc84x, 0x00008452, 13, 6, {1 * kb, 64}, {}, sram, 16 * kb),
+            64);
+        p.faim_words = 8;
+        return p;
+    }(),
+    [] {
+        part p = with_pages(
+            one_bank("LPC802M001JDH20", lpc80x, 0x00008021, 13, 1, {1 * kb, 16}, {}, sram, 2 * kb),
+            64);
+        p.reserved_from = 0x3E00;
+        return p;
+    }(),
+};
+
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+
+const part* find_part(std::string_view name) {
+    for (const part& p : parts)
+        if (same_text(p.name, name))
+            return &p;
+    const part* found = nullptr;
+    for (const part& p : parts) {
+        if (name.empty() || !same_text(p.name.substr(0, name.size()), name))
+            continue;
+        if (found)
+            return nullptr;
+        found = &p;
+    }
+    return found;
+}
+
+std::span<const part> all_parts() {
+    return parts;
+}
+
+uint32_t bank_size(const part& p) {
+    return p.layout[0].size * p.layout[0].count + p.layout[1].size * p.layout[1].count;
+}
+
+uint32_t sector_count(const part& p) {
+    return p.banks == 0 ? 0 : p.layout[0].count + p.layout[1].count;
+}
+
+bool sector_span(const part& p, uint32_t sector, uint32_t& offset, uint32_t& size) {
+    if (sector >= sector_count(p))
+        return false;
+    if (sector < p.layout[0].count) {
+        offset = sector * p.layout[0].size;
+        size = p.layout[0].size;
+    } else {
+        offset =
+            p.layout[0].count * p.layout[0].size + (sector - p.layout[0].count) * p.layout[1].size;
+        size = p.layout[1].size;
+    }
+    return true;
+}
+
+uint32_t sector_of(const part& p, uint32_t offset) {
+    uint32_t first_run = p.layout[0].count * p.layout[0].size;
+    if (offset < first_run)
+        return offset / p.layout[0].size;
+    return p.layout[0].count + (offset - first_run) / p.layout[1].size;
+}
+
+std::array<uint32_t, 4> serial_number(const part& p) {
+    // FNV-1a of the name, stirred once per word: fixed, and different for every part.
+    uint32_t h = 2166136261u;
+    for (char ch : p.name)
+        h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
+    std::array<uint32_t, 4> words{};
+    for (uint32_t& w : words) {
+        h ^= h << 13;
+        h ^= h >> 17;
+        h ^= h << 5;
+        w = h;
+    }
+    return words;
+}
+
+} // namespace sim
