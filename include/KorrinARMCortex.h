@@ -235,6 +235,13 @@ KR_API kr_status_record* kr_start_bootloader(const char* port, int baud_rate,
                                              int break_only, int interface_type,
                                              const char* probe_serial);
 
+/* Programs a bootloader updater from hex_file as kr_program does, writes the oscillator
+ * frequency in kHz (fraction cut off) to the RAM work buffer and starts the updater at RAM start
+ * + 0x204. Only for parts whose catalogue record allows it (none of the catalogued parts do:
+ * -16); the connection stays open. */
+KR_API kr_status_record* kr_update_bootloader(const char* hex_file, kr_progress_callback progress,
+                                              intptr_t user);
+
 /* Raw terminal: a plain byte pipe, no bootloader protocol. kr_raw_connect line_mode: 1 both RST
  * and ISP released, 2 ISP asserted, 3 RST asserted, 4 both asserted, other values leave them as
  * the port set-up left them; on success result_data holds the baud rate (bytes 0-3, 0 on links

@@ -3,6 +3,8 @@
 // that echoes every byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,30 @@ TEST_F(StartCommand, Confirmation) {
     EXPECT_STREQ(wrong.detail, "(Start BootROM command - '.' incorrectly echoed)");
     target.send(".");
     EXPECT_EQ(read_start_confirmation().code, 1);
+}
+
+// No catalogued part lets its bootloader be replaced: the refusal comes before the connection is
+// even looked at.
+TEST_F(StartCommand, UpdateIsRefusedOnEveryCataloguedPart) {
+    for (int id : {2008, 11001, 20014, 18002}) {
+        SCOPED_TRACE(id);
+        use_device(id);
+        kr_status_record* record = kr_update_bootloader("/nonexistent.hex", nullptr, 0);
+        EXPECT_EQ(record->status, -16);
+        EXPECT_STREQ(record->message, "Device does not support operation.");
+    }
+    transport.is_open = [] { return 0; };
+    EXPECT_EQ(kr_update_bootloader(nullptr, nullptr, 0)->status, -16);
+    EXPECT_TRUE(target.written.empty());
+}
+
+TEST(UpdaterFrequency, KilohertzWithTheFractionCutOff) {
+    EXPECT_EQ(oscillator_khz(14.7456), 14745);
+    EXPECT_EQ(oscillator_khz(12.0), 12000);
+    EXPECT_EQ(oscillator_khz(0.0), 0);
+    EXPECT_EQ(oscillator_khz(-1.2345), -1234);
+    EXPECT_EQ(oscillator_khz(1e12), INT32_MAX);
+    EXPECT_EQ(oscillator_khz(std::nan("")), 0);
 }
 
 } // namespace
