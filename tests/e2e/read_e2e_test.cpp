@@ -164,8 +164,8 @@ TEST_F(ReadMemory, BadInputGivesItsErrorAndTheConnectionStaysUsable) {
     EXPECT_EQ(result->status, -9);
     EXPECT_EQ(std::string(result->message), "Error creating file. " + unwritable);
 
-    // Addresses where the part has no memory: the bootloader refuses them.
-    result = read_buffer(0x30000000, 0x300001FF, buffer.data());
+    // Addresses past the flash, where the part has no memory: the bootloader refuses them.
+    result = read_buffer(0x80000, 0x801FF, buffer.data());
     EXPECT_EQ(result->status, -18);
     EXPECT_STREQ(result->message, "Operation Failed.");
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 512, buffer.end()),

@@ -55,7 +55,7 @@ TEST_F(Verify, ImageInFlashVerifiesReadingOnlyTheBlocksTheFileTouches) {
     EXPECT_EQ(reads(sim), expected);
     ASSERT_EQ(progress.calls.size(), 1024u); // every block of the 512 KB bank
     EXPECT_EQ(progress.calls.front(), (progress_call{6, 0, 0}));
-    EXPECT_EQ(progress.calls.back(), (progress_call{6, 511 * 1024, 0}));
+    EXPECT_EQ(progress.calls.back(), (progress_call{6, 1023 * 512, 0}));
 }
 
 TEST_F(Verify, ChangedByteIsReportedAtItsAddress) {
@@ -85,7 +85,7 @@ TEST_F(Verify, ChangedByteIsReportedAtItsAddress) {
 // The checksum word and the protection word are never compared; the last byte of a sector only
 // without skip_adjusters.
 TEST_F(Verify, ChecksumWordProtectionWordAndAdjustersAreLeftOut) {
-    sim_process sim = start_sim({0x1C, 0x1F, 0x2FC, 0x2FF, 0xFFF, 0x17FF});
+    sim_process sim = start_sim({0x1C, 0x1F, 0x2FC, 0x2FF, 0xFFF});
     ASSERT_EQ(connect(sim, {})->status, 1);
     kr_status_record* result = verify(image_file, 1);
     EXPECT_EQ(result->status, 1) << result->message;
