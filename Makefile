@@ -1,10 +1,11 @@
 # Newcomer's entry points: `make demo` (the main job) and `make test` (every test).
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build demo test test-sanitize clean
+.PHONY: all deps build demo test test-sanitize windows clean
 
 all: build
 
@@ -27,5 +28,13 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j $(CTEST_JOBS)
 
+# The 32-bit Windows DLL, korrin.exe and the host test program, in $(BUILD_WINDOWS)/bin. The
+# device list korrin.exe carries is exported by this machine's build.
+windows: build
+	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DKORRIN_HOST_CATALOGUE_EXPORT=$(abspath $(BUILD))/tools/korrin/korrin_catalogue_export
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS)
