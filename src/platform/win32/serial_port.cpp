@@ -3,6 +3,8 @@
 // in serial_port_io.cpp.
 #include "platform/serial_port.h"
 
+#include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +51,56 @@ serial_error system_line_writer(intptr_t port, serial_line_action action) {
 
 serial_line_writer line_writer = system_line_writer;
 
+// Windows refuses a second open of a COM port opened without sharing; Wine opens it again. A
+// named event per port name, held while the port is open, refuses the second open the same way
+// under both, for every program that uses this library. The library opens one port at a time;
+// the table has room for the few more a test holds.
+struct port_guard {
+    intptr_t port;
+    HANDLE guard;
+};
+std::array<port_guard, 16> guards{};
+
+// ERROR_ACCESS_DENIED when another open holds the name; 0 with the guard in guard otherwise.
+serial_error take_guard(const char* port_name, HANDLE& guard) {
+    guard = nullptr;
+    char name[MAX_PATH];
+    int length = std::snprintf(name, sizeof name, "Local\\KorrinARMCortex-port-%s", port_name);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+        return ERROR_FILENAME_EXCED_RANGE;
+    // Object names may not hold a backslash beyond the namespace's; COM names ignore case.
+    for (char* c = name + std::strlen("Local\\"); *c; ++c)
+        *c = *c == '\\' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    const HANDLE h = CreateEventA(nullptr, TRUE, FALSE, name);
+    if (!h)
+        return last_error();
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        return ERROR_ACCESS_DENIED;
+    }
+    guard = h;
+    return 0;
+}
+
+bool keep_guard(intptr_t port, HANDLE guard) {
+    for (port_guard& entry : guards) {
+        if (entry.guard == nullptr) {
+            entry = {port, guard};
+            return true;
+        }
+    }
+    return false;
+}
+
+void release_guard(intptr_t port) {
+    for (port_guard& entry : guards) {
+        if (entry.guard != nullptr && entry.port == port) {
+            CloseHandle(entry.guard);
+            entry = {};
+        }
+    }
+}
+
 bool read_control_block(intptr_t port, DCB& dcb) {
     if (!is_valid(port)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -82,22 +134,24 @@ void set_line_members(DCB& dcb, int32_t baud_rate) {
 void serial_error_text(serial_error error, std::span<char> text) {
     if (text.empty())
         return;
+    // FormatMessageA fails outright when the text does not fit: it is formatted in full here
+    // and then cut to fit.
+    char full[1024];
     const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD length = FormatMessageA(flags, nullptr, error, english_us, text.data(),
-                                  static_cast<DWORD>(text.size()), nullptr);
+    DWORD length = FormatMessageA(flags, nullptr, error, english_us, full, sizeof full, nullptr);
     if (length == 0) // a system without the English texts still has its own
-        length = FormatMessageA(flags, nullptr, error, 0, text.data(),
-                                static_cast<DWORD>(text.size()), nullptr);
-    if (length == 0 || length >= text.size()) {
+        length = FormatMessageA(flags, nullptr, error, 0, full, sizeof full, nullptr);
+    if (length == 0 || length >= sizeof full) {
         std::snprintf(text.data(), text.size(), "Unknown error %lu",
                       static_cast<unsigned long>(error));
         return;
     }
     // The system's texts end with a line break, which would split a log line in two.
     while (length > 0 &&
-           (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+           (full[length - 1] == '\r' || full[length - 1] == '\n' || full[length - 1] == ' '))
         --length;
-    text[length] = '\0';
+    full[length] = '\0';
+    std::snprintf(text.data(), text.size(), "%s", full);
 }
 
 serial_error serial_port_open(const char* port_name, intptr_t& port) {
@@ -118,8 +172,15 @@ serial_error serial_port_open(const char* port_name, intptr_t& port) {
     // A device that is no serial port ("NUL", a printer) is refused here rather than at the
     // first setting that fails.
     COMMPROP properties{};
-    if (!GetCommProperties(h, &properties)) {
-        const serial_error error = last_error();
+    serial_error error = GetCommProperties(h, &properties) ? 0 : last_error();
+    HANDLE guard = nullptr;
+    if (error == 0)
+        error = take_guard(port_name, guard);
+    if (error == 0 && !keep_guard(from_handle(h), guard)) {
+        CloseHandle(guard);
+        error = ERROR_TOO_MANY_OPEN_FILES;
+    }
+    if (error != 0) {
         CloseHandle(h);
         return error;
     }
@@ -128,8 +189,10 @@ serial_error serial_port_open(const char* port_name, intptr_t& port) {
 }
 
 void serial_port_close(intptr_t port) {
-    if (is_valid(port))
-        CloseHandle(as_handle(port));
+    if (!is_valid(port))
+        return;
+    release_guard(port);
+    CloseHandle(as_handle(port));
 }
 
 // With control_lines_enabled the driver raises DTR and RTS itself when it takes the block, and
