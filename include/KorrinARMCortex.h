@@ -199,6 +199,19 @@ KR_API kr_status_record* kr_reset2(int leave_running, uint32_t address, uint32_t
 KR_API kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
                                    kr_progress_callback progress, intptr_t user);
 
+/* Read device memory from start to end inclusive. kr_read_data writes an Intel HEX file (an
+ * existing file is replaced): 64-byte data records, an extended linear address record wherever
+ * the upper 16 bits change, and the end-of-file record; it refuses a device with code read
+ * protection. Progress: event 7 after every tenth record (value: its address, extra 1024). On a
+ * failure the file keeps the records written so far, without the end-of-file record.
+ * kr_read_data_to_buffer reads the device in 512-byte pieces from start (up to the range's
+ * length rounded up to 512, past end) but stores only the end - start + 1 bytes of the range at
+ * buffer; event 7 after each piece (value: its address, extra 512). */
+KR_API kr_status_record* kr_read_data(uint32_t start, uint32_t end, const char* file_name,
+                                      kr_progress_callback progress, intptr_t user);
+KR_API kr_status_record* kr_read_data_to_buffer(uint32_t start, uint32_t end, uint8_t* buffer,
+                                                kr_progress_callback progress, intptr_t user);
+
 #ifdef __cplusplus
 }
 
