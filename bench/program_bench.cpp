@@ -24,6 +24,8 @@ struct accounting {
     double wire_and_flash_s = 0;
     double think_s = 0;
     double flash_s = 0;
+    double turnarounds = 0;
+    double think_gaps = 0;
 };
 
 double json_number(const std::string& json, const std::string& key) {
@@ -36,7 +38,8 @@ accounting read_accounting(const korrin_test::sim_process& sim) {
         throw std::runtime_error("the simulator wrote no dump");
     const std::string json = sim.dump_file("accounting.json");
     return {json_number(json, "wire_and_flash_s"), json_number(json, "think_s"),
-            json_number(json, "flash_s")};
+            json_number(json, "flash_s"), json_number(json, "turnarounds"),
+            json_number(json, "think_gaps")};
 }
 
 // Random bytes from address 0 as 16-byte data records.
@@ -54,7 +57,8 @@ void write_random_hex(const std::filesystem::path& path, size_t size) {
         }
         char line[64];
         unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
-        int n = std::snprintf(line, sizeof line, ":10%04X00", static_cast<unsigned>(address & 0xFFFF));
+        int n =
+            std::snprintf(line, sizeof line, ":10%04X00", static_cast<unsigned>(address & 0xFFFF));
         for (int i = 0; i < 16; ++i) {
             const unsigned byte = random() & 0xFF;
             sum += byte;
@@ -106,6 +110,10 @@ int main(int argc, char** argv) {
                     elapsed_s);
         std::printf("simulator: wire and flash %.3f s (flash %.3f s), host think %.3f s\n", wire,
                     after.flash_s - before.flash_s, think);
+        const double gaps = after.think_gaps - before.think_gaps;
+        std::printf("turnarounds %.0f, think gaps %.0f, %.0f us a gap\n",
+                    after.turnarounds - before.turnarounds, gaps,
+                    gaps > 0 ? 1e6 * think / gaps : 0.0);
         std::printf("host think time: %.2f %% of the exchange (target: at most 2 %%)\n",
                     exchange > 0 ? 100.0 * think / exchange : 0.0);
         return exchange > 0 && think / exchange <= 0.02 ? 0 : 2;
