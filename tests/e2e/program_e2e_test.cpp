@@ -104,6 +104,20 @@ TEST_F(Program, HexFileWithOnlyRamProgramsRamAlone) {
     EXPECT_EQ(values_of(progress, 3), (std::vector<intptr_t>{0x10001F00, 0x10005E48}));
 }
 
+TEST_F(Program, FlashlessPartProgramsRamAlone) {
+    const flash_part lpc54018 = {"LPC54018", 21024, 0, 0, 0, {}, "flash.bin", false};
+    start(lpc54018);
+    memory_bytes image;
+    put_bytes(image, 0x2000, random_bytes(1000, 22)); // RAM from 0
+    kr_status_record* record = program(hex(image));
+    ASSERT_EQ(record->status, 1) << record->message;
+    EXPECT_EQ(result_u32(record, 0), 0x23E8u);
+    const std::string ram = dump("ram.bin");
+    for (const auto& [address, value] : image)
+        ASSERT_EQ(static_cast<uint8_t>(ram.at(address)), value) << address;
+    EXPECT_FALSE(has(commands(*sim), "U 23130"));
+}
+
 TEST_F(Program, RamVectorChecksumGoesIntoTheRamImage) {
     start(lpc1114);
     memory_bytes image;
