@@ -14,6 +14,10 @@ struct accounting_case {
     int latency_ms;
 };
 
+void PrintTo(const accounting_case& c, std::ostream* out) {
+    *out << (c.realtime ? "paced" : "fast") << ", latency " << c.latency_ms << " ms";
+}
+
 class SimAccounting : public ::testing::TestWithParam<accounting_case> {};
 
 constexpr uint32_t baud = 9600;

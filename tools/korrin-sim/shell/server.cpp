@@ -396,6 +396,8 @@ int run(shell& s) {
         int64_t now = now_us();
         const std::string from_host = take_host_bytes(s);
         const bool hung_up = track_host(s, now);
+        // A host sets its lines before it sends: the pins go first.
+        read_pins(s, now);
         if (!from_host.empty())
             host_sent(s, from_host, now);
 
@@ -431,8 +433,6 @@ int run(shell& s) {
                     return static_cast<int>(info.ssi_signo);
             }
         }
-        if (fds[1].revents & POLLIN)
-            read_pins(s, now_us());
     }
 }
 
