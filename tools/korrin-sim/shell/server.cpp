@@ -130,7 +130,8 @@ void shell::send(std::string_view bytes) {
     if (bytes.empty())
         return;
     const line_speeds speeds = read_line_speeds(port.master);
-    const uint32_t chip_rate = chip_baud(*target);
+    // The chip may speak while it is being made, before target is set.
+    const uint32_t chip_rate = target ? chip_baud(*target) : 0;
     const uint32_t rate = chip_rate != 0 ? chip_rate : speeds.host_receives;
     chip_sent(account, bytes.size(), rate);
 
