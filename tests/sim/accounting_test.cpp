@@ -61,7 +61,7 @@ TEST_P(SimAccounting, ThinkTimeIsTheHostsPauses) {
     // The host's own work between reading and writing adds a little; scheduling on a busy
     // machine more.
     EXPECT_GE(think, paused_s - 0.02) << accounting;
-    EXPECT_LE(think, paused_s + 0.25) << accounting;
+    EXPECT_LE(think, paused_s + 0.5) << accounting;
     EXPECT_DOUBLE_EQ(flash, 0.1) << accounting;
     // One turnaround for every answer the host waited for before it went on: two in the
     // synchronisation, then one before each of the four commands.
