@@ -1,7 +1,7 @@
 // Starting the bootloader from the user's application on korrin-sim. The simulated application
 // echoes what it receives and, on its command string, answers "." and enters its bootloader,
-// which kr_connect then synchronises with. Each start begins with a short wait and a receive
-// flush, since the application greets with a banner when the port set-up lets it start.
+// which kr_connect then synchronises with. Each start begins with a wait and a receive flush,
+// since the application greets with a banner when the port set-up lets it start.
 #include "app_support.h"
 
 namespace korrin_e2e {
@@ -24,11 +24,11 @@ TEST_F(StartBootloader, CommandTextThenConnect) {
     start_sim();
     use_hwconfig_zero();
     // The text ends inside an escape, which ends it there.
-    kr_status_record* record = start("$02&00ISP%0D$1");
+    kr_status_record* record = start("$05&00ISP%0D$1");
     ASSERT_EQ(record->status, 1) << record->message;
     EXPECT_TRUE(port_closed());
     EXPECT_TRUE(entered_bootloader());
-    EXPECT_TRUE(logged("debug> Waiting for 200ms\n"));
+    EXPECT_TRUE(logged("debug> Waiting for 500ms\n"));
     EXPECT_TRUE(logged("tx> ISP\\0d\nrx> ISP\\0d\nrx> .\n"));
     record = connect_without_lines(*sim);
     ASSERT_EQ(record->status, 1) << record->message;
@@ -37,7 +37,7 @@ TEST_F(StartBootloader, CommandTextThenConnect) {
 TEST_F(StartBootloader, OneCharacterAtATimeAndATextLongerThanTheStore) {
     start_sim();
     use_hwconfig_zero();
-    const std::string text = "$02&00" + std::string(150, 'x') + "IS$01P%0D";
+    const std::string text = "$05&00" + std::string(150, 'x') + "IS$01P%0D";
     kr_status_record* record = start(text.c_str(), 1);
     ASSERT_EQ(record->status, 1) << record->message;
     EXPECT_TRUE(entered_bootloader());
@@ -52,7 +52,7 @@ TEST_F(StartBootloader, OneCharacterAtATimeAndATextLongerThanTheStore) {
 TEST_F(StartBootloader, EchoOffLeavesTheEchoInPlaceOfTheDot) {
     start_sim();
     use_hwconfig_zero();
-    kr_status_record* record = start("$02&00&02ISP%0D");
+    kr_status_record* record = start("$05&00&02ISP%0D");
     EXPECT_EQ(record->status, -18);
     EXPECT_STREQ(record->message, "Operation Failed. (Start BootROM command - '.' incorrectly "
                                   "echoed)");
@@ -63,7 +63,7 @@ TEST_F(StartBootloader, EchoOffLeavesTheEchoInPlaceOfTheDot) {
 TEST_F(StartBootloader, NoDotWhenTheApplicationDoesNotKnowTheCommand) {
     start_sim("BOOT\\r");
     use_hwconfig_zero();
-    kr_status_record* record = start("$02&00ISP%0D");
+    kr_status_record* record = start("$05&00ISP%0D");
     EXPECT_EQ(record->status, -18);
     EXPECT_STREQ(record->message, "Operation Failed. (Start BootROM command - no '.' echoed)");
     EXPECT_TRUE(port_closed());

@@ -51,6 +51,9 @@ TEST_F(RawTerminal, CancelFromASecondThreadEndsAWaitingReceive) {
     start_sim();
     ASSERT_EQ(kr_raw_connect(sim->pty().c_str(), app_baud, 1, 0, "")->status, 1);
     EXPECT_FALSE(sim->wait_for_event({"\"app_start\""}).empty());
+    // Whatever is left of the banner goes first (the read time-out ends this receive), so that
+    // the next receive has nothing to take and waits.
+    receive(100);
 
     // A cancel made before the receive waits is lost, so the second thread cancels until the
     // receive has ended.
@@ -73,7 +76,7 @@ TEST_F(RawTerminal, CancelFromASecondThreadEndsAWaitingReceive) {
 
     EXPECT_EQ(status, -2);
     EXPECT_EQ(message, "Unable to communicate. (receive)");
-    EXPECT_LE(received, std::strlen(app_banner)); // what came before the cancel, if anything
+    EXPECT_EQ(received, 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3)); // before 4 s
     EXPECT_TRUE(logged("debug> Receive cancelled\n"));
 
