@@ -199,6 +199,77 @@ KR_API kr_status_record* kr_reset2(int leave_running, uint32_t address, uint32_t
 KR_API kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
                                    kr_progress_callback progress, intptr_t user);
 
+/* Read device memory from start to end inclusive. kr_read_data writes an Intel HEX file (an
+ * existing file is replaced): 64-byte data records, an extended linear address record wherever
+ * the upper 16 bits change, and the end-of-file record; it refuses a device with code read
+ * protection. Progress: event 7 after every tenth record (value: its address, extra 1024). On a
+ * failure the file keeps the records written so far, without the end-of-file record.
+ * kr_read_data_to_buffer reads the device in 512-byte pieces from start (up to the range's
+ * length rounded up to 512, past end) but stores only the end - start + 1 bytes of the range at
+ * buffer; event 7 after each piece (value: its address, extra 512). */
+KR_API kr_status_record* kr_read_data(uint32_t start, uint32_t end, const char* file_name,
+                                      kr_progress_callback progress, intptr_t user);
+KR_API kr_status_record* kr_read_data_to_buffer(uint32_t start, uint32_t end, uint8_t* buffer,
+                                                kr_progress_callback progress, intptr_t user);
+
+/* EEPROM (parts that have one): size bytes from or to EEPROM address onward, moved in chunks
+ * through the RAM work buffer by a routine that calls the chip's IAP EEPROM commands. A write
+ * failing inside the chip is not detected. Status -16 "Not supported" on parts without EEPROM. */
+KR_API kr_status_record* kr_program_eeprom_from_buffer(const uint8_t* data, unsigned int address,
+                                                       unsigned int size);
+KR_API kr_status_record* kr_read_eeprom_to_buffer(uint8_t* data, unsigned int address,
+                                                  unsigned int size);
+
+/* Kept for hosts that call them: no effect, no connection needed, status 1. */
+KR_API kr_status_record* kr_read_eeprom_security_bits(void);
+KR_API kr_status_record* kr_program_eeprom_security_bits(void);
+KR_API kr_status_record* kr_erase_eeprom_pages(void);
+KR_API kr_status_record* kr_read_eeprom_crc(void);
+KR_API kr_status_record* kr_program_eeprom(void);
+
+/* FAIM (LPC84x) in 4-byte words: size/4 words from word 0, bytes in buffer order; a remainder
+ * of 1 to 3 bytes is ignored. Programming reads the FAIM first and writes only changed words. */
+KR_API kr_status_record* kr_program_faim_from_buffer(const uint8_t* data, unsigned int size);
+KR_API kr_status_record* kr_read_faim_to_buffer(uint8_t* data, unsigned int size);
+
+/* Makes bank (0 or 1 on two-bank parts) the one the target boots from. The bank the library
+ * works on (kr_select_device) does not change. -5 for a bank the part does not have. */
+KR_API kr_status_record* kr_activate_flash_bank(int bank);
+
+/* Asks the running application to start its bootloader: opens the port at the application's
+ * baud_rate, sends command_text and expects "." back, then closes the port and waits 8 s; the
+ * host connects afterwards with kr_connect. In command_text, two hex digits XX follow each
+ * escape: $XX waits XX x 100 ms, %XX sends the byte XX, &00 discards received bytes, &01 and
+ * &02 switch echo checking on (the start) and off, &03 sends a break. While echo checking is on
+ * every byte sent must come back. per_char: bytes go one at a time, each echo read before the
+ * next. break_only: only a break is sent, nothing is read. */
+KR_API kr_status_record* kr_start_bootloader(const char* port, int baud_rate,
+                                             const char* command_text, int per_char,
+                                             int break_only, int interface_type,
+                                             const char* probe_serial);
+
+/* Programs a bootloader updater from hex_file as kr_program does, writes the oscillator
+ * frequency in kHz (fraction cut off) to the RAM work buffer and starts the updater at RAM start
+ * + 0x204. Only for parts whose catalogue record allows it (none of the catalogued parts do:
+ * -16); the connection stays open. */
+KR_API kr_status_record* kr_update_bootloader(const char* hex_file, kr_progress_callback progress,
+                                              intptr_t user);
+
+/* Raw terminal: a plain byte pipe, no bootloader protocol. kr_raw_connect line_mode: 1 both RST
+ * and ISP released, 2 ISP asserted, 3 RST asserted, 4 both asserted, other values leave them as
+ * the port set-up left them; on success result_data holds the baud rate (bytes 0-3, 0 on links
+ * without one) and the port handle (4-7). kr_raw_receive places up to count bytes that arrive
+ * within the short timeout in buffer and their number in *received (0 is a success).
+ * kr_raw_cancelreceive may be called from a second thread: a waiting kr_raw_receive then fails
+ * with -2 "(receive)". Both calls return the one status record: read it before the other call
+ * can write it. */
+KR_API kr_status_record* kr_raw_connect(const char* port, int baud_rate, int line_mode,
+                                        int interface_type, const char* probe_serial);
+KR_API kr_status_record* kr_raw_disconnect(void);
+KR_API kr_status_record* kr_raw_transmit(const uint8_t* data, int count);
+KR_API kr_status_record* kr_raw_receive(uint8_t* buffer, int count, uint32_t* received);
+KR_API kr_status_record* kr_raw_cancelreceive(void);
+
 #ifdef __cplusplus
 }
 

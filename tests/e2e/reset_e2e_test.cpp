@@ -24,7 +24,7 @@ TEST_F(Reset, GoRestoresTheBootRomMappingThroughARamRoutine) {
     std::vector<std::string> mappings = events_of_type(sim, "mapping");
     ASSERT_FALSE(mappings.empty());
     EXPECT_EQ(field(mappings.back(), "shows"), "boot_rom");
-    EXPECT_FALSE(sim.wait_for_event({"\"app_start\""}).empty());
+    EXPECT_FALSE(sim.wait_for_event({"app_start", "\"sp\""}).empty());
     EXPECT_TRUE(logged("debug> Mapping bootloader vectors back (LPC17xx)\n"));
 }
 
@@ -41,7 +41,7 @@ TEST_F(Reset, StartRoutineTakesStackAndEntryFromTheVectorTable) {
     std::vector<std::string> lines = commands(sim);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
               (std::vector<std::string>{"W 268439552 24", "U 23130", "G 268439552 T"}));
-    std::string started = sim.wait_for_event({"\"app_start\""});
+    std::string started = sim.wait_for_event({"app_start", "\"sp\""});
     ASSERT_FALSE(started.empty());
     EXPECT_EQ(std::stoul(field(started, "pc")) & ~1ul, 0x2100ul);
     EXPECT_EQ(field(started, "sp"), std::to_string(0x10007FF0));
@@ -59,7 +59,7 @@ TEST_F(Reset, FlashlessPartStartsWithT) {
     std::vector<std::string> lines = commands(sim);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "T");
-    EXPECT_FALSE(sim.wait_for_event({"\"app_start\""}).empty());
+    EXPECT_FALSE(sim.wait_for_event({"app_start", "\"sp\""}).empty());
     EXPECT_TRUE(events_of_type(sim, "run").empty());
 }
 

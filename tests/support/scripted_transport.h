@@ -9,8 +9,9 @@
 // before it. Reads deliver the push-back store first, then what the target has sent; when that
 // runs out a read fails, as a read time-out would.
 //
-// `expect_raw(n)` makes the next n bytes data rather than text (a binary "W"); such data must
-// not begin with an LF when the command ended with a bare CR.
+// `expect_raw(n)` makes the next n bytes data rather than text (a binary "W"), optionally with a
+// reply sent once they are in; such data must not begin with an LF when the command ended with a
+// bare CR.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +76,12 @@ public:
 
     // Bytes the target sends at once, before anything else it has not sent yet.
     void send(std::string_view bytes) { pending.append(bytes); }
-    void expect_raw(size_t count) { raw_left_ += count; }
+    // after: what the target sends once the last of those bytes has come (a reply that follows
+    // a data phase).
+    void expect_raw(size_t count, std::string_view after = {}) {
+        raw_left_ += count;
+        after_raw_.append(after);
+    }
 
 private:
     static scripted_transport*& active() {
@@ -103,7 +109,10 @@ private:
             pending += c;
         if (raw_left_ > 0) {
             raw += c;
-            --raw_left_;
+            if (--raw_left_ == 0) {
+                pending += after_raw_;
+                after_raw_.clear();
+            }
             return;
         }
         if (c == '\r') {
@@ -252,6 +261,7 @@ private:
     std::string line_;     // the host's line being received
     std::string deferred_; // the answer to the last line, sent once its terminator is through
     size_t raw_left_ = 0;
+    std::string after_raw_;
     bool last_was_cr_ = false;
     bool cr_echoed_ = false;
 };

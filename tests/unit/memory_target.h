@@ -1,17 +1,20 @@
 // A scripted target with memory behind it, for the operations that read the device: it answers
 // "R <address> <count>" from its bytes (UUencoded lines and one checksum, or raw bytes when the
 // device transfers binary data) and takes the host's "OK" without a word. Every other line is
-// recorded as unexpected. Helpers write the HEX files the tests feed in.
+// "J" is answered with the part identification lines, and "W" of a few bytes to RAM (the probe
+// of code read protection) with "0" unless the target refuses writes too. Every other line is
+// recorded as unexpected.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../support/hex_text.h"
 #include "../support/isp_fixture.h"
+#include "external_tool.h"
 #include "isp/uu_codec.h"
 
 namespace korrin_test {
@@ -23,7 +26,11 @@ struct memory_target {
     // Reads from this address on are answered with return code 19, as code read protection
     // answers them; 0 refuses every read.
     uint32_t refuse_from = UINT32_MAX;
+    bool refuse_writes = false;
+    std::string part_id_lines = "4093761584\r\n0\r\n"; // LPC1857
     std::vector<std::string> reads;
+    std::vector<std::string> writes; // "W" of UUencoded parts only
+    int write_lines_left = 0;
     std::vector<std::string> unexpected;
 
     uint8_t at(uint32_t address) const {
@@ -36,9 +43,21 @@ struct memory_target {
     }
 
     std::string answer(const std::string& line) {
+        if (write_lines_left > 0) { // UUencoded data of a "W", then its checksum
+            return --write_lines_left == 0 ? "OK\r\n" : "";
+        }
         if (line == "OK")
             return {};
+        if (line == "J")
+            return "0\r\n" + part_id_lines;
         unsigned long address = 0, count = 0;
+        if (std::sscanf(line.c_str(), "W %lu %lu", &address, &count) == 2) {
+            writes.push_back(line);
+            if (refuse_writes)
+                return "19\r\n";
+            write_lines_left = static_cast<int>((count + 44) / 45) + 1;
+            return "0\r\n";
+        }
         if (std::sscanf(line.c_str(), "R %lu %lu", &address, &count) != 2) {
             unexpected.push_back(line);
             return {};
@@ -65,55 +84,6 @@ struct memory_target {
         return reply + std::to_string(sum) + "\r\n";
     }
 };
-
-// One Intel HEX record line with its checksum.
-inline std::string hex_record(int type, uint16_t offset, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> fields = {static_cast<uint8_t>(data.size()),
-                                   static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
-                                   static_cast<uint8_t>(type)};
-    fields.insert(fields.end(), data.begin(), data.end());
-    std::string line = ":";
-    uint8_t sum = 0;
-    char digits[3];
-    for (uint8_t b : fields) {
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        line += digits;
-        sum = static_cast<uint8_t>(sum + b);
-    }
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<uint8_t>(0x100 - sum));
-    return line + digits + "\n";
-}
-
-// HEX text placing each piece at its address: address records, data records of 16 bytes.
-struct hex_piece {
-    uint32_t address;
-    std::vector<uint8_t> data;
-};
-inline std::string hex_text(const std::vector<hex_piece>& pieces) {
-    std::string text;
-    for (const hex_piece& piece : pieces) {
-        for (size_t i = 0; i < piece.data.size(); i += 16) {
-            uint32_t address = piece.address + static_cast<uint32_t>(i);
-            size_t n = std::min<size_t>(16, piece.data.size() - i);
-            uint16_t upper = static_cast<uint16_t>(address >> 16);
-            text +=
-                hex_record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-            text += hex_record(0, static_cast<uint16_t>(address),
-                               std::vector<uint8_t>(piece.data.begin() + static_cast<long>(i),
-                                                    piece.data.begin() + static_cast<long>(i + n)));
-        }
-    }
-    return text + ":00000001FF\n";
-}
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // Every progress call of one operation.
 struct progress_call {

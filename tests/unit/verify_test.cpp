@@ -11,13 +11,16 @@
 namespace korrin {
 namespace {
 
-using korrin_test::hex_piece;
-using korrin_test::hex_text;
 using korrin_test::progress_call;
 using korrin_test::r_line;
 
 constexpr uint32_t bank_a = 0x1A000000; // LPC1857 bank A: 8 sectors of 8 KB, then 64 KB ones
 constexpr uint32_t ram = 0x10000000;
+
+struct hex_piece {
+    uint32_t address;
+    std::vector<uint8_t> data;
+};
 
 std::vector<uint8_t> counting(size_t n, uint8_t from = 0) {
     std::vector<uint8_t> data(n);
@@ -37,9 +40,12 @@ protected:
         return file(pieces);
     }
     std::string file(const std::vector<hex_piece>& pieces) {
-        std::filesystem::path path = dir.path / "image.hex";
-        korrin_test::write_text(path, hex_text(pieces));
-        return path.string();
+        korrin_test::memory_bytes bytes;
+        for (const hex_piece& piece : pieces)
+            korrin_test::put_bytes(bytes, piece.address, piece.data);
+        std::string path = (dir.path / "image.hex").string();
+        test::write_text_file(path, korrin_test::intel_hex(bytes));
+        return path;
     }
     kr_status_record* verify(const std::string& path, int skip_adjusters = 0) {
         return kr_verify(path.c_str(), skip_adjusters, &korrin_test::progress_log::record,

@@ -1,6 +1,5 @@
 // Flash commands: prepare, copy, erase, page erase, blank check; compare, CRC, FAIM, banks.
-#include "bench.h"
-#include "uu.h"
+#include "host.h"
 
 using namespace sim_test;
 
@@ -8,22 +7,6 @@ namespace {
 
 constexpr uint32_t lpc17_work = 0x10000200;
 constexpr uint32_t lpc8_work = 0x10000300;
-
-std::string num(uint32_t v) {
-    return std::to_string(v);
-}
-
-// Writes data to RAM with W; the chip is ready (echo off).
-void load_ram(bench& b, uint32_t address, const std::vector<uint8_t>& data, bool binary) {
-    ASSERT_EQ(b.ask("W " + num(address) + " " + num(static_cast<uint32_t>(data.size())) + "\r\n"),
-              "0\r\n");
-    if (binary) {
-        b.ask(std::string(data.begin(), data.end()));
-        return;
-    }
-    for (const std::string& block : uu_blocks(data))
-        ASSERT_EQ(b.ask(block), "OK\r\n");
-}
 
 std::string code(int rc) {
     return num(static_cast<uint32_t>(rc)) + "\r\n";

@@ -12,7 +12,7 @@ TEST(Line, SynchronisesWithEchoOnFromTheStart) {
     EXPECT_EQ(sim::chip_baud(b.c()), 115200u);
     EXPECT_EQ(b.ask("Synchronized\r\n"), "Synchronized\r\nOK\r\n");
     EXPECT_EQ(b.ask("12000\r\n"), "12000\r\nOK\r\n");
-    EXPECT_TRUE(b.saw(R"("type":"synchronized","baud":115200,"crystal_khz":"12000")"));
+    EXPECT_TRUE(b.saw(R"("type":"synchronized","baud":115200,"crystal_khz":12000)"));
     EXPECT_EQ(b.ask("J\r\n"), "J\r\n" + lines({"0", std::to_string(0x26013F37u)}));
 }
 

@@ -73,7 +73,12 @@ uint32_t chip_baud(const chip& c);
 // before the reply, as the chips do when CR LF arrive together) or here, whichever comes first.
 void chip_idle(chip& c);
 
-// Pin levels as the chip sees them: true = the pin is held low.
+// Pin levels as the chip sees them: true = the pin is held low. RST low holds the chip in
+// reset (silent); releasing it starts the bootloader when ISP is low or flash holds no valid
+// code, else the user application. The chip starts as if RST had just been released with ISP
+// low. The application stands in for the user's program: at options.app_baud it sends the line
+// "korrin-sim application on <part>" (CR LF), echoes every byte, and after options.app_command
+// sends "." and starts the bootloader.
 void chip_set_pins(chip& c, bool rst_low, bool isp_low);
 
 // Images: flash (Intel HEX or binary at flash start), and a dump of flash, RAM, EEPROM and

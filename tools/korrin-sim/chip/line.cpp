@@ -60,7 +60,7 @@ void finish_line(chip& c) {
             reply(c, "OK");
             c.state = mode::command;
             emit(c, "synchronized",
-                 {number_field("baud", c.baud), text_field("crystal_khz", text)});
+                 {number_field("baud", c.baud), number_field("crystal_khz", std::stoull(text))});
         } else {
             lose_sync(c);
         }

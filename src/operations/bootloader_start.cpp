@@ -1,0 +1,191 @@
+// kr_start_bootloader: from the user's running application to its ISP bootloader, through the
+// command text the application understands. The port is left closed; the host connects
+// afterwards as usual.
+#include "operations/bootloader_start.h"
+
+#include <algorithm>
+
+#include "KorrinARMCortex.h"
+#include "files/hex_reader.h"
+#include "frame/export.h"
+#include "frame/status.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr start_outcome succeeded = {1, nullptr};
+constexpr start_outcome transmit_failed = {-2, "(transmit/receive)"};
+constexpr start_outcome no_echo = {-18, "(Start BootROM command - no echo)"};
+constexpr start_outcome flush_failed = {-2, "(Start BootROM Command - flushing receive)"};
+constexpr uint32_t wait_step_ms = 100;
+constexpr uint32_t bootloader_start_wait_ms = 8000;
+
+struct start_sender {
+    int per_char;
+    bool check_echo = true;
+    std::array<uint8_t, start_pending_capacity> pending{};
+    size_t count = 0;
+};
+
+start_outcome send_and_check(const uint8_t* bytes, size_t n, bool check_echo) {
+    const int size = static_cast<int>(n);
+    if (!transport.write_bytes(bytes, size))
+        return transmit_failed;
+    if (check_echo) {
+        // The echo's values are not compared: only that as many bytes came back.
+        std::array<uint8_t, start_pending_capacity> echo{};
+        if (!transport.read_exact(echo.data(), size, 0))
+            return no_echo;
+    }
+    return succeeded;
+}
+
+start_outcome flush_pending(start_sender& sender) {
+    const size_t n = sender.count;
+    sender.count = 0;
+    if (n == 0)
+        return succeeded;
+    if (sender.per_char == 0)
+        return send_and_check(sender.pending.data(), n, sender.check_echo);
+    for (size_t i = 0; i < n; ++i) {
+        const start_outcome sent = send_and_check(&sender.pending[i], 1, sender.check_echo);
+        if (sent.code != 1)
+            return sent;
+    }
+    return succeeded;
+}
+
+start_outcome add_pending(start_sender& sender, uint8_t byte) {
+    if (sender.count == sender.pending.size()) {
+        const start_outcome flushed = flush_pending(sender);
+        if (flushed.code != 1)
+            return flushed;
+    }
+    sender.pending[sender.count++] = byte;
+    return succeeded;
+}
+
+start_outcome line_control(start_sender& sender, uint8_t what) {
+    switch (what) {
+    case 0:
+        if (!transport.flush(0))
+            return flush_failed;
+        break;
+    case 1:
+        sender.check_echo = true;
+        break;
+    case 2:
+        sender.check_echo = false;
+        break;
+    case 3:
+        transport.send_break();
+        break;
+    default:
+        break;
+    }
+    return succeeded;
+}
+
+// One escape whose two digits are present; the pending bytes have been flushed for "$" and "&".
+start_outcome escape(start_sender& sender, char kind, uint8_t value) {
+    switch (kind) {
+    case '%':
+        return add_pending(sender, value);
+    case '$': {
+        const uint32_t ms = value * wait_step_ms;
+        log_printf("Waiting for %dms\n", static_cast<int>(ms));
+        sleep_ms(ms);
+        return succeeded;
+    }
+    default:
+        return line_control(sender, value);
+    }
+}
+
+bool is_escape(char c) {
+    return c == '$' || c == '%' || c == '&';
+}
+
+start_outcome interpret(start_sender& sender, const char* text) {
+    for (const char* at = text; *at != '\0';) {
+        const char c = *at;
+        if (!is_escape(c)) {
+            const start_outcome added = add_pending(sender, static_cast<uint8_t>(c));
+            if (added.code != 1)
+                return added;
+            ++at;
+            continue;
+        }
+        if (c != '%') {
+            const start_outcome flushed = flush_pending(sender);
+            if (flushed.code != 1)
+                return flushed;
+        }
+        if (at[1] == '\0' || at[2] == '\0')
+            break;
+        const start_outcome done = escape(sender, c, hex_pair_value(at[1], at[2]));
+        if (done.code != 1)
+            return done;
+        at += 3;
+    }
+    return flush_pending(sender);
+}
+
+kr_status_record* close_and_fail(start_outcome failure) {
+    transport.close();
+    return report_error(failure.code, failure.detail);
+}
+
+} // namespace
+
+start_outcome send_start_command(const char* text, int per_char) {
+    start_sender sender{per_char};
+    return interpret(sender, text != nullptr ? text : "");
+}
+
+start_outcome read_start_confirmation() {
+    uint8_t byte = 0;
+    if (!transport.read_exact(&byte, 1, 0))
+        return {-18, "(Start BootROM command - no '.' echoed)"};
+    if (byte != '.')
+        return {-18, "(Start BootROM command - '.' incorrectly echoed)"};
+    return succeeded;
+}
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_start_bootloader(const char* port, int baud_rate,
+                                                 const char* command_text, int per_char,
+                                                 int break_only, int interface_type,
+                                                 const char* probe_serial) {
+    using namespace korrin;
+    if (!select_transport(interface_type))
+        return report_error(-16, transport.last_error_text());
+    if (transport.is_open())
+        transport.close();
+    if (!transport.prepare_open())
+        return report_error(-7, transport.last_error_text());
+    if (!transport.open(port != nullptr ? port : "", probe_serial != nullptr ? probe_serial : ""))
+        return report_error(-2, transport.last_error_text());
+    if (!transport.configure(baud_rate, 0))
+        return close_and_fail({-2, "(configuration)"});
+
+    if (break_only != 0) {
+        transport.send_break();
+    } else {
+        const start_outcome sent = send_start_command(command_text, per_char);
+        if (sent.code != 1)
+            return close_and_fail(sent);
+        const start_outcome confirmed = read_start_confirmation();
+        if (confirmed.code != 1)
+            return close_and_fail(confirmed);
+    }
+    transport.close();
+    sleep_ms(bootloader_start_wait_ms);
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_start_bootloader)

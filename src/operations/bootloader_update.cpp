@@ -1,0 +1,76 @@
+// kr_update_bootloader: programs an updater image through the normal programming path, gives it
+// the oscillator frequency in the RAM work buffer and starts it. Parts whose catalogue record
+// does not allow it are refused before anything is sent.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "KorrinARMCortex.h"
+#include "devices/catalogue.h"
+#include "frame/export.h"
+#include "frame/settings.h"
+#include "frame/status.h"
+#include "isp/execution.h"
+#include "isp/memory_transfer.h"
+#include "operations/bootloader_start.h"
+#include "platform/clock.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr uint32_t updater_entry_offset = 0x204;
+constexpr uint32_t updater_start_wait_ms = 2000;
+constexpr int finish_option_updater = 1;
+
+kr_status_record* report_update_failure(int result, const char* command_detail) {
+    if (result == -2)
+        return report_error(-2, "(transmit/receive)");
+    if (result == -18)
+        return report_error(-18, command_detail);
+    return report_error(result, nullptr);
+}
+
+} // namespace
+
+int32_t oscillator_khz(double osc_mhz) {
+    const double khz = std::trunc(osc_mhz * 1000.0);
+    if (std::isnan(khz))
+        return 0;
+    if (khz >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (khz <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(khz);
+}
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_update_bootloader(const char* hex_file,
+                                                  kr_progress_callback progress, intptr_t user) {
+    using namespace korrin;
+    const device_record& device = selected_device_record();
+    if (device.bootloader_update_ok == 0)
+        return report_error(-16, nullptr);
+    if (!transport.is_open())
+        return report_error(-7, nullptr);
+    select_layout();
+    kr_status_record* programmed = kr_program(hex_file, 0, 0, 0, 0, nullptr, nullptr, 0,
+                                              finish_option_updater, 0, progress, user);
+    if (programmed->status != 1)
+        return programmed;
+
+    const auto khz = static_cast<uint32_t>(oscillator_khz(settings.osc_mhz));
+    const uint8_t word[4] = {static_cast<uint8_t>(khz), static_cast<uint8_t>(khz >> 8),
+                             static_cast<uint8_t>(khz >> 16), static_cast<uint8_t>(khz >> 24)};
+    const int patched = write_memory(device.ram_start + device.ram_isp_offset, word, 4, 0);
+    if (patched < 0)
+        return report_update_failure(patched, "(patching bootloader with oscillator freq)");
+    const int started = run_at(device.ram_start + updater_entry_offset, 1);
+    if (started < 0)
+        return report_update_failure(started, "(executing bootloader update)");
+    sleep_ms(updater_start_wait_ms);
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_update_bootloader)

@@ -1,0 +1,166 @@
+// kr_read_data and kr_read_data_to_buffer: read an inclusive address range of the device through
+// the bootloader's "R", into an Intel HEX file (64-byte records) or into the caller's buffer.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "KorrinARMCortex.h"
+#include "devices/catalogue.h"
+#include "files/hex_writer.h"
+#include "frame/export.h"
+#include "frame/status.h"
+#include "isp/execution.h"
+#include "transport/transport.h"
+
+namespace korrin {
+
+namespace {
+
+constexpr uint32_t file_piece_size = 64; // one data record
+constexpr int pieces_per_progress = 10;
+constexpr int file_progress_extra = 1024;
+constexpr uint32_t buffer_piece_size = 512;
+constexpr int create_attempts = 5;
+constexpr int progress_read = 7;
+
+// The checks both reads make, in this order; null when the read may go ahead.
+kr_status_record* refuse_read(uint32_t start, uint32_t end) {
+    if (selected_device_record().read_ok == 0)
+        return report_error(-16, nullptr);
+    if (!transport.is_open())
+        return report_error(-7, nullptr);
+    if (start > end)
+        return report_error(-5, "The start address is greater than the end address");
+    return nullptr;
+}
+
+kr_status_record* report_read_failure(int result) {
+    if (result == -2)
+        return report_error(-2, "(transmit/receive)");
+    if (result == -21)
+        return report_error(-18, "(reading data - security violation in device)");
+    return report_error(result, nullptr);
+}
+
+bool go_on(kr_progress_callback progress, uint32_t address, int extra, intptr_t user) {
+    return progress == nullptr ||
+           progress(progress_read, static_cast<intptr_t>(address), extra, user) != 0;
+}
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+file_handle create_file(const char* path) {
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < create_attempts && file == nullptr; ++attempt)
+        file = std::fopen(path, "w");
+    return file_handle(file);
+}
+
+// Writes the record lines of the pieces read, an address record wherever the upper 16 bits of
+// the address change.
+struct hex_output {
+    std::FILE* file;
+    uint32_t upper; // of the last extended linear address record written
+    bool failed = false;
+
+    void line(const hex_record_text& text, int length) {
+        if (std::fwrite(text.data(), 1, static_cast<size_t>(length), file) !=
+                static_cast<size_t>(length) ||
+            std::fputc('\n', file) == EOF)
+            failed = true;
+    }
+    void address_record(uint32_t address) {
+        hex_record_text text;
+        upper = address >> 16;
+        line(text, hex_address_record(static_cast<uint16_t>(upper), text));
+    }
+    void data_record(uint32_t address, std::span<const uint8_t> data) {
+        if ((address >> 16) != upper)
+            address_record(address);
+        hex_record_text text;
+        line(text, hex_data_record(address & 0xFFFF, data, text));
+    }
+};
+
+} // namespace
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_read_data(uint32_t start, uint32_t end, const char* file_name,
+                                          kr_progress_callback progress, intptr_t user) {
+    using namespace korrin;
+    if (kr_status_record* refused = refuse_read(start, end))
+        return refused;
+    // When the protection state cannot be read, the reads themselves show a refusal (-21).
+    const kr_status_record* protection = kr_read_security_bits();
+    if (protection->status == 1 && protection->result_data[0] != 0)
+        return report_error(-18, "(reading data - security violation in device)");
+
+    file_handle file = file_name != nullptr ? create_file(file_name) : nullptr;
+    if (!file)
+        return report_error(-9, file_name);
+    hex_output out{file.get(), 0};
+    out.address_record(start);
+
+    const uint64_t length = uint64_t{end} - start + 1;
+    const uint64_t pieces = length / file_piece_size;
+    const uint32_t rest = static_cast<uint32_t>(length % file_piece_size);
+    uint8_t piece[file_piece_size];
+    uint32_t a = start;
+    for (uint64_t counted = 1; counted <= pieces; ++counted, a += file_piece_size) {
+        const int result = read_memory_mapped(a, a + file_piece_size - 1, piece);
+        if (result != 1)
+            return report_read_failure(result);
+        if (counted % pieces_per_progress == 0 && !go_on(progress, a, file_progress_extra, user))
+            return report_error(-20, nullptr);
+        out.data_record(a, piece);
+    }
+    if (rest != 0) {
+        const int result = read_memory_mapped(a, a + rest - 1, piece);
+        if (result != 1)
+            return report_read_failure(result);
+        out.data_record(a, {piece, rest});
+    }
+    hex_record_text eof{};
+    std::copy(hex_end_of_file_record.begin(), hex_end_of_file_record.end(), eof.begin());
+    out.line(eof, static_cast<int>(hex_end_of_file_record.size()));
+    // A file the system could not take whole is no success.
+    const bool written = !out.failed && std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    if (std::fclose(file.release()) != 0 || !written)
+        return report_error(-9, file_name);
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_read_data)
+
+extern "C" kr_status_record* kr_read_data_to_buffer(uint32_t start, uint32_t end, uint8_t* buffer,
+                                                    kr_progress_callback progress, intptr_t user) {
+    using namespace korrin;
+    if (kr_status_record* refused = refuse_read(start, end))
+        return refused;
+    if (buffer == nullptr)
+        return report_error(-5, "(no buffer)");
+
+    // The device is read in whole pieces, but the caller receives only the bytes of the range.
+    const uint64_t length = uint64_t{end} - start + 1;
+    uint8_t piece[buffer_piece_size];
+    for (uint64_t off = 0; off < length; off += buffer_piece_size) {
+        const uint32_t first = static_cast<uint32_t>(start + off);
+        // Where a piece would run past the top of the address space it stops there.
+        const uint32_t last = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{first} + buffer_piece_size - 1, UINT32_MAX));
+        const int result = read_memory_mapped(first, last, piece);
+        if (result != 1)
+            return report_read_failure(result);
+        const uint64_t wanted = std::min<uint64_t>(buffer_piece_size, length - off);
+        std::memcpy(buffer + off, piece, static_cast<size_t>(wanted));
+        if (!go_on(progress, first, static_cast<int>(buffer_piece_size), user))
+            return report_error(-20, nullptr);
+    }
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_read_data_to_buffer)

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KorrinARMCortex.h"
+#include "memory_target.h"
+
+namespace korrin {
+namespace {
+
+using korrin_test::progress_call;
+using korrin_test::r_line;
+
+constexpr uint32_t bank_a = 0x1A000000;
+
+std::vector<uint8_t> pattern(uint32_t address, size_t n) {
+    std::vector<uint8_t> data(n);
+    for (size_t i = 0; i < n; ++i)
+        data[i] = static_cast<uint8_t>((address + i) * 7 + 3);
+    return data;
+}
+
+class ReadData : public korrin_test::memory_test {
+protected:
+    ReadData() {
+        use_device(18002); // LPC1857: flash at 0x1A000000, no vector mapping
+        for (uint32_t base : {bank_a, bank_a + 0xFC00})
+            memory.put(base, pattern(base, 0x800));
+        path = dir.path / "read.hex";
+    }
+    kr_status_record* read(uint32_t start, uint32_t end) {
+        return kr_read_data(start, end, path.c_str(), &korrin_test::progress_log::record,
+                            progress.user());
+    }
+    std::string data_record(uint32_t address, size_t n) {
+        // The library ends its lines with a bare line feed.
+        std::string line =
+            korrin_test::hex_record(0, static_cast<uint16_t>(address), pattern(address, n));
+        return line.replace(line.size() - 2, 2, "\n");
+    }
+    std::string file_text() const { return test::read_text_file(path.string()); }
+    // The reads of the range, without the reads of the protection word that come first.
+    std::vector<std::string> range_reads() const {
+        std::vector<std::string> reads;
+        for (const std::string& line : memory.reads) {
+            if (line != r_line(bank_a + 0x2FC, 4))
+                reads.push_back(line);
+        }
+        return reads;
+    }
+
+    std::filesystem::path path;
+};
+
+TEST_F(ReadData, SixtyFourBytesMakeOneRecordBetweenAddressAndEndRecords) {
+    ASSERT_EQ(read(bank_a, bank_a + 63)->status, 1);
+    EXPECT_EQ(file_text(), ":020000041A00E0\n" + data_record(bank_a, 64) + ":00000001FF\n");
+    EXPECT_EQ(range_reads(), (std::vector<std::string>{r_line(bank_a, 64)}));
+    EXPECT_TRUE(progress.calls.empty());
+}
+
+TEST_F(ReadData, RestAfterTheWholePiecesMakesAShorterRecord) {
+    ASSERT_EQ(read(bank_a + 0x100, bank_a + 0x100 + 99)->status, 1);
+    std::string rest = data_record(bank_a + 0x140, 36);
+    EXPECT_EQ(rest.substr(0, 3), ":24");
+    EXPECT_EQ(file_text(),
+              ":020000041A00E0\n" + data_record(bank_a + 0x100, 64) + rest + ":00000001FF\n");
+    EXPECT_EQ(range_reads(),
+              (std::vector<std::string>{r_line(bank_a + 0x100, 64), r_line(bank_a + 0x140, 36)}));
+    EXPECT_TRUE(progress.calls.empty());
+
+    ASSERT_EQ(read(bank_a + 5, bank_a + 5)->status, 1);
+    EXPECT_EQ(file_text(), ":020000041A00E0\n" + data_record(bank_a + 5, 1) + ":00000001FF\n");
+}
+
+TEST_F(ReadData, ProgressAfterEveryTenthRecord) {
+    ASSERT_EQ(read(bank_a, bank_a + 1343)->status, 1); // 21 records
+    EXPECT_EQ(progress.calls, (std::vector<progress_call>{{7, bank_a + 9 * 64, 1024},
+                                                          {7, bank_a + 19 * 64, 1024}}));
+}
+
+TEST_F(ReadData, NewAddressRecordWhereTheUpperHalfChanges) {
+    ASSERT_EQ(read(bank_a + 0xFFC0, bank_a + 0x1003F)->status, 1);
+    EXPECT_EQ(file_text(), ":020000041A00E0\n" + data_record(bank_a + 0xFFC0, 64) +
+                               ":020000041A01DF\n" + data_record(bank_a + 0x10000, 64) +
+                               ":00000001FF\n");
+}
+
+TEST_F(ReadData, CancelOrFailureLeavesTheRecordsWrittenWithoutTheEndRecord) {
+    progress.cancel_at = 0;
+    kr_status_record* result = read(bank_a, bank_a + 1023);
+    EXPECT_EQ(result->status, -20);
+    EXPECT_STREQ(result->message, "The operation was cancelled.");
+    std::string expected = ":020000041A00E0\n";
+    for (uint32_t i = 0; i < 9; ++i)
+        expected += data_record(bank_a + i * 64, 64);
+    EXPECT_EQ(file_text(), expected);
+
+    memory.refuse_from = bank_a + 0x380; // above the protection word
+    progress = {};
+    result = read(bank_a + 0x300, bank_a + 0x3FF);
+    EXPECT_EQ(result->status, -18);
+    EXPECT_STREQ(result->message,
+                 "Operation Failed. (reading data - security violation in device)");
+    EXPECT_EQ(file_text(), ":020000041A00E0\n" + data_record(bank_a + 0x300, 64) +
+                               data_record(bank_a + 0x340, 64));
+}
+
+// A device with code read protection is refused before the file is made; a part that does not
+// tell its protection state is read, and a refusal of the reads themselves ends it.
+TEST_F(ReadData, ProtectionIsAskedBeforeTheFileIsMade) {
+    ASSERT_EQ(read(bank_a, bank_a + 63)->status, 1);
+    EXPECT_EQ(memory.reads.front(), r_line(bank_a + 0x2FC, 4)); // the protection word
+    EXPECT_TRUE(logged("debug> CRP not set\n"));
+
+    memory.reads.clear();
+    std::filesystem::remove(path);
+    memory.refuse_from = 0; // level 1: reads refused, the RAM write accepted
+    kr_status_record* result = read(bank_a, bank_a + 63);
+    EXPECT_EQ(result->status, -18);
+    EXPECT_STREQ(result->message,
+                 "Operation Failed. (reading data - security violation in device)");
+    EXPECT_EQ(memory.reads, (std::vector<std::string>{r_line(bank_a + 0x2FC, 4)}));
+    EXPECT_EQ(memory.writes.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    memory.reads.clear();
+    memory.part_id_lines = "620761360\r\n"; // an LPC1751 that knows no protection
+    result = read(bank_a, bank_a + 63);
+    EXPECT_EQ(result->status, -18);
+    EXPECT_EQ(memory.reads, (std::vector<std::string>{r_line(bank_a, 64)}));
+    EXPECT_EQ(file_text(), ":020000041A00E0\n");
+}
+
+TEST_F(ReadData, RefusalsBeforeAnythingIsRead) {
+    kr_status_record* result = read(bank_a + 1, bank_a);
+    EXPECT_EQ(result->status, -5);
+    EXPECT_STREQ(result->message, "Invalid value or command sent. Please try the operation again. "
+                                  "The start address is greater than the end address");
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    std::string unwritable = (dir.path / "no-such-dir" / "read.hex").string();
+    result = kr_read_data(bank_a, bank_a + 63, unwritable.c_str(), nullptr, 0);
+    EXPECT_EQ(result->status, -9);
+    EXPECT_EQ(std::string(result->message), "Error creating file. " + unwritable);
+    result = kr_read_data(bank_a, bank_a + 63, nullptr, nullptr, 0);
+    EXPECT_EQ(result->status, -9);
+    EXPECT_STREQ(result->message, "Error creating file.");
+    EXPECT_TRUE(range_reads().empty());
+}
+
+// A file system that takes nothing (a full disk) must not end in a success.
+TEST_F(ReadData, WriteFailureIsNoSuccess) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    kr_status_record* result = kr_read_data(bank_a, bank_a + 63, "/dev/full", nullptr, 0);
+    EXPECT_EQ(result->status, -9);
+    EXPECT_STREQ(result->message, "Error creating file. /dev/full");
+}
+
+class ReadToBuffer : public ReadData {
+protected:
+    kr_status_record* read(uint32_t start, uint32_t end, uint8_t* buffer) {
+        return kr_read_data_to_buffer(start, end, buffer, &korrin_test::progress_log::record,
+                                      progress.user());
+    }
+};
+
+// The device is read in whole pieces, yet the buffer receives only the range asked for: a host
+// that allocated exactly end - start + 1 bytes keeps whatever follows them.
+TEST_F(ReadToBuffer, WholePiecesReadOnlyTheRangeStored) {
+    struct range_case {
+        uint32_t start;
+        uint32_t length;
+        std::vector<std::string> reads;
+    };
+    const range_case cases[] = {
+        {bank_a, 513, {r_line(bank_a, 512), r_line(bank_a + 512, 512)}},
+        {bank_a + 3, 1, {r_line(bank_a, 516)}}, // the bootloader reads whole words
+        {bank_a + 0x10, 512, {r_line(bank_a + 0x10, 512)}},
+        {bank_a + 0x101, 1000, {r_line(bank_a + 0x100, 516), r_line(bank_a + 0x300, 516)}},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.length);
+        memory.reads.clear();
+        progress = {};
+        std::vector<uint8_t> buffer(2048, 0xA5);
+        kr_status_record* result = read(c.start, c.start + c.length - 1, buffer.data());
+        ASSERT_EQ(result->status, 1) << result->message;
+        EXPECT_EQ(memory.reads, c.reads);
+        std::vector<uint8_t> stored(buffer.begin(), buffer.begin() + c.length);
+        EXPECT_EQ(stored, pattern(c.start, c.length));
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + c.length, buffer.end()),
+                  std::vector<uint8_t>(2048 - c.length, 0xA5));
+        ASSERT_EQ(progress.calls.size(), c.reads.size());
+        for (size_t i = 0; i < progress.calls.size(); ++i)
+            EXPECT_EQ(progress.calls[i],
+                      (progress_call{7, static_cast<intptr_t>(c.start + 512 * i), 512}));
+    }
+}
+
+TEST_F(ReadToBuffer, CancelFailureAndBadArguments) {
+    std::vector<uint8_t> buffer(1024, 0xA5);
+    progress.cancel_at = 0;
+    EXPECT_EQ(read(bank_a, bank_a + 1023, buffer.data())->status, -20);
+    EXPECT_EQ(memory.reads.size(), 1u);
+
+    memory.refuse_from = 0;
+    kr_status_record* result = read(bank_a, bank_a + 1023, buffer.data());
+    EXPECT_EQ(result->status, -18);
+    EXPECT_STREQ(result->message,
+                 "Operation Failed. (reading data - security violation in device)");
+
+    memory.reads.clear();
+    result = read(bank_a, bank_a + 15, nullptr);
+    EXPECT_EQ(result->status, -5);
+    EXPECT_EQ(read(bank_a + 16, bank_a + 15, buffer.data())->status, -5);
+    EXPECT_TRUE(memory.reads.empty());
+}
+
+// A piece that would run past the top of the address space stops at its last address instead
+// of wrapping around; from the boot ROM on the range reads as blank without an exchange.
+TEST_F(ReadToBuffer, RangeAtTheTopOfTheAddressSpace) {
+    std::vector<uint8_t> buffer(257, 0xA5);
+    ASSERT_EQ(read(0xFFFFFF00, 0xFFFFFFFF, buffer.data())->status, 1);
+    EXPECT_TRUE(memory.reads.empty());
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 256),
+              std::vector<uint8_t>(256, 0xFF));
+    EXPECT_EQ(buffer[256], 0xA5);
+}
+
+} // namespace
+} // namespace korrin

@@ -1,0 +1,187 @@
+// DTR, RTS and break for programs that drive a pseudo-terminal as if it were a serial port.
+// Loaded with LD_PRELOAD (or linked ahead of the C library), it takes the modem-control and
+// break requests on a pseudo-terminal slave, keeps the line state per descriptor, sends it to
+// the simulator serving that terminal as a datagram ("dtr=1 rts=0", "break=1") to the socket
+// "$KORRIN_SIM_PINS_DIR/pts-N" (default /tmp), and reports success, as a real port would.
+// Every other request goes to the C library unchanged.
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using ioctl_function = int (*)(int, unsigned long, ...);
+using close_function = int (*)(int);
+
+// Unix 98 pseudo-terminal slaves have majors 136 to 143.
+constexpr unsigned first_pts_major = 136;
+constexpr unsigned last_pts_major = 143;
+
+// DTR and RTS of every descriptor below this; higher ones start from both lines off each time.
+// The state lives with the descriptor number: close() below clears it.
+constexpr int tracked_descriptors = 4096;
+std::atomic<int> line_state[tracked_descriptors];
+
+template <typename function> function next_function(std::atomic<function>& next, const char* name) {
+    function f = next.load(std::memory_order_acquire);
+    if (!f) {
+        f = reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+        next.store(f, std::memory_order_release);
+    }
+    return f;
+}
+
+std::atomic<ioctl_function> next_ioctl{nullptr};
+std::atomic<close_function> next_close{nullptr};
+
+// The slave's name under /dev, e.g. "pts/3"; false when fd is not a pseudo-terminal slave.
+bool pts_name(int fd, char* name, size_t size) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned major_number = major(st.st_rdev);
+    if (major_number < first_pts_major || major_number > last_pts_major)
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char target[256];
+    const ssize_t length = readlink(link, target, sizeof(target) - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    if (std::strncmp(target, "/dev/pts/", 9) != 0)
+        return false;
+    std::snprintf(name, size, "pts-%s", target + 9);
+    return true;
+}
+
+void tell_simulator(const char* pts, const char* message) {
+    const char* dir = std::getenv("KORRIN_SIM_PINS_DIR");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/%s",
+                                     dir && *dir ? dir : "/tmp", pts);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(address.sun_path))
+        return;
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return;
+    // No simulator listening is no error: the port simply has no pins to move.
+    sendto(s, message, std::strlen(message), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+           sizeof(address));
+    close(s);
+}
+
+int read_state(int fd) {
+    return fd >= 0 && fd < tracked_descriptors ? line_state[fd].load() : 0;
+}
+
+void write_state(int fd, int bits, const char* pts) {
+    bits &= TIOCM_DTR | TIOCM_RTS;
+    if (fd >= 0 && fd < tracked_descriptors)
+        line_state[fd].store(bits);
+    char message[32];
+    std::snprintf(message, sizeof(message), "dtr=%d rts=%d", (bits & TIOCM_DTR) ? 1 : 0,
+                  (bits & TIOCM_RTS) ? 1 : 0);
+    tell_simulator(pts, message);
+}
+
+// Serves one of the requests this library takes; -1 with errno EFAULT for a null argument.
+int serve_request(int fd, unsigned request, void* argument, const char* pts) {
+    int* bits = static_cast<int*>(argument);
+    switch (request) {
+    case TIOCMGET:
+        if (!bits)
+            break;
+        *bits = read_state(fd);
+        return 0;
+    case TIOCMSET:
+        if (!bits)
+            break;
+        write_state(fd, *bits, pts);
+        return 0;
+    case TIOCMBIS:
+        if (!bits)
+            break;
+        write_state(fd, read_state(fd) | *bits, pts);
+        return 0;
+    case TIOCMBIC:
+        if (!bits)
+            break;
+        write_state(fd, read_state(fd) & ~*bits, pts);
+        return 0;
+    case TIOCSBRK:
+        tell_simulator(pts, "break=1");
+        return 0;
+    case TIOCCBRK:
+        tell_simulator(pts, "break=0");
+        return 0;
+    }
+    errno = EFAULT;
+    return -1;
+}
+
+bool taken(unsigned request) {
+    switch (request) {
+    case TIOCMGET:
+    case TIOCMSET:
+    case TIOCMBIS:
+    case TIOCMBIC:
+    case TIOCSBRK:
+    case TIOCCBRK:
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    // The kernel reads the request as 32 bits: a caller that passed it through a signed int
+    // has it sign-extended here.
+    const auto request32 = static_cast<unsigned>(request);
+    if (taken(request32)) {
+        const int saved_errno = errno;
+        char pts[64];
+        if (pts_name(fd, pts, sizeof(pts))) {
+            const int result = serve_request(fd, request32, argument, pts);
+            if (result == 0)
+                errno = saved_errno;
+            return result;
+        }
+        errno = saved_errno;
+    }
+    const ioctl_function next = next_function(next_ioctl, "ioctl");
+    if (!next) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next(fd, request, argument);
+}
+
+// A descriptor number that is closed and opened again names a new port whose lines start off,
+// as a serial port's do after its last close.
+extern "C" __attribute__((visibility("default"))) int close(int fd) {
+    if (fd >= 0 && fd < tracked_descriptors)
+        line_state[fd].store(0);
+    const close_function next = next_function(next_close, "close");
+    if (!next) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next(fd);
+}

@@ -1,0 +1,10 @@
+#include "shell/options.h"
+#include "shell/server.h"
+
+int main(int argc, char** argv) {
+    sim::shell_options options;
+    const int parsed = sim::parse_options(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    return sim::serve(options);
+}

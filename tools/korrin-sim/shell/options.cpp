@@ -1,0 +1,96 @@
+#include "shell/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+
+namespace sim {
+
+std::string unescape(const std::string& text) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            bytes += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c == 'r') {
+            bytes += '\r';
+        } else if (c == 'n') {
+            bytes += '\n';
+        } else if (c == 't') {
+            bytes += '\t';
+        } else if (c == 'x' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    return bytes;
+}
+
+int parse_options(int argc, char** argv, shell_options& options) {
+    CLI::App app{"A simulated NXP LPC target on a pseudo-terminal: its ROM bootloader, memories "
+                 "and user application.\nPrints the pseudo-terminal's path on the first line and "
+                 "serves until SIGINT or SIGTERM; SIGUSR1 writes the dump.",
+                 "korrin-sim"};
+    chip_options& chip = options.chip;
+    std::string app_command = "ISP\\r";
+    app.add_option("--part", chip.part, "The simulated part (see --list-parts)");
+    app.add_option("--link", options.link, "Make PATH a symbolic link to the pseudo-terminal");
+    app.add_option("--flash", options.flash, "Initial flash: an Intel HEX or binary file")
+        ->check(CLI::ExistingFile);
+    app.add_option("--dump", options.dump,
+                   "Folder for the flash, RAM, EEPROM and FAIM images and the accounting");
+    app.add_option("--events", options.events, "Event log, one JSON object a line");
+    app.add_flag("--realtime", options.realtime,
+                 "Pace every byte at the line's rate and wait out flash work");
+    app.add_option("--latency-ms", options.latency_ms,
+                   "Delivery latency of a USB serial adapter, for the bytes the target sends")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--seed", options.seed, "Seed for the fault injection");
+    app.add_option("--corrupt-rate", options.corrupt_rate,
+                   "Chance of a corrupted byte, per byte and direction")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--drop-rate", options.drop_rate,
+                   "Chance of a lost byte, per byte and direction")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--resend", chip.resend, "Answer the first N write checksums with RESEND")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--no-lf", chip.no_lf, "Reply lines end with CR only");
+    app.add_flag("--silent", chip.silent, "Never answer");
+    app.add_flag("--synced", chip.synced, "Start in command mode");
+    app.add_flag("--external-bl", chip.external_bl,
+                 "Answer the synchronisation character like an external flash loader");
+    app.add_option("--crp", chip.crp_level, "Start with that code read protection level")
+        ->check(CLI::Range(1, 3));
+    app.add_option("--app-baud", chip.app_baud, "Baud rate of the built-in user application")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--app-command", app_command,
+                   "Text that makes the application re-enter the bootloader (\\r, \\n, \\xHH)");
+    app.add_flag("--list-parts", options.list_parts, "Print the simulated parts and stop");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    chip.app_command = unescape(app_command);
+    if (options.list_parts) {
+        std::string names(part_names());
+        if (!names.empty() && names.back() != '\n')
+            names += '\n';
+        std::fputs(names.c_str(), stdout);
+        return 0;
+    }
+    if (chip.part.empty()) {
+        std::cerr << "korrin-sim: --part is required (see --list-parts)\n";
+        return 2;
+    }
+    return -1;
+}
+
+} // namespace sim

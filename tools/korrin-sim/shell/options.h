@@ -1,0 +1,32 @@
+// The command line of korrin-sim.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "chip/chip.h"
+
+namespace sim {
+
+struct shell_options {
+    chip_options chip;
+    std::string link;   // a symbolic link to the slave
+    std::string flash;  // initial flash image
+    std::string dump;   // folder for the images and the accounting
+    std::string events; // the event log
+    bool realtime = false;
+    double latency_ms = 0;
+    uint64_t seed = 1;
+    double corrupt_rate = 0;
+    double drop_rate = 0;
+    bool list_parts = false;
+};
+
+// Parses the command line. Returns -1 to go on, else the exit code (after --help, an error,
+// or --list-parts, which print what they have to say).
+int parse_options(int argc, char** argv, shell_options& options);
+
+// Turns \r, \n, \t, \\ and \xHH in text into the bytes they name.
+std::string unescape(const std::string& text);
+
+} // namespace sim
