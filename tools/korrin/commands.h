@@ -49,6 +49,13 @@ void register_blank_check_command(CLI::App& app, shared_options& options, comman
 void register_crc_command(CLI::App& app, shared_options& options, command_action& action);
 void register_crp_command(CLI::App& app, shared_options& options, command_action& action);
 void register_reset_command(CLI::App& app, shared_options& options, command_action& action);
+void register_read_command(CLI::App& app, shared_options& options, command_action& action);
+void register_eeprom_command(CLI::App& app, shared_options& options, command_action& action);
+void register_faim_command(CLI::App& app, shared_options& options, command_action& action);
+void register_bank_command(CLI::App& app, shared_options& options, command_action& action);
+void register_start_bootloader_command(CLI::App& app, shared_options& options,
+                                       command_action& action);
+void register_term_command(CLI::App& app, shared_options& options, command_action& action);
 void register_log_command(CLI::App& app, shared_options& options, command_action& action);
 
 // All of the above, in the order --help lists them.

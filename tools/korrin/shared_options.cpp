@@ -79,10 +79,16 @@ void register_commands(CLI::App& app, shared_options& options, command_action& a
     register_erase_command(app, options, action);
     register_program_command(app, options, action);
     register_verify_command(app, options, action);
+    register_read_command(app, options, action);
     register_blank_check_command(app, options, action);
     register_crc_command(app, options, action);
     register_crp_command(app, options, action);
+    register_eeprom_command(app, options, action);
+    register_faim_command(app, options, action);
+    register_bank_command(app, options, action);
     register_reset_command(app, options, action);
+    register_start_bootloader_command(app, options, action);
+    register_term_command(app, options, action);
     register_log_command(app, options, action);
 }
 
