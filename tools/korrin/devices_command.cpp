@@ -19,8 +19,6 @@ std::string size_column(uint32_t bytes) {
 
 int list_devices(const std::string& pattern) {
     std::vector<std::string> rows;
-    say("%-18s %6s %9s %9s %5s %6s %s", "name", "id", "flash", "RAM", "banks", "pages",
-        "EEPROM/FAIM");
     for (const device_entry& d : device_list()) {
         if (!name_matches(d.name, pattern))
             continue;
@@ -35,6 +33,9 @@ int list_devices(const std::string& pattern) {
             .add("page_size", d.page_size)
             .add("eeprom", d.has_eeprom != 0)
             .add("faim", d.has_faim != 0);
+        if (rows.empty())
+            say("%-18s %6s %9s %9s %5s %6s %s", "name", "id", "flash", "RAM", "banks", "pages",
+                "EEPROM/FAIM");
         rows.push_back(row.text());
         const char* extra =
             d.has_eeprom ? (d.has_faim ? "EEPROM FAIM" : "EEPROM") : (d.has_faim ? "FAIM" : "-");

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "log_text.h"
 #include "output.h"
 
 namespace korrin_cli {

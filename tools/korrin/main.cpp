@@ -73,7 +73,11 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == 0)
             return app.exit(error);
         set_output_mode(false, false);
-        return finish("", exit_usage, error.what(), 0);
+        std::string message = error.what();
+        const std::vector<std::string> rest = app.remaining();
+        if (app.get_subcommands().empty() && !rest.empty())
+            message = "unknown command \"" + rest.front() + "\"; `korrin --help` lists them";
+        return finish("", exit_usage, message, 0);
     }
     set_output_mode(options.quiet, options.json);
     const std::string command =

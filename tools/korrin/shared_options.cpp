@@ -9,6 +9,7 @@ void add_shared_options(CLI::App& app, shared_options& options) {
                    "Serial port, e.g. /dev/ttyUSB0; repeat it to program several boards at once "
                    "(default: $KORRIN_PORT)")
         ->envname("KORRIN_PORT")
+        ->allow_extra_args(false) // one port per --port, so that a word after it is a command
         ->group(group);
     app.add_option("-b,--baud", options.baud, "Baud rate to synchronise at (default 115200)")
         ->check(CLI::PositiveNumber)
