@@ -12,6 +12,7 @@
 
 #include "cli_runner.h"
 #include "json_value.h"
+#include "support/hex_text.h"
 #include "support/log_reader.h"
 #include "support/sim_process.h"
 
@@ -74,6 +75,47 @@ inline std::string file_text(const std::filesystem::path& path) {
 inline std::string describe(const run_result& r) {
     return "exit " + std::to_string(r.exit_code) + (r.timed_out ? " (timed out)" : "") +
            "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
+
+} // namespace korrin_cli_test
+
+namespace korrin_cli_test {
+
+// The bytes of an Intel HEX file (data and extended linear address records), for comparing
+// what was programmed with what is read back.
+inline korrin_test::memory_bytes hex_bytes(const std::filesystem::path& path) {
+    korrin_test::memory_bytes memory;
+    std::ifstream file(path);
+    std::string line;
+    uint32_t base = 0;
+    auto byte_at = [&](size_t i) {
+        return static_cast<uint8_t>(std::stoul(line.substr(1 + 2 * i, 2), nullptr, 16));
+    };
+    while (std::getline(file, line)) {
+        if (line.size() < 11 || line[0] != ':')
+            continue;
+        const uint8_t count = byte_at(0);
+        const uint32_t offset = uint32_t{byte_at(1)} << 8 | byte_at(2);
+        const uint8_t type = byte_at(3);
+        if (type == 0) {
+            for (uint8_t i = 0; i < count; ++i)
+                memory[base + offset + i] = byte_at(4 + i);
+        } else if (type == 4) {
+            base = (uint32_t{byte_at(4)} << 8 | byte_at(5)) << 16;
+        }
+    }
+    return memory;
+}
+
+// The CRC-32 zlib computes, which the bootloader's CRC command gives.
+inline uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
 }
 
 } // namespace korrin_cli_test
