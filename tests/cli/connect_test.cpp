@@ -6,9 +6,9 @@ namespace korrin_cli_test {
 namespace {
 
 struct identification {
-    const char* part;                     // simulated part
-    int exit_code;                        // of `korrin info`
-    std::vector<std::string> candidates;  // the device found, or those to choose from
+    const char* part;                    // simulated part
+    int exit_code;                       // of `korrin info`
+    std::vector<std::string> candidates; // the device found, or those to choose from
     uint32_t part_id;
 };
 

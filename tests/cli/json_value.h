@@ -82,16 +82,23 @@ private:
                     fail("unfinished escape");
                 const char e = s_[at_++];
                 switch (e) {
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
                 case 'u':
                     if (at_ + 4 > s_.size())
                         fail("short \\u escape");
                     c = static_cast<char>(std::strtol(s_.substr(at_, 4).c_str(), nullptr, 16));
                     at_ += 4;
                     break;
-                default: c = e;
+                default:
+                    c = e;
                 }
             }
             out += c;

@@ -101,9 +101,9 @@ TEST(Usage, FailuresAreOneJsonObjectToo) {
 TEST(Usage, HelpListsEveryCommandAndTheExitCodes) {
     const run_result r = run_korrin({"--help"});
     EXPECT_EQ(r.exit_code, 0);
-    for (const char* command : {"devices", "info", "erase", "program", "verify", "read",
-                                "blank-check", "crc", "crp", "eeprom", "faim", "bank", "reset",
-                                "start-bootloader", "term", "log"})
+    for (const char* command :
+         {"devices", "info", "erase", "program", "verify", "read", "blank-check", "crc", "crp",
+          "eeprom", "faim", "bank", "reset", "start-bootloader", "term", "log"})
         EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     EXPECT_NE(r.out.find("Exit codes"), std::string::npos);
     const run_result version = run_korrin({"--version"});

@@ -246,8 +246,9 @@ void program_board(const shared_options& options, const program_options& o,
         json_result().add("verified", true);
     }
     if (o.reset) {
-        // Start as a hardware reset would: stack pointer and entry from the vector table.
-        check(kr_reset(1, target.flash_bank().start, 3));
+        // A go to the bank's start, as `korrin reset` does: the vector-table start reads the
+        // table through the boot ROM's mapping on parts that show the boot ROM at 0.
+        check(kr_reset(1, target.flash_bank().start, 1));
         target.disconnect();
         note("Started the application");
         json_result().add("started", true);
@@ -299,7 +300,7 @@ void register_program_command(CLI::App& app, shared_options& options, command_ac
         ->check(CLI::Range(1, 3600))
         ->needs(jit);
     command->add_flag("--reset", o->reset,
-                      "Start the application afterwards, through its vector table");
+                      "Start the application afterwards (as `korrin reset` does)");
     command->callback(
         [&options, &action, o] { action = [&options, o] { return run_program(options, *o); }; });
 }

@@ -34,7 +34,8 @@ void register_reset_command(CLI::App& app, shared_options& options, command_acti
     command->add_option("--address", *address, "Where to start, or the vector table's address");
     command->add_flag("--vector-table", *vectors,
                       "Load the stack pointer and entry from the vector table at the address, "
-                      "as a hardware reset does");
+                      "as a hardware reset does (on parts that show the boot ROM at address 0 "
+                      "in ISP mode, such as LPC17xx, that table is the boot ROM's)");
     command->callback([&options, &action, address, vectors] {
         action = [&options, address, vectors] { return run_reset(options, *address, *vectors); };
     });

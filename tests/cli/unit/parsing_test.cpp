@@ -18,16 +18,21 @@ int usage_code_of(const std::function<void()>& f) {
 
 TEST(Numbers, DecimalAndHexadecimal) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"0", 0}, {"4096", 4096}, {"0x1000", 0x1000}, {"0X1a", 0x1A}, {" 12 ", 12},
-        {"0xFFFFFFFF", 0xFFFFFFFF}, {"4294967295", 4294967295u},
+        {"0", 0},
+        {"4096", 4096},
+        {"0x1000", 0x1000},
+        {"0X1a", 0x1A},
+        {" 12 ", 12},
+        {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"4294967295", 4294967295u},
     };
     for (const auto& [text, value] : cases)
         EXPECT_EQ(parse_number(text, "number"), value) << text;
 }
 
 TEST(Numbers, MalformedTextIsAUsageFailure) {
-    for (const char* text : {"", "0x", "-1", "12abc", "0x1G", "4294967296", "0x100000000", "1.5",
-                             "+3"})
+    for (const char* text :
+         {"", "0x", "-1", "12abc", "0x1G", "4294967296", "0x100000000", "1.5", "+3"})
         EXPECT_EQ(usage_code_of([&] { parse_number(text, "number"); }), exit_usage) << text;
 }
 
