@@ -27,11 +27,12 @@ TEST_F(Identification, PartIdentificationLines) {
         int result;
         const char* text;
         const char* logged;
+        std::string left_unread = {};
     };
     const id_case cases[] = {
         {"one word", 2008, "0\r\n638664503\r\n", 1, "638664503", nullptr},
         {"one word, second line left alone", 2008, "0\r\n638664503\r\n0\r\n", 1, "638664503",
-         nullptr},
+         nullptr, "0\r\n"},
         {"two words", 18002, "0\r\n4027701296\r\n0\r\n", 1, "4027701296", nullptr},
         {"signature in the second word", 18002, "0\r\n0\r\n4027701296\r\n", 1, "4027701296",
          "debug> Some LPC18xx/LPC43xx devices return signature in second ID word instead of "
@@ -52,8 +53,7 @@ TEST_F(Identification, PartIdentificationLines) {
         char text[40] = "";
         EXPECT_EQ(read_part_id(text, sizeof text), c.result);
         EXPECT_STREQ(text, c.text);
-        EXPECT_EQ(line.pending,
-                  c.reply.ends_with("\r\n0\r\n") && c.device_id == 2008 ? "0\r\n" : "");
+        EXPECT_EQ(line.pending, c.left_unread);
         // A missing line resets the parser; a refusal does not.
         bool line_missing = c.result == -18 && c.reply != "1\r\n";
         EXPECT_EQ(line.written.find('\x1b') != std::string::npos, line_missing);
