@@ -79,6 +79,7 @@ int parse_options(int argc, char** argv, shell_options& options) {
     app.add_option("--app-command", app_command,
                    "Text that makes the application re-enter the bootloader (\\r, \\n, \\xHH)");
     app.add_flag("--list-parts", options.list_parts, "Print the simulated parts and stop");
+    add_probe_options(app, options.probe);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
