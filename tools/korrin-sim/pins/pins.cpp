@@ -154,7 +154,7 @@ int serve_or_pass(int fd, unsigned long request, void* argument,
     const auto request32 = static_cast<unsigned>(request);
     if (taken(request32)) {
         const int saved_errno = errno;
-        char pts[64];
+        char pts[272]; // "pts-" and any name readlink gives
         if (pts_name(fd, pts, sizeof(pts))) {
             const int result = serve_request(fd, request32, argument, pts);
             if (result == 0)
