@@ -53,12 +53,15 @@ struct test_case {
 
 // Runs every case, or the one named by the first argument; prints a summary line.
 template <size_t count> int run_cases(const test_case (&cases)[count], const char* only) {
+    // Unbuffered, so that a case that hangs shows which it is before the time limit ends it.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     int ran = 0;
     for (const test_case& c : cases) {
         if (only && std::strcmp(only, c.name) != 0)
             continue;
         current_case = c.name;
         const int before = failures;
+        std::printf("...  %s\n", c.name);
         c.run();
         std::printf("%s %s\n", failures == before ? "ok  " : "FAIL", c.name);
         ++ran;

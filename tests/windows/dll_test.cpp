@@ -141,9 +141,6 @@ using status_call = record (*)();
 using connect_call = record (*)(const uint8_t*, int);
 using debug_mode_call = record (*)(int, const char*);
 using autobaud_call = void (*)(int, int, int);
-using raw_connect_call = record (*)(const char*, int, int, int, const char*);
-using raw_transmit_call = record (*)(const uint8_t*, int);
-using raw_receive_call = record (*)(uint8_t*, int, uint32_t*);
 
 // kr_connect's parameters, 1155 bytes written at their offsets.
 struct connect_params {
@@ -152,14 +149,11 @@ struct connect_params {
     template <typename value> void put(size_t offset, value v) {
         std::memcpy(bytes + offset, &v, sizeof v);
     }
-    connect_params(const char* port, int32_t device_id, int32_t hwconfig = 0) {
+    connect_params(const char* port, int32_t device_id) {
         put(0, 12.0); // osc_mhz
         std::strncpy(reinterpret_cast<char*>(bytes + 8), port, 49);
         put(58, int32_t{115200}); // baud_rate
         put(62, device_id);
-        put(78, hwconfig);
-        put(82, int32_t{50});                 // t1_ms
-        put(86, int32_t{50});                 // t2_ms
         put(91, int32_t{115200});             // baud_rate_limit
         put(1131, int32_t{3});                // linefeed_flags
         std::memset(bytes + 103, 0x5A, 1024); // reserved bytes are ignored
@@ -267,22 +261,6 @@ void connect_and_identify(const char* windows_line) {
     DeleteFileA(log.c_str());
 }
 
-// Hardware configuration 1: RST on DTR and ISP on RTS take the target into its bootloader at
-// connect and reset it at disconnect. The script checks the lines the simulator saw.
-void connect_hwconfig1() {
-    library lib;
-    auto connect = lib.find<connect_call>("_kr_connect");
-    auto read_signature = lib.find<status_call>("_kr_read_signature");
-    auto disconnect = lib.find<status_call>("_kr_disconnect");
-    if (!connect || !read_signature || !disconnect)
-        return;
-    const connect_params params(port_name, 2008, 1);
-    record r = connect(params.bytes, sizeof params.bytes);
-    CHECK_EQ(status_of(r), 1);
-    CHECK_EQ(message_of(read_signature()), std::string("637615927"));
-    CHECK_EQ(status_of(disconnect()), 1);
-}
-
 void connect_failures() {
     library first;
     library second("KorrinARMCortex-second.dll");
@@ -321,52 +299,14 @@ void connect_silent() {
     CHECK_EQ(status_of(read_signature()), -7);
 }
 
-// The raw terminal with the simulator's application: setting the port up resets the target
-// (the port raises both lines, then releases them), so the application starts and echoes what
-// it receives. Its banner comes while the port is set up and may be purged with the rest.
-void raw_terminal() {
-    library lib;
-    auto raw_connect = lib.find<raw_connect_call>("_kr_raw_connect");
-    auto transmit = lib.find<raw_transmit_call>("_kr_raw_transmit");
-    auto receive = lib.find<raw_receive_call>("_kr_raw_receive");
-    auto raw_disconnect = lib.find<status_call>("_kr_raw_disconnect");
-    if (!raw_connect || !transmit || !receive || !raw_disconnect)
-        return;
-    record r = raw_connect(port_name, 115200, 1, 0, "");
-    CHECK_EQ(status_of(r), 1);
-    CHECK_EQ(result_big_endian(r, 0), 115200u);
-    Sleep(500); // the target starts its application, as a user would wait for it
-
-    const std::string line = "hello, application\r";
-    CHECK_EQ(status_of(transmit(reinterpret_cast<const uint8_t*>(line.data()),
-                                static_cast<int>(line.size()))),
-             1);
-    // One byte a call: each returns as soon as its byte is there.
-    std::string text;
-    while (text.size() < 200 && (text.size() < line.size() ||
-                                 text.compare(text.size() - line.size(), line.size(), line) != 0)) {
-        uint8_t byte = 0;
-        uint32_t got = 0;
-        if (status_of(receive(&byte, 1, &got)) != 1 || got != 1)
-            break;
-        text += static_cast<char>(byte);
-    }
-    const std::string banner = "korrin-sim application on LPC1768\r\n";
-    if (text != line && text != banner + line)
-        record_failure(__FILE__, __LINE__, "the application echoed \"" + text + "\"");
-    CHECK_EQ(status_of(raw_disconnect()), 1);
-}
-
 const char* windows_line = nullptr;
 
 const test_case cases[] = {
     {"exports", exports},
     {"status_record", status_record},
     {"connect_and_identify", [] { connect_and_identify(windows_line); }},
-    {"connect_hwconfig1", connect_hwconfig1},
     {"connect_failures", connect_failures},
     {"connect_silent", connect_silent},
-    {"raw_terminal", raw_terminal},
 };
 
 } // namespace

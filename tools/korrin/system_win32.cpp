@@ -2,8 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace korrin_cli {
 
@@ -34,15 +40,51 @@ raw_keyboard::~raw_keyboard() {
         SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_->mode);
 }
 
+namespace {
+
+// Input that is no console (a pipe, a file) is read by a thread of its own, blocking, into this
+// queue: a pipe from another program cannot be asked how much it holds under Wine
+// (PeekNamedPipe fails), and a blocking read cannot be given a time limit. The queue is never
+// freed, as the thread may still wait in its read when the program ends.
+struct input_queue {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string bytes;
+    bool ended = false;
+};
+
+input_queue& piped_input() {
+    static input_queue* queue = [] {
+        auto* q = new input_queue;
+        std::thread([q] {
+            const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+            for (;;) {
+                char buffer[256];
+                DWORD got = 0;
+                const bool ok = ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0;
+                std::lock_guard<std::mutex> guard(q->lock);
+                if (!ok) {
+                    q->ended = true;
+                    q->changed.notify_all();
+                    return;
+                }
+                q->bytes.append(buffer, got);
+                q->changed.notify_all();
+            }
+        }).detach();
+        return q;
+    }();
+    return *queue;
+}
+
+} // namespace
+
 int read_keyboard(char* buffer, size_t size, int wait_ms) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (GetConsoleMode(input, &mode)) {
         // A console: wait for a key, then take the characters it produced.
         if (WaitForSingleObject(input, static_cast<DWORD>(wait_ms)) != WAIT_OBJECT_0)
-            return -1;
-        DWORD pending = 0;
-        if (!GetNumberOfConsoleInputEvents(input, &pending) || pending == 0)
             return -1;
         INPUT_RECORD records[64];
         DWORD count = 0;
@@ -56,21 +98,16 @@ int read_keyboard(char* buffer, size_t size, int wait_ms) {
         }
         return n > 0 ? n : -1;
     }
-    // A pipe: what it holds now, or a short wait for more.
-    DWORD available = 0;
-    if (GetFileType(input) == FILE_TYPE_PIPE) {
-        if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr))
-            return 0; // the writer has gone: the end of input
-        if (available == 0) {
-            Sleep(static_cast<DWORD>(wait_ms));
-            return -1;
-        }
-    }
-    DWORD got = 0;
-    const DWORD wanted = available != 0 && available < size ? available : static_cast<DWORD>(size);
-    if (!ReadFile(input, buffer, wanted, &got, nullptr) || got == 0)
-        return 0;
-    return static_cast<int>(got);
+    input_queue& queue = piped_input();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    queue.changed.wait_for(guard, std::chrono::milliseconds(wait_ms),
+                           [&queue] { return !queue.bytes.empty() || queue.ended; });
+    if (queue.bytes.empty())
+        return queue.ended ? 0 : -1;
+    const size_t n = std::min(size, queue.bytes.size());
+    std::memcpy(buffer, queue.bytes.data(), n);
+    queue.bytes.erase(0, n);
+    return static_cast<int>(n);
 }
 
 void write_output(const void* data, size_t size) {

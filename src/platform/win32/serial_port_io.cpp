@@ -13,6 +13,8 @@ namespace {
 
 enum class direction : uint8_t { read, write };
 
+constexpr DWORD cancel_retry_ms = 20;
+
 serial_transfer failure(size_t count, DWORD error) {
     return {serial_status::failed, count, static_cast<serial_error>(error)};
 }
@@ -62,7 +64,12 @@ struct overlapped_request {
 
     // The bytes moved by a request that has been cancelled or has ended by itself meanwhile.
     DWORD finish_after_cancel() {
-        CancelIo(port);
+        // Under Wine a cancel that comes just after the request started can miss it (the
+        // request is not yet queued where the cancel looks), and the request would then wait
+        // on for ever: the cancel is repeated until the request has ended.
+        do {
+            CancelIoEx(port, &overlapped);
+        } while (WaitForSingleObject(overlapped.hEvent, cancel_retry_ms) == WAIT_TIMEOUT);
         DWORD moved = 0;
         GetOverlappedResult(port, &overlapped, &moved, TRUE);
         pending = false;
