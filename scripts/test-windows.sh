@@ -19,7 +19,7 @@ bin=$win_build/bin
 sim_program=$native_build/tools/korrin-sim/korrin-sim
 pins_dir=$native_build/tools/korrin-sim/pins/multiarch
 for needed in "$bin/KorrinARMCortex.dll" "$bin/korrin.exe" "$bin/korrin_dll_test.exe" \
-    "$bin/korrin_serial_test.exe" "$sim_program" "$pins_dir/lib/i386-linux-gnu/libkorrin_sim_pins.so"; do
+    "$bin/korrin_serial_test.exe" "$bin/korrin_process_test.exe" "$sim_program" "$pins_dir/lib/i386-linux-gnu/libkorrin_sim_pins.so"; do
     [[ -e $needed ]] || { echo "test-windows: $needed is missing" >&2; exit 1; }
 done
 
@@ -201,6 +201,10 @@ if start_sim silent --part LPC1768 --silent; then
     expect "dll connect_silent" $? 0 "$work/dll-silent.log"
     stop_sim
 fi
+
+# ---- Processes and temporary files of the JIT module and the hex generator ------------------
+run_wine "$work/process.log" "$bin/korrin_process_test.exe"
+expect "processes and temporary files" $? 0 "$work/process.log"
 
 # ---- The Win32 serial port, against the echoing application --------------------------------
 if start_sim serial --part LPC1768 --flash application.bin; then

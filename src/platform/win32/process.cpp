@@ -1,6 +1,7 @@
 // Win32 processes and temporary files for the external programs: GetTempPathA and
 // GetTempFileNameA, CreateProcessA of the command line as it stands, an anonymous pipe for the
-// output and WaitForSingleObject for the end.
+// output and WaitForSingleObject for the end. Every process runs in a job object of its own,
+// which the programs it starts join as well, so that ending the job ends them all.
 #include "platform/process.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ bool start_piped(char* command_line, HANDLE write_end, PROCESS_INFORMATION& info
     startup.StartupInfo.hStdOutput = write_end;
     startup.StartupInfo.hStdError = write_end;
     inherited_handles inherited(input, write_end);
-    DWORD flags = 0;
+    DWORD flags = CREATE_SUSPENDED;
     if (inherited.list) {
         startup.StartupInfo.cb = sizeof startup;
         startup.lpAttributeList = inherited.list;
@@ -182,6 +183,16 @@ bool process_start(const char* command_line, process_output output, process& p) 
         close_if_valid(read_end);
         return false;
     }
+    // Into its job before it runs, so that nothing it starts escapes. A host that is itself in a
+    // job which allows no other (before Windows 8) leaves the process without one.
+    const HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job && !AssignProcessToJobObject(job, info.hProcess)) {
+        CloseHandle(job);
+        p.group = -1;
+    } else if (job) {
+        p.group = from_handle(job);
+    }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     p.id = from_handle(info.hProcess);
     p.output = read_end ? from_handle(read_end) : invalid_process_output;
@@ -240,12 +251,12 @@ bool process_not_started(const process&) {
     return false;
 }
 
-// The process alone is ended: programs it started itself are not reached.
 void process_kill(process& p) {
     const HANDLE h = process_handle(p);
     if (p.ended || !h)
         return;
-    TerminateProcess(h, 1);
+    if (!is_valid(p.group) || !TerminateJobObject(as_handle(p.group), 1))
+        TerminateProcess(h, 1);
     if (WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0)
         record_end(p);
 }
@@ -255,6 +266,8 @@ void process_release(process& p) {
     process_kill(p);
     if (const HANDLE h = process_handle(p))
         CloseHandle(h);
+    if (is_valid(p.group))
+        CloseHandle(as_handle(p.group));
     p = process{};
 }
 
