@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string(kr_longversion()->message));
     app.get_formatter()->column_width(34);
 
+    app.footer("Connection and output options may come before or after the command; "
+               "`korrin --help` lists them and `man korrin` is the whole manual.");
     shared_options options;
     add_shared_options(app, options);
     command_action action;
