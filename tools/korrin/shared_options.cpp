@@ -61,12 +61,15 @@ void add_shared_options(CLI::App& app, shared_options& options) {
                    "Line ends: auto (the part's own, default), crlf, cr, or the raw flags 0-7")
         ->type_name("MODE")
         ->group(group);
-    app.add_option("--probe", options.probe_serial,
-                   "Use the USB probe link instead of a serial port; --probe=SERIAL picks a probe")
-        ->type_name("[SERIAL]")
-        ->expected(0, 1)
-        ->group(group)
-        ->each([&options](const std::string&) { options.use_probe = true; });
+    CLI::Option* probe =
+        app.add_option("--probe", options.probe_serial,
+                       "Use the USB probe link instead of a serial port; --probe=SERIAL picks a "
+                       "probe")
+            ->type_name("[SERIAL]")
+            ->expected(0, 1)
+            ->group(group);
+    // Given without a value the option holds nothing; its count tells that it was given.
+    app.parse_complete_callback([&options, probe] { options.use_probe = probe->count() > 0; });
     app.add_option("--post-open-delay", options.post_open_delay_ms,
                    "Milliseconds to wait after opening the port, before synchronising")
         ->type_name("MS")
