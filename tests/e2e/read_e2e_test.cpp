@@ -1,0 +1,187 @@
+// kr_read_data and kr_read_data_to_buffer against korrin-sim, whose flash starts with a known
+// image. The HEX files the library writes are read back with srec_info and srec_cat.
+#include "memory_e2e_support.h"
+
+namespace korrin_e2e {
+namespace {
+
+class ReadMemory : public host_session {
+protected:
+    ReadMemory() {
+        put_pattern(image, 0, 0x1800);
+        put_pattern(image, 0x10000, 0x400, 5);
+    }
+    sim_process start_sim(std::vector<std::string> arguments = {}) {
+        std::vector<std::string> all = {"--part", "LPC1768", "--flash",
+                                        write_hex(dir.path / "sim-flash.hex", image)};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return sim_process(all);
+    }
+    kr_status_record* read_file(uint32_t start, uint32_t end) {
+        return kr_read_data(start, end, out.c_str(), &progress_log::record, progress.user());
+    }
+    kr_status_record* read_buffer(uint32_t start, uint32_t end, uint8_t* buffer) {
+        return kr_read_data_to_buffer(start, end, buffer, &progress_log::record, progress.user());
+    }
+
+    memory_bytes image;
+    std::filesystem::path out = dir.path / "read.hex";
+    progress_log progress;
+};
+
+TEST_F(ReadMemory, HexFileHoldsExactlyTheRangeWithTheDevicesBytes) {
+    sim_process sim = start_sim();
+    ASSERT_EQ(connect(sim, {})->status, 1);
+    kr_status_record* result = read_file(0, 0x17FF);
+    ASSERT_EQ(result->status, 1) << result->message;
+
+    srec_reading reading = read_with_srec(out);
+    ASSERT_TRUE(reading.ok) << reading.output;
+    EXPECT_EQ(reading.ranges, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0x17FF}}));
+    // Below 512 too: the flash, not the boot ROM that the bootloader shows there.
+    EXPECT_EQ(reading.bytes, bytes_of(image, 0, 0x1800));
+    // 96 records: a call after every tenth.
+    ASSERT_EQ(progress.calls.size(), 9u);
+    for (size_t i = 0; i < progress.calls.size(); ++i)
+        EXPECT_EQ(progress.calls[i],
+                  (progress_call{7, static_cast<intptr_t>((10 * i + 9) * 64), 1024}));
+}
+
+TEST_F(ReadMemory, HexFileAcrossA64KilobyteBoundaryAndWithAShortLastRecord) {
+    sim_process sim = start_sim();
+    ASSERT_EQ(connect(sim, {})->status, 1);
+    ASSERT_EQ(read_file(0xFFC0, 0x10063)->status, 1);
+    srec_reading reading = read_with_srec(out);
+    ASSERT_TRUE(reading.ok) << reading.output;
+    EXPECT_EQ(reading.ranges, (std::vector<std::pair<uint32_t, uint32_t>>{{0xFFC0, 0x10063}}));
+    EXPECT_EQ(reading.bytes, bytes_of(image, 0xFFC0, 0xA4));
+    std::ifstream file(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], ":020000040000FA");
+    EXPECT_EQ(lines[2], ":020000040001F9");
+    EXPECT_EQ(lines[4].substr(0, 9), ":24004000"); // 36 bytes at 0x10040
+    EXPECT_EQ(lines[5], ":00000001FF");
+}
+
+// The device is read in 512-byte pieces, but the buffer receives only the range: what follows it
+// stays as the host left it.
+TEST_F(ReadMemory, BufferReceivesOnlyTheRangeAskedFor) {
+    sim_process sim = start_sim();
+    ASSERT_EQ(connect(sim, {})->status, 1);
+    struct range_case {
+        uint32_t start;
+        uint32_t length;
+    };
+    for (const range_case& c : {range_case{0x100, 700}, range_case{0, 512}, range_case{0x1001, 1},
+                                range_case{0xFFF0, 0x20}}) {
+        SCOPED_TRACE(c.start);
+        progress = {};
+        std::vector<uint8_t> buffer(2048, 0xA5);
+        kr_status_record* result = read_buffer(c.start, c.start + c.length - 1, buffer.data());
+        ASSERT_EQ(result->status, 1) << result->message;
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + c.length),
+                  bytes_of(image, c.start, c.length));
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + c.length, buffer.end()),
+                  std::vector<uint8_t>(2048 - c.length, 0xA5));
+        std::vector<progress_call> expected;
+        for (uint32_t off = 0; off < c.length; off += 512)
+            expected.push_back({7, static_cast<intptr_t>(c.start + off), 512});
+        EXPECT_EQ(progress.calls, expected);
+    }
+    // Below 512 the bytes come from flash with the user flash mapped at 0 by a RAM routine.
+    EXPECT_TRUE(logged("debug> Unmapping bootloader vectors (LPC17xx)\n"));
+    EXPECT_TRUE(logged("debug> Mapping bootloader vectors back (LPC17xx)\n"));
+}
+
+TEST_F(ReadMemory, ProtectedDeviceRefusesBothReads) {
+    sim_process sim = start_sim({"--crp", "1"});
+    ASSERT_EQ(connect(sim, {})->status, 1);
+    kr_status_record* result = read_file(0, 0x3FF);
+    EXPECT_EQ(result->status, -18);
+    EXPECT_STREQ(result->message,
+                 "Operation Failed. (reading data - security violation in device)");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    std::vector<uint8_t> buffer(512, 0xA5);
+    result = read_buffer(0x1000, 0x11FF, buffer.data());
+    EXPECT_EQ(result->status, -18);
+    EXPECT_STREQ(result->message,
+                 "Operation Failed. (reading data - security violation in device)");
+    EXPECT_EQ(kr_read_signature()->status, 1);
+}
+
+TEST_F(ReadMemory, CancelAtEventSevenThenTheNextReadWorks) {
+    sim_process sim = start_sim();
+    ASSERT_EQ(connect(sim, {})->status, 1);
+    progress.cancel_at = 0;
+    kr_status_record* result = read_file(0x1000, 0x17FF);
+    EXPECT_EQ(result->status, -20);
+    EXPECT_STREQ(result->message, "The operation was cancelled.");
+    // The records written so far, without an end-of-file record.
+    std::ifstream file(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines.front(), ":020000040000FA");
+    EXPECT_NE(lines.back(), ":00000001FF");
+
+    progress = {};
+    progress.cancel_at = 1;
+    std::vector<uint8_t> buffer(2048);
+    EXPECT_EQ(read_buffer(0x1000, 0x17FF, buffer.data())->status, -20);
+    EXPECT_EQ(progress.calls.size(), 2u);
+
+    progress = {};
+    result = read_buffer(0x1000, 0x17FF, buffer.data());
+    ASSERT_EQ(result->status, 1) << result->message;
+    EXPECT_EQ(buffer, bytes_of(image, 0x1000, 0x800));
+}
+
+TEST_F(ReadMemory, BadInputGivesItsErrorAndTheConnectionStaysUsable) {
+    sim_process sim = start_sim();
+    ASSERT_EQ(connect(sim, {})->status, 1);
+    const std::string reversed = "Invalid value or command sent. Please try the operation again. "
+                                 "The start address is greater than the end address";
+    std::vector<uint8_t> buffer(1024, 0xA5);
+    kr_status_record* result = read_file(0x200, 0x1FF);
+    EXPECT_EQ(result->status, -5);
+    EXPECT_EQ(std::string(result->message), reversed);
+    result = read_buffer(0x200, 0x1FF, buffer.data());
+    EXPECT_EQ(result->status, -5);
+    EXPECT_EQ(std::string(result->message), reversed);
+
+    result = read_buffer(0, 0xFF, nullptr);
+    EXPECT_EQ(result->status, -5);
+    EXPECT_STREQ(result->message,
+                 "Invalid value or command sent. Please try the operation again. (no buffer)");
+
+    std::string unwritable = (dir.path / "no-such-folder" / "read.hex").string();
+    result = kr_read_data(0, 0xFF, unwritable.c_str(), nullptr, 0);
+    EXPECT_EQ(result->status, -9);
+    EXPECT_EQ(std::string(result->message), "Error creating file. " + unwritable);
+
+    // Addresses past the flash, where the part has no memory: the bootloader refuses them.
+    result = read_buffer(0x80000, 0x801FF, buffer.data());
+    EXPECT_EQ(result->status, -18);
+    EXPECT_STREQ(result->message, "Operation Failed.");
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 512, buffer.end()),
+              std::vector<uint8_t>(512, 0xA5));
+
+    result = read_buffer(0x1000, 0x13FF, buffer.data());
+    ASSERT_EQ(result->status, 1) << result->message;
+    EXPECT_EQ(buffer, bytes_of(image, 0x1000, 0x400));
+}
+
+TEST_F(ReadMemory, NoConnectionNoRead) {
+    std::vector<uint8_t> buffer(512);
+    EXPECT_EQ(read_buffer(0, 0x1FF, buffer.data())->status, -7);
+    EXPECT_EQ(read_file(0, 0x1FF)->status, -7);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+} // namespace
+} // namespace korrin_e2e
