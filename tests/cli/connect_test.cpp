@@ -102,6 +102,27 @@ TEST(Connect, ASilentTargetFailsWithTheLibrarysMessage) {
     EXPECT_EQ(error_line(r), "korrin: Operation Failed.  Failed to autobaud - step 1.");
 }
 
+TEST(Probe, TheUsbProbeLinkServesTheSameCommands) {
+    if (std::string(KORRIN_SIM_USB_DRIVER_DIR).empty())
+        GTEST_SKIP() << "the simulated probe driver is not built";
+    korrin_test::scratch_dir dir;
+    const std::string socket = (dir.path / "probe.sock").string();
+    korrin_test::sim_process sim(
+        {"--part", "LPC1768", "--probe-socket", socket, "--probe-serial", "KP0042"});
+    run_options options;
+    options.environment = {std::string("LD_LIBRARY_PATH=") + KORRIN_SIM_USB_DRIVER_DIR,
+                           "KORRIN_SIM_PROBE_SOCKET=" + socket};
+    // --probe without a value: the word after it is the command.
+    const run_result info = run_korrin({"--probe", "info", "--json"}, options);
+    ASSERT_EQ(info.exit_code, 0) << describe(info);
+    EXPECT_EQ(json_of(info)["device"].text, "LPC1768");
+    const run_result program =
+        run_korrin({"program", blinky_hex, "--verify", "--probe=KP0042"}, options);
+    EXPECT_EQ(program.exit_code, 0) << describe(program);
+    const run_result other = run_korrin({"info", "--probe=KP9999"}, options);
+    EXPECT_EQ(other.exit_code, 1) << describe(other);
+}
+
 TEST(Log, TheDiagnosticLogReadsBackAsText) {
     sim_target target("LPC1768");
     korrin_test::scratch_dir dir;

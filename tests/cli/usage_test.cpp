@@ -70,7 +70,6 @@ TEST(Usage, BadInputGivesOneLineAndANonZeroExit) {
         {{"term", "--lines", "7", "-p", no_port}, 2, "lines"},
         {{"devices", "NOPE"}, 1, "no device matches \"NOPE\""},
         {{"info", "-p", no_port}, 1, "Unable to communicate."},
-        {{"--probe", "info"}, 1, "USBDriver"}, // the probe link, with no driver here
     };
     for (const bad_input& c : cases) {
         std::string shown;
