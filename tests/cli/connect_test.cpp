@@ -92,6 +92,14 @@ TEST(Connect, ThePortMayComeFromTheEnvironment) {
     EXPECT_EQ(json_of(r)["port"].text, target.sim.pty());
 }
 
+TEST(Connect, HighSpeedSwitchesTheRateUpToTheLimit) {
+    sim_target target("LPC1768");
+    const run_result r = target.korrin({"info", "--json", "--highspeed", "--max-baud", "230400"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(json_of(r)["baud"].integer(), 230400);
+    EXPECT_FALSE(target.sim.wait_for_event({"\"B 230400 1\""}).empty());
+}
+
 TEST(Connect, ASilentTargetFailsWithTheLibrarysMessage) {
     sim_target target("LPC1768", {"--silent"});
     run_options options;
