@@ -131,6 +131,23 @@ TEST(Probe, TheUsbProbeLinkServesTheSameCommands) {
     EXPECT_EQ(other.exit_code, 1) << describe(other);
 }
 
+TEST(Probe, OverTheProbeAPartOtherThanTheProvisionalOneMustBeNamed) {
+    if (std::string(KORRIN_SIM_USB_DRIVER_DIR).empty())
+        GTEST_SKIP() << "the simulated probe driver is not built";
+    korrin_test::scratch_dir dir;
+    const std::string socket = (dir.path / "probe.sock").string();
+    korrin_test::sim_process sim({"--part", "LPC845M301JBD48", "--probe-socket", socket});
+    run_options options;
+    options.environment = {std::string("LD_LIBRARY_PATH=") + KORRIN_SIM_USB_DRIVER_DIR,
+                           "KORRIN_SIM_PROBE_SOCKET=" + socket};
+    const run_result unnamed = run_korrin({"info", "--probe"}, options);
+    EXPECT_EQ(unnamed.exit_code, 4) << describe(unnamed);
+    EXPECT_NE(error_line(unnamed).find("name the part with --device"), std::string::npos);
+    const run_result named = run_korrin(
+        {"program", blinky_hex, "--verify", "--probe", "--device", "LPC845M301JBD48"}, options);
+    EXPECT_EQ(named.exit_code, 0) << describe(named);
+}
+
 TEST(Log, TheDiagnosticLogReadsBackAsText) {
     sim_target target("LPC1768");
     korrin_test::scratch_dir dir;
