@@ -74,7 +74,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error);
-        set_output_mode(false, false);
+        // Scripts that asked for JSON get it for a refused command line too.
+        bool json = false;
+        for (int i = 1; i < argc; ++i)
+            json = json || std::string(argv[i]) == "--json";
+        set_output_mode(false, json);
         std::string message = error.what();
         const std::vector<std::string> rest = app.remaining();
         if (app.get_subcommands().empty() && !rest.empty())
