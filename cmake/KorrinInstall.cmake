@@ -73,8 +73,8 @@ if(korrin_compressed_pages)
 endif()
 
 # bash-completion loads a command's completion on demand from a file named after the command.
-file(GLOB korrin_completion CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/korrin/*.bash
-                                              ${PROJECT_SOURCE_DIR}/tools/korrin/*completion*)
+file(GLOB korrin_completion CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/korrin/*completion*
+                                              ${PROJECT_SOURCE_DIR}/tools/korrin/*.bash)
 if(korrin_completion)
     list(GET korrin_completion 0 korrin_completion)
     install(FILES ${korrin_completion}
