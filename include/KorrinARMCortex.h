@@ -403,6 +403,7 @@ KR_API kr_status_record* kr_reset_password(void);
  *                                      "JIT Module encountered error during execution"
  *   -15 "Unable to open the JIT data file."
  *   -10 "The direct entry production task requires data to program."   a type 1 task, length 0
+ *   -10 "The direct entry production task holds at most 128 bytes of data."
  *   -15 "Unable to open the production task hex file." / "... binary file."
  *   -15 "The hex generator production task failed or didn't generate output."
  *   -18 "(hex file prologue)"          the bootloader would not unlock
