@@ -480,9 +480,9 @@ KR_API kr_status_record* kr_read_data_to_buffer(uint32_t start, uint32_t end, ui
  * Needs a device and a connection. Writes go in chunks of the part's RAM chunk size (900 bytes
  * on most parts), reads in chunks of 512. Chunks done before a failure stay done. data may be
  * null only when size is 0. Result: status 1, message and result_data unchanged.
- * Errors: -16 "Not supported", -5 "(no buffer)", -18 "(programming EEPROM) - command" /
- * "(reading EEPROM) - command", -18 "(reading EEPROM - security violation in device)",
- * -2 "(transmit/receive)", -19. */
+ * Errors: -16 "Not supported", -5 "(no buffer)", -5 "(address range)" (address + size past
+ * 2^32), -18 "(programming EEPROM) - command" / "(reading EEPROM) - command", -18 "(reading
+ * EEPROM - security violation in device)", -2 "(transmit/receive)", -19. */
 KR_API kr_status_record* kr_program_eeprom_from_buffer(const uint8_t* data, unsigned int address,
                                                        unsigned int size);
 KR_API kr_status_record* kr_read_eeprom_to_buffer(uint8_t* data, unsigned int address,
