@@ -5,7 +5,7 @@ BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build demo test test-sanitize windows test-windows clean
+.PHONY: all deps build demo test test-sanitize package windows test-windows clean
 
 all: build
 
@@ -45,6 +45,10 @@ test-windows: build
 	else \
 	    echo "test-windows: MinGW-w64 or Wine is missing, the Windows tests are skipped"; \
 	fi
+
+# The Debian package, $(BUILD)/korrin_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS)

@@ -3,7 +3,7 @@
 # Run as root this installs them; as another user it only says what is missing.
 set -euo pipefail
 packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libunicorn-dev libcli11-dev
-          srecord python3-intelhex lpc21isp lpctools
+          srecord python3-intelhex lpc21isp lpctools dpkg-dev
           # The 32-bit Windows build and its tests under Wine, with the pins preload for 32 bits.
           g++-mingw-w64-i686 wine wine32:i386 g++-multilib)
 missing=()

@@ -57,15 +57,20 @@ kr_status_record* refuse_eeprom_operation() {
     return nullptr;
 }
 
-kr_status_record* report_eeprom_failure(int result, const char* command_detail) {
+// A range that runs past the 32-bit address space would wrap round to EEPROM address 0.
+bool range_wraps(unsigned int address, unsigned int size) {
+    return static_cast<uint64_t>(address) + size > (uint64_t{1} << 32);
+}
+
+} // namespace
+
+kr_status_record* report_memory_failure(int result, const char* command_detail) {
     if (result == -18)
         return report_error(-18, command_detail);
     if (result == -2)
         return report_error(-2, "(transmit/receive)");
     return report_error(result, nullptr);
 }
-
-} // namespace
 
 std::array<uint8_t, 56> eeprom_routine(uint8_t command, uint32_t eeprom_address,
                                        uint32_t ram_address, uint32_t length) {
@@ -117,14 +122,15 @@ kr_program_eeprom_from_buffer(const uint8_t* data, unsigned int address, unsigne
         return refused;
     if (data == nullptr && size != 0)
         return report_error(-5, "(no buffer)");
-    // 64-bit ends, so that a range reaching the top of the address space does not wrap.
+    if (range_wraps(address, size))
+        return report_error(-5, "(address range)");
     const uint64_t chunk = std::max<uint32_t>(selected_device_record().ram_chunk_size, 1);
     const uint64_t end = static_cast<uint64_t>(address) + size;
     for (uint64_t a = address; a < end; a += chunk) {
         const auto n = static_cast<uint32_t>(std::min(chunk, end - a));
         const int result = eeprom_write_chunk(data, static_cast<uint32_t>(a), n);
         if (result != 1)
-            return report_eeprom_failure(result, "(programming EEPROM) - command");
+            return report_memory_failure(result, "(programming EEPROM) - command");
         data += n;
     }
     return report_success();
@@ -138,6 +144,8 @@ extern "C" kr_status_record* kr_read_eeprom_to_buffer(uint8_t* data, unsigned in
         return refused;
     if (data == nullptr && size != 0)
         return report_error(-5, "(no buffer)");
+    if (range_wraps(address, size))
+        return report_error(-5, "(address range)");
     // At least one pass, so a size of 0 still runs the routine once (with length 0).
     uint32_t done = 0;
     do {
@@ -148,7 +156,7 @@ extern "C" kr_status_record* kr_read_eeprom_to_buffer(uint8_t* data, unsigned in
         if (result == -19)
             return report_error(-19, nullptr);
         if (result != 1)
-            return report_eeprom_failure(result, "(reading EEPROM) - command");
+            return report_memory_failure(result, "(reading EEPROM) - command");
         done += n;
         data += n;
     } while (done < size);
