@@ -57,6 +57,11 @@ kr_status_record* refuse_eeprom_operation() {
     return nullptr;
 }
 
+// A range that runs past the 32-bit address space would wrap round to EEPROM address 0.
+bool range_wraps(unsigned int address, unsigned int size) {
+    return static_cast<uint64_t>(address) + size > (uint64_t{1} << 32);
+}
+
 kr_status_record* report_eeprom_failure(int result, const char* command_detail) {
     if (result == -18)
         return report_error(-18, command_detail);
@@ -117,7 +122,8 @@ kr_program_eeprom_from_buffer(const uint8_t* data, unsigned int address, unsigne
         return refused;
     if (data == nullptr && size != 0)
         return report_error(-5, "(no buffer)");
-    // 64-bit ends, so that a range reaching the top of the address space does not wrap.
+    if (range_wraps(address, size))
+        return report_error(-5, "(address range)");
     const uint64_t chunk = std::max<uint32_t>(selected_device_record().ram_chunk_size, 1);
     const uint64_t end = static_cast<uint64_t>(address) + size;
     for (uint64_t a = address; a < end; a += chunk) {
@@ -138,6 +144,8 @@ extern "C" kr_status_record* kr_read_eeprom_to_buffer(uint8_t* data, unsigned in
         return refused;
     if (data == nullptr && size != 0)
         return report_error(-5, "(no buffer)");
+    if (range_wraps(address, size))
+        return report_error(-5, "(address range)");
     // At least one pass, so a size of 0 still runs the routine once (with length 0).
     uint32_t done = 0;
     do {

@@ -16,6 +16,7 @@
 #include "isp/command.h"
 #include "isp/execution.h"
 #include "isp/memory_transfer.h"
+#include "isp/sector_commands.h"
 #include "log/log.h"
 #include "operations/identification.h"
 #include "transport/transport.h"
@@ -25,6 +26,7 @@ namespace korrin {
 namespace {
 
 constexpr int read_refused = -21;
+constexpr int unlock_attempts = 6;
 constexpr size_t part_id_text_size = 40;
 // An early LPC1751 (0x25001110) whose bootloader knows no code read protection.
 constexpr const char* part_without_crp = "620761360";
@@ -125,7 +127,12 @@ kr_status_record* program_security_bits(const int* crp_word) {
     for (int i = 0; i < 4; ++i) {
         block[word_offset + i] = static_cast<uint8_t>(word >> (8 * i));
     }
-    const int written = write_memory(block_start, block.get(), block_size, 1);
+    // The copy needs the bootloader unlocked. Parts whose reads below 512 run a mapping routine
+    // happen to be unlocked by its go command; the others are not, so unlock here for all.
+    int written = unlock_with_retries(unlock_attempts);
+    if (written == result_done) {
+        written = write_memory(block_start, block.get(), block_size, 1);
+    }
     if (written == result_comm_failed) {
         return report_error(-2, "(transmit/receive)");
     }

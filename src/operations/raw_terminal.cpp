@@ -104,7 +104,10 @@ extern "C" kr_status_record* kr_raw_cancelreceive() {
     using namespace korrin;
     if (!transport.is_open())
         return report_error(-7, nullptr);
+    // The status goes into the shared record before the waiting receive is woken, so that the
+    // receive's own result, written after it wakes, is the one left in the record.
+    kr_status_record* record = report_success();
     transport.cancel_receive();
-    return report_success();
+    return record;
 }
 KR_EXPORT_ALIAS(kr_raw_cancelreceive)

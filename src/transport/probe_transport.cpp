@@ -1,159 +1,233 @@
-// The USB probe transport, in two instances (types 7 and 8) with separate state. The probe is
-// reached through a driver library loaded at run time; this platform has none, so init fails and
-// every slot that would talk to the driver fails too. The slots that only keep state (timeouts,
-// push-back store) and the queries behave as with a driver, so callers see the probe's
-// conventions: no baud rate, binary data, forced line feeds.
+// The USB probe transport, in two instances (types 7 and 8) with separate state. The probe holds
+// the bootloader conversation with the target over SWD; the library reaches it through a driver
+// library loaded at run time and exchanges 64-byte reports with it. This file holds the table,
+// loading the driver, opening, closing, the configuration reports and the time-outs; moving the
+// conversation is in probe_io.cpp.
+#include <string>
+
+#include "devices/catalogue.h"
 #include "frame/settings.h"
 #include "log/log.h"
-#include "transport/transport_common.h"
+#include "platform/dynamic_library.h"
+#include "transport/probe_transport_internal.h"
 
 namespace korrin {
 
+probe_instance probes[2] = {{"DEROVA18004300RIZ", {}, 0, {}, {}}, {"vavozi11V30", {}, 0, {}, {}}};
+
 namespace {
 
-struct probe_instance {
-    const char* tag; // names the instance in the log lines of the probe's own messages
-    error_text error;
-    int probe_open;
-};
+constexpr int config_timeout_ms = 1000;
 
-probe_instance probes[2] = {{"DEROVA18004300RIZ", {}, 0}, {"vavozi11V30", {}, 0}};
+// "<folder of the executable><separator><name>", or false when the executable's name is not
+// known (first_code) or holds no separator (first_code + 1).
+bool file_beside_program(const std::wstring& name, int first_code, std::wstring& path) {
+    std::wstring program;
+    if (!executable_file_name(program)) {
+        log_printf("Can't get name and path of currently executing module (%d)\n", first_code);
+        return false;
+    }
+    const size_t cut = program.rfind(path_separator);
+    if (cut == std::wstring::npos) {
+        log_printf("Can't get name and path of currently executing module (%d)\n", first_code + 1);
+        return false;
+    }
+    path = program.substr(0, cut) + path_separator + name;
+    return true;
+}
 
-constexpr const char* no_driver_text = "USB probe driver not loaded";
-constexpr uint8_t escape_byte = 0x1B;
+// Sends a configuration report; text names it in the failure message.
+int send_config(probe_instance& probe, const probe_report& report, const char* text) {
+    const int sent = send_report(probe, report, config_timeout_ms);
+    if (sent == driver_failure) {
+        fail_with_driver_text(probe);
+        return 0;
+    }
+    if (sent != report_size) {
+        fail_with_log(probe.error, text);
+        return 0;
+    }
+    return 1;
+}
 
-template <int I> int probe_fail() {
-    fail_with_log(probes[I].error, no_driver_text);
-    return 0;
+void close_probe(probe_instance& probe) {
+    if (probe.probe_open && settings.port_handle != invalid_handle &&
+        probe_driver_ready(probe.driver))
+        probe.driver.close(static_cast<int>(settings.port_handle));
+    settings.port_handle = invalid_handle;
+    probe.probe_open = 0;
+}
+
+int set_debug_mode(probe_instance& probe, int mode) {
+    if (!probe.probe_open)
+        return 1;
+    return send_config(probe, make_debug_config_report(mode),
+                       "Write - not enough or too many bytes written (debug config)");
+}
+
+template <int I> probe_instance& instance() {
+    return probes[I];
+}
+
+// Every slot but last_error_text, set_debug_mode and the three queries starts afresh.
+template <int I> probe_instance& fresh() {
+    probes[I].error.clear();
+    return probes[I];
 }
 
 template <int I> const char* probe_last_error_text() {
-    return probes[I].error.c_str();
+    return instance<I>().error.c_str();
 }
 
 template <int I> int probe_init() {
-    probes[I].error.clear();
-    set_error_text(probes[I].error, "Failed to load USBDriver.dll");
-    log_printf("Failed to load USBDriver.dll\n");
-    return 0;
+    probe_instance& probe = fresh<I>();
+    return load_probe_driver(probe.driver, probe.error);
 }
 
-// No driver library is ever loaded, so there is nothing to unload.
+// The open link lives in the driver, so it is closed before the driver goes.
 template <int I> int probe_deinit() {
-    probes[I].error.clear();
-    return 0;
+    probe_instance& probe = fresh<I>();
+    close_probe(probe);
+    probe.rest.clear();
+    return unload_probe_driver(probe.driver);
 }
 
 template <int I> int probe_prepare_open() {
-    probes[I].error.clear();
-    return probe_fail<I>();
+    probe_instance& probe = fresh<I>();
+    const std::wstring firmware_name =
+        std::wstring(L"interfaces") + path_separator + L"VUZEDIZ2.hex";
+    const std::wstring tool_name = std::wstring(L"dfu-util") + program_file_suffix;
+    std::wstring firmware_path, tool_path;
+    if (!file_beside_program(firmware_name, 1, firmware_path) ||
+        !file_beside_program(tool_name, 3, tool_path))
+        return 0;
+    if (!probe_driver_ready(probe.driver)) {
+        fail_with_log(probe.error, "USB probe driver not loaded");
+        return 0;
+    }
+    probe.driver.init(firmware_path.c_str(), tool_path.c_str());
+    return 1;
 }
 
 template <int I> void probe_close() {
-    probes[I].error.clear();
-    settings.port_handle = invalid_handle;
-    probes[I].probe_open = 0;
+    close_probe(fresh<I>());
 }
 
-template <int I> int probe_open(const char*, const char*) {
-    probes[I].error.clear();
-    if (probes[I].probe_open)
-        probe_close<I>();
-    probes[I].probe_open = 0;
-    return probe_fail<I>();
+template <int I> int probe_open(const char*, const char* probe_serial) {
+    probe_instance& probe = fresh<I>();
+    if (probe.probe_open)
+        close_probe(probe);
+    probe.probe_open = 0;
+    if (!probe_driver_ready(probe.driver)) {
+        fail_with_log(probe.error, "USB probe driver not loaded");
+        return 0;
+    }
+    char path[probe_path_size] = {};
+    int found = driver_failure;
+    if (probe_serial && probe_serial[0] != '\0') {
+        wchar_t serial[probe_serial_size] = {};
+        probe.driver.to_wide(probe_serial, serial, probe_serial_size);
+        serial[probe_serial_size - 1] = L'\0';
+        found = probe.driver.path_for_serial_number(serial, path, probe_path_size);
+    } else {
+        found = probe.driver.path_for_product_id(probe_product_id, path, probe_path_size);
+    }
+    path[probe_path_size - 1] = '\0';
+    if (found == driver_failure) {
+        fail_with_driver_text(probe);
+        return 0;
+    }
+    int handle = static_cast<int>(invalid_handle);
+    if (probe.driver.open(path, &handle) == driver_failure) {
+        fail_with_driver_text(probe);
+        return 0;
+    }
+    settings.port_handle = handle;
+    clear_stored(probe);
+    log_line(log_message, "Opened bootloader");
+    probe.probe_open = 1;
+    set_debug_mode(probe, settings.debug_mode);
+    return 1;
 }
 
 template <int I> int probe_flush(int direction) {
-    probes[I].error.clear();
+    probe_instance& probe = fresh<I>();
     if (direction == 0)
-        pushback_clear();
+        clear_stored(probe);
     return 0;
 }
 
+// The baud rate and the ISP entry are the serial port's; the probe needs to know the part.
 template <int I> int probe_configure(int, int) {
-    probes[I].error.clear();
     probe_flush<I>(0);
     probe_flush<I>(1);
-    return probe_fail<I>();
+    probe_instance& probe = instance<I>();
+    const probe_report report = make_swd_config_report(selected_device_record(), settings.osc_mhz);
+    return send_config(probe, report, "Write - not enough or too many bytes written (swd config)");
+}
+
+template <int I> int probe_set_debug_mode(int mode) {
+    return set_debug_mode(instance<I>(), mode);
 }
 
 template <int I> int probe_write_bytes(const uint8_t* data, int count) {
-    probes[I].error.clear();
-    bool abort_request = count == 1 && data[0] == escape_byte;
-    if (count <= 0 && !abort_request)
-        return 1;
-    return probe_fail<I>();
+    return probe_write_bytes(instance<I>(), data, count);
 }
 
 template <int I> int probe_read_exact(uint8_t* buf, int count, int quiet) {
-    probes[I].error.clear();
-    if (pushback_take(buf, count) == count) {
-        if (!quiet)
-            log_bytes(log_rx, buf, count);
-        return 1;
-    }
-    return probe_fail<I>();
+    return probe_read_exact(instance<I>(), buf, count, quiet);
 }
 
 template <int I> int probe_read_some(uint8_t* buf, int count, int* got) {
-    probes[I].error.clear();
-    *got = pushback_take(buf, count);
-    if (*got == count)
-        return 1;
-    return probe_fail<I>();
+    return probe_read_some(instance<I>(), buf, count, got);
 }
 
 template <int I> int probe_is_open() {
-    probes[I].error.clear();
-    return probes[I].probe_open;
+    return fresh<I>().probe_open;
 }
 
 // The probe keeps no timeouts of its own: they only bound the driver calls.
 template <int I> int probe_set_timeouts(int read_ms, int write_ms) {
-    probes[I].error.clear();
+    fresh<I>();
     settings.read_timeout_ms = read_ms;
     settings.write_timeout_ms = write_ms;
     return 1;
 }
 
 template <int I> void probe_get_timeouts(int* read_ms, int* write_ms) {
-    probes[I].error.clear();
+    fresh<I>();
     *read_ms = settings.read_timeout_ms;
     *write_ms = settings.write_timeout_ms;
 }
 
 template <int I> int probe_use_long_timeouts() {
-    probes[I].error.clear();
     return use_timeouts(probe_set_timeouts<I>, settings.long_timeout_ms, settings.long_timeout_ms,
-                        "long", probes[I].error);
+                        "long", fresh<I>().error);
 }
 
 template <int I> int probe_use_short_timeouts() {
-    probes[I].error.clear();
     return use_timeouts(probe_set_timeouts<I>, settings.short_timeout_ms, settings.short_timeout_ms,
-                        "short", probes[I].error);
+                        "short", fresh<I>().error);
 }
 
 template <int I> int probe_use_short_write_1s_read_timeouts() {
-    probes[I].error.clear();
     return use_timeouts(probe_set_timeouts<I>, 1000, settings.short_timeout_ms,
-                        "short write, 1s read", probes[I].error);
+                        "short write, 1s read", fresh<I>().error);
 }
 
 template <int I> int probe_clear_timeouts() {
-    probes[I].error.clear();
     return probe_set_timeouts<I>(0, 0);
 }
 
 template <int I> void probe_set_short_timeout(unsigned ms) {
-    probes[I].error.clear();
+    fresh<I>();
     store_short_timeout(ms);
     if (settings.port_handle != invalid_handle)
         probe_use_short_timeouts<I>();
 }
 
 template <int I> void probe_set_long_timeout(unsigned ms) {
-    probes[I].error.clear();
+    fresh<I>();
     store_long_timeout(ms);
 }
 
@@ -163,25 +237,18 @@ template <int I> void probe_set_default_timeouts() {
 }
 
 template <int I> int probe_unread_byte(int byte) {
-    probes[I].error.clear();
+    fresh<I>();
     return pushback_push(byte);
 }
 
 template <int I> int32_t probe_native_handle() {
-    probes[I].error.clear();
+    fresh<I>();
     return static_cast<int32_t>(settings.port_handle);
 }
 
-// The mode reaches a probe only while it is open.
-template <int I> int probe_set_debug_mode(int) {
-    if (!probes[I].probe_open)
-        return 1;
-    return probe_fail<I>();
-}
-
-// What a link without the facility answers: done, nothing to do.
+// What a link without the facility answers.
 template <int I> int probe_done() {
-    probes[I].error.clear();
+    fresh<I>();
     return 1;
 }
 template <int I> int probe_set_line(int, int) {
@@ -191,11 +258,16 @@ template <int I> int probe_set_baud_rate(int) {
     return probe_done<I>();
 }
 template <int I> void probe_nothing() {
-    probes[I].error.clear();
+    fresh<I>();
+}
+template <int I> int probe_zero() {
+    fresh<I>();
+    return 0;
 }
 
-template <int I> int probe_zero() {
-    probes[I].error.clear();
+// Called from another thread while a read waits, so it leaves the error text alone. A read on
+// this link ends only by data, failure or its timeout.
+int probe_cancel_receive() {
     return 0;
 }
 
@@ -233,7 +305,7 @@ template <int I> constexpr transport_ops make_probe_ops() {
         .set_line = probe_set_line<I>,
         .send_break = probe_nothing<I>,
         .set_baud_rate = probe_set_baud_rate<I>,
-        .cancel_receive = probe_zero<I>,
+        .cancel_receive = probe_cancel_receive,
         .set_short_timeout = probe_set_short_timeout<I>,
         .set_long_timeout = probe_set_long_timeout<I>,
         .set_default_timeouts = probe_set_default_timeouts<I>,

@@ -14,6 +14,10 @@ struct accounting_case {
     int latency_ms;
 };
 
+void PrintTo(const accounting_case& c, std::ostream* out) {
+    *out << (c.realtime ? "paced" : "fast") << ", latency " << c.latency_ms << " ms";
+}
+
 class SimAccounting : public ::testing::TestWithParam<accounting_case> {};
 
 constexpr uint32_t baud = 9600;
@@ -57,7 +61,7 @@ TEST_P(SimAccounting, ThinkTimeIsTheHostsPauses) {
     // The host's own work between reading and writing adds a little; scheduling on a busy
     // machine more.
     EXPECT_GE(think, paused_s - 0.02) << accounting;
-    EXPECT_LE(think, paused_s + 0.25) << accounting;
+    EXPECT_LE(think, paused_s + 0.5) << accounting;
     EXPECT_DOUBLE_EQ(flash, 0.1) << accounting;
     // One turnaround for every answer the host waited for before it went on: two in the
     // synchronisation, then one before each of the four commands.

@@ -40,6 +40,20 @@ TEST(SimLine, RepliesAreGarbledWhenTheHostListensAtAnotherRate) {
     }
 }
 
+// "B" answers at the old rate; from then on only a host at the new rate understands the chip.
+TEST(SimLine, BaudChangeTakesEffectAfterItsAnswer) {
+    sim_process sim({"--part", "LPC1114/302"});
+    host_port host(sim.pty(), 115200);
+    synchronise(host);
+    host.write("B 57600 1\r");
+    EXPECT_EQ(host.read_until("0\r\n"), "B 57600 1\r0\r\n");
+    host.write("J\r");
+    EXPECT_NE(host.read_for(300ms).substr(0, 5), "J\r0\r\n");
+    host.set_speeds(57600, 57600);
+    host.write("\x1bJ\r");
+    EXPECT_EQ(host.read_until("0\r\n"), "\x1bJ\r0\r\n");
+}
+
 std::vector<std::string> fault_events(const sim_process& sim) {
     std::vector<std::string> faults;
     for (const std::string& line : sim.events()) {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "sim_test_support.h"
 
@@ -89,6 +91,32 @@ TEST_F(pins_fixture, ClosingThePortDropsTheLines) {
     ASSERT_FALSE(pins_event("\"dtr\":1", "\"rts\":0").empty());
     host.close();
     EXPECT_FALSE(sim.wait_for_event({"\"pins\"", "\"dtr\":0", "\"cause\":\"close\""}).empty());
+}
+
+// Released with ISP high and valid code in flash, the chip runs the user application at its own
+// rate; the application's command brings the bootloader back.
+TEST(SimPins, ResetWithIspHighStartsTheApplication) {
+    const std::filesystem::path image =
+        std::filesystem::temp_directory_path() / ("korrin-sim-app-" + std::to_string(getpid()));
+    {
+        // Eight words summing to 0: valid user code.
+        const uint32_t vectors[8] = {0x10001000, 0x101, 0, 0, 0, 0, 0, 0u - 0x10001000 - 0x101};
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(vectors), sizeof(vectors));
+    }
+    sim_process sim({"--part", "LPC1768", "--flash", image.string(), "--app-baud", "9600",
+                     "--app-command", "go\\r"});
+    std::filesystem::remove(image);
+    sim.use_pins_in_this_process();
+    host_port host(sim.pty(), 9600);
+    int bits = TIOCM_DTR;
+    ASSERT_EQ(ioctl(host.fd(), TIOCMBIS, &bits), 0);
+    ASSERT_EQ(ioctl(host.fd(), TIOCMBIC, &bits), 0);
+    EXPECT_EQ(host.read_until("\r\n"), "korrin-sim application on LPC1768\r\n");
+    host.write("go\r");
+    EXPECT_EQ(host.read_until("."), "go\r.");
+    host.set_speeds(115200, 115200);
+    synchronise(host);
 }
 
 TEST(SimPins, OtherDescriptorsAndRequestsPassThrough) {

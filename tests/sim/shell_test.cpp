@@ -2,6 +2,10 @@
 // the event log and its command line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -23,6 +27,32 @@ TEST(SimShell, PrintsThePseudoTerminalAndLinksIt) {
     }
     // The link goes with the simulator; a stale one would lead the next host to a dead port.
     EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+}
+
+// A host that opens the port and does not set it up still gets the bytes as sent: no echo of
+// its own bytes, no CR turned into LF or LF into CR LF.
+TEST(SimShell, BytesPassUnchangedBeforeTheHostSetsUpTheLine) {
+    sim_process sim({"--part", "LPC1768"});
+    const int fd = open(sim.pty().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    auto exchange = [fd](std::string_view sent, size_t expected) {
+        EXPECT_EQ(write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        std::string received;
+        while (received.size() < expected) {
+            pollfd p{fd, POLLIN, 0};
+            char buffer[64];
+            if (poll(&p, 1, 2000) <= 0)
+                break;
+            const ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+        return received;
+    };
+    EXPECT_EQ(exchange("?", 14), "Synchronized\r\n");
+    EXPECT_EQ(exchange("Synchronized\r", 17), "Synchronized\rOK\r\n");
+    close(fd);
 }
 
 TEST(SimShell, KeepsItsStateWhileTheHostClosesAndReopens) {

@@ -300,6 +300,14 @@ TEST(MemoryRefusals, BeforeAnythingIsSent) {
     auto bank_1 = [] { return kr_activate_flash_bank(1); };
     auto bank_minus_1 = [] { return kr_activate_flash_bank(-1); };
     auto bank_2 = [] { return kr_activate_flash_bank(2); };
+    auto no_eeprom_data = [] { return kr_program_eeprom_from_buffer(nullptr, 0, 16); };
+    auto no_faim_buffer = [] { return kr_read_faim_to_buffer(nullptr, 8); };
+    auto eeprom_write_wraps = [] { return kr_program_eeprom_from_buffer(buffer, 0xFFFFFFF0, 17); };
+    auto eeprom_read_wraps = [] { return kr_read_eeprom_to_buffer(buffer, 0xFFFFFC00, 2000); };
+    const char* bad_range =
+        "Invalid value or command sent. Please try the operation again. (address range)";
+    const char* no_buffer =
+        "Invalid value or command sent. Please try the operation again. (no buffer)";
     const char* not_supported = "Device does not support operation. Not supported";
     const char* no_connection = "There is no connection to the device.";
     const char* bad_bank = "Invalid value or command sent. Please try the operation again. "
@@ -317,6 +325,10 @@ TEST(MemoryRefusals, BeforeAnythingIsSent) {
         {"one-bank part", 2008, true, bank_1, -5, bad_bank},
         {"negative bank", 18002, true, bank_minus_1, -5, bad_bank},
         {"third bank", 18002, true, bank_2, -5, bad_bank},
+        {"EEPROM write without a buffer", mfa100, true, no_eeprom_data, -5, no_buffer},
+        {"FAIM read without a buffer", 20014, true, no_faim_buffer, -5, no_buffer},
+        {"EEPROM write past 4 GB", mfa100, true, eeprom_write_wraps, -5, bad_range},
+        {"EEPROM read past 4 GB", mfa100, true, eeprom_read_wraps, -5, bad_range},
     };
     korrin_test::loaded_library loaded;
     for (const refusal& c : cases) {

@@ -150,6 +150,9 @@ TEST_F(Protection, CrpWordWrittenIntoTheBlockThatHoldsIt) {
         }
         EXPECT_EQ(reads, c.reads);
         EXPECT_EQ(count_of(t.lines, c.copy), 1);
+        // The copy is locked until "U": the reads of these parts do not unlock on their way.
+        const auto copy = std::find(t.lines.begin(), t.lines.end(), c.copy);
+        EXPECT_NE(std::find(t.lines.begin(), copy, "U 23130"), copy);
         EXPECT_EQ(count_of(t.lines, "E 0 0"), 0);
         std::string expected;
         for (uint32_t i = 0; i < c.block_size; ++i)

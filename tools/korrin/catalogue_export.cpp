@@ -1,18 +1,12 @@
-// Writes the library's catalogue as rows of the tool's device table (device_list.h).
+// Writes the library's catalogue as rows of the tool's device table (device_list.h): one file of
+// parts and one of sector layouts.
 #include <cstdio>
 
 #include "devices/catalogue.h"
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
-        return 2;
-    }
-    std::FILE* out = std::fopen(argv[1], "w");
-    if (out == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
+namespace {
+
+void write_devices(std::FILE* out) {
     std::fprintf(out, "// Generated from the library's catalogue; do not edit.\n");
     const korrin::device_record* table = korrin::device_table();
     for (int i = 0; i < korrin::device_table_size(); ++i) {
@@ -25,10 +19,41 @@ int main(int argc, char** argv) {
             pages += d.banks[b].page_count;
         }
         const uint32_t ram = d.ram_end >= d.ram_start ? d.ram_end - d.ram_start + 1 : 0;
-        std::fprintf(out, "{\"%s\", %u, %u, %u, 0x%08X, %d, %u, %u, %d, %d},\n", d.name,
-                     d.device_id, flash, ram, d.ram_start, banks, pages,
-                     banks > 0 ? d.banks[0].page_size : 0, d.has_eeprom ? 1 : 0,
-                     d.has_faim ? 1 : 0);
+        std::fprintf(out,
+                     "{\"%s\", %u, %u, %u, 0x%08X, %d, %u, %u, %d, %d, %u, %u, %u, %d, 0x%08X, "
+                     "{{0x%08X, 0x%08X, %d}, {0x%08X, 0x%08X, %d}}},\n",
+                     d.name, d.device_id, flash, ram, d.ram_start, banks, pages,
+                     banks > 0 ? d.banks[0].page_size : 0, d.has_eeprom ? 1 : 0, d.has_faim ? 1 : 0,
+                     d.part_id_words, d.copy_block_size, d.ram_chunk_size, d.has_crc ? 1 : 0,
+                     d.bootrom_address, d.banks[0].start, d.banks[0].end, d.banks[0].layout,
+                     d.banks[1].start, d.banks[1].end, d.banks[1].layout);
     }
-    return std::fclose(out) == 0 ? 0 : 1;
+}
+
+void write_layouts(std::FILE* out) {
+    std::fprintf(out, "// Generated from the library's sector layouts; do not edit.\n");
+    for (int layout = 0; layout < korrin::layout_count; ++layout) {
+        for (const korrin::sector_row* row = korrin::sector_layout(layout); row->end != 0; ++row)
+            std::fprintf(out, "{%d, 0x%08X, 0x%08X},\n", layout, row->start, row->end);
+    }
+}
+
+bool write_file(const char* path, void (*write)(std::FILE*)) {
+    std::FILE* out = std::fopen(path, "w");
+    if (out == nullptr) {
+        std::perror(path);
+        return false;
+    }
+    write(out);
+    return std::fclose(out) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s DEVICES_OUTPUT LAYOUTS_OUTPUT\n", argv[0]);
+        return 2;
+    }
+    return write_file(argv[1], write_devices) && write_file(argv[2], write_layouts) ? 0 : 1;
 }

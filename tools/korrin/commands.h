@@ -1,4 +1,6 @@
 // Every subcommand registers itself on the application with the options all of them share.
+// A command's callback stores the action to run; main runs it after parsing and turns a
+// failure into its one-line message and exit code.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -6,29 +8,24 @@
 #include <string>
 #include <vector>
 
-namespace korrin_cli {
+#include "failure.h"
 
-// Exit codes, as the manual lists them.
-enum exit_code : int {
-    exit_ok = 0,
-    exit_failed = 1,    // the library reported an error
-    exit_usage = 2,     // bad arguments or options
-    exit_cancelled = 3, // stopped by the user (Ctrl-C)
-};
+namespace korrin_cli {
 
 struct shared_options {
     std::vector<std::string> ports;
     int baud = 115200;
     double osc_mhz = 12.0;
     std::string device;
+    unsigned bank = 0;
     int hwconfig = 0;
-    int t1_ms = 0;
-    int t2_ms = 0;
+    int t1_ms = 120;
+    int t2_ms = 240;
     bool highspeed = false;
-    int max_baud = 0;
+    int max_baud = 460800;
     bool half_duplex = false;
     std::string linefeeds = "auto";
-    std::string probe;
+    std::string probe_serial;
     bool use_probe = false;
     int post_open_delay_ms = 0;
     std::string timeouts;
@@ -40,6 +37,28 @@ struct shared_options {
 // The command to run once parsing is done; it returns the exit code.
 using command_action = std::function<int()>;
 
+// The options every command shares, on the top-level application.
+void add_shared_options(CLI::App& app, shared_options& options);
+
 void register_devices_command(CLI::App& app, shared_options& options, command_action& action);
+void register_info_command(CLI::App& app, shared_options& options, command_action& action);
+void register_erase_command(CLI::App& app, shared_options& options, command_action& action);
+void register_program_command(CLI::App& app, shared_options& options, command_action& action);
+void register_verify_command(CLI::App& app, shared_options& options, command_action& action);
+void register_blank_check_command(CLI::App& app, shared_options& options, command_action& action);
+void register_crc_command(CLI::App& app, shared_options& options, command_action& action);
+void register_crp_command(CLI::App& app, shared_options& options, command_action& action);
+void register_reset_command(CLI::App& app, shared_options& options, command_action& action);
+void register_read_command(CLI::App& app, shared_options& options, command_action& action);
+void register_eeprom_command(CLI::App& app, shared_options& options, command_action& action);
+void register_faim_command(CLI::App& app, shared_options& options, command_action& action);
+void register_bank_command(CLI::App& app, shared_options& options, command_action& action);
+void register_start_bootloader_command(CLI::App& app, shared_options& options,
+                                       command_action& action);
+void register_term_command(CLI::App& app, shared_options& options, command_action& action);
+void register_log_command(CLI::App& app, shared_options& options, command_action& action);
+
+// All of the above, in the order --help lists them.
+void register_commands(CLI::App& app, shared_options& options, command_action& action);
 
 } // namespace korrin_cli

@@ -1,11 +1,19 @@
-// The parts the library knows, as the tool shows and chooses them.
+// The parts the library knows, as the tool shows and chooses them. The rows come from the
+// library's own catalogue at build time, so the two never disagree.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace korrin_cli {
+
+struct bank_entry {
+    uint32_t start;
+    uint32_t end; // inclusive; start and end both 0: the slot is not in use
+    int layout;
+};
 
 struct device_entry {
     const char* name;
@@ -18,6 +26,18 @@ struct device_entry {
     uint32_t page_size;
     int has_eeprom;
     int has_faim;
+    uint32_t part_id_words; // identification lines the bootloader sends (2 on LPC18xx/43xx)
+    uint32_t copy_block_size;
+    uint32_t ram_chunk_size;
+    int has_crc;
+    uint32_t bootrom_address;
+    bank_entry bank[2];
+};
+
+struct sector {
+    uint32_t number;
+    uint32_t start;
+    uint32_t end; // inclusive
 };
 
 std::span<const device_entry> device_list();
@@ -25,8 +45,15 @@ std::span<const device_entry> device_list();
 // The entry whose name equals text (case-insensitive) or whose catalogue number text is; null
 // when none.
 const device_entry* find_device(std::string_view text);
+const device_entry* find_device_by_id(uint32_t device_id);
 
 // True when pattern (case-insensitive) occurs in name; an empty pattern matches every name.
 bool name_matches(std::string_view name, std::string_view pattern);
+
+// The bank the tool works on: bank index clamped to the part's banks, as the library does.
+const bank_entry& bank_of(const device_entry& device, unsigned index);
+
+// The sectors of a bank, numbered as the bootloader numbers them; empty without flash.
+std::vector<sector> sectors_of(const device_entry& device, unsigned bank);
 
 } // namespace korrin_cli

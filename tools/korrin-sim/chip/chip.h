@@ -37,6 +37,10 @@ struct chip_io {
     //   mapping   value, shows ("boot_rom", "ram" or "flash"): what address 0 shows now
     //   iap       command, status: an IAP call made by a routine
     //   app_start pc, sp: the user application starts
+//   swd_config accepted (true/false), reason (why not, else empty), and the fourteen words of
+//             the probe's SWD configuration report by name (probe link only)
+//   debug_write address, value: a "Q" write over the probe's debug port
+//   abort     the probe's abort report dropped the command or data phase being received
     virtual void event(std::string_view json_object) = 0;
 };
 
@@ -51,6 +55,10 @@ struct chip_options {
     uint32_t app_baud = 115200;    // baud rate of the built-in user application
     std::string app_command = "ISP\r"; // makes the application re-enter the bootloader
     uint64_t instruction_limit = 5000000;
+    // Reached through the USB probe rather than the UART: the probe holds the same conversation,
+    // but with CR LF line ends and binary data phases whatever the part, knows "Q addr value",
+    // and refuses every command (1) until it has an SWD configuration that fits the part.
+    bool probe_link = false;
 };
 
 struct chip;
@@ -80,6 +88,25 @@ void chip_idle(chip& c);
 // "korrin-sim application on <part>" (CR LF), echoes every byte, and after options.app_command
 // sends "." and starts the bootloader.
 void chip_set_pins(chip& c, bool rst_low, bool isp_low);
+
+// The USB probe's SWD configuration report: fourteen words in the order they travel.
+struct swd_configuration {
+    uint32_t setting_a, setting_b, setting_c;
+    uint32_t ram_addr_a, ram_addr_b, ram_addr_c;
+    uint32_t iap_entry, stack_top, flash_ref, osc_khz, iap_entry_ptr;
+    uint32_t flag_a, flag_b;
+    uint32_t buffer_addr;
+};
+
+// Checks a configuration against the part: the IAP entry (the even address counts as the
+// Thumb entry; parts whose entry is found through a pointer may give the pointer instead), the
+// stack top and the RAM addresses inside RAM. True when it fits; else false
+// with the reason. The chip keeps the last one that fitted; an "swd_config" event either way.
+bool chip_probe_configure(chip& c, const swd_configuration& config, std::string& reason);
+
+// The probe's abort report: the command being received and any data phase are dropped, as ESC
+// does on the UART (a binary data phase included, where ESC would be a data byte).
+void chip_abort(chip& c);
 
 // Images: flash (Intel HEX or binary at flash start), and a dump of flash, RAM, EEPROM and
 // FAIM into a folder. Both return false with a reason in error. Loading restarts the chip as

@@ -76,6 +76,8 @@ struct chip {
 
     int next_boot_bank = 0; // "S bank": takes effect at the next reset
 
+    bool probe_configured = false; // probe link: an SWD configuration that fits has come
+
     std::string app_tail; // the last bytes the application received
 
     std::unique_ptr<cpu, cpu_deleter> core;
@@ -104,6 +106,9 @@ void set_echo(chip& c, bool on);
 // Commands (commands.cpp).
 void run_command(chip& c, std::string_view line);
 
+// The USB probe link (probe.cpp): whether a command may run, and "Q".
+bool probe_refuses(const chip& c);
+
 // Data phases (data_phase.cpp).
 void begin_write(chip& c, uint32_t address, uint32_t count);
 void begin_read(chip& c, uint32_t address, uint32_t count);
@@ -111,6 +116,7 @@ void write_uu_line(chip& c, std::string_view line);
 void write_binary_byte(chip& c, uint8_t byte);
 void read_answer_line(chip& c, std::string_view line);
 void faim_byte(chip& c, uint8_t byte);
+bool binary_data(const chip& c); // the data phases carry raw bytes
 
 // Reset, pins and the start of the bootloader (reset.cpp).
 void power_on(chip& c, std::string_view reason);

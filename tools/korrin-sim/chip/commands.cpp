@@ -92,6 +92,7 @@ constexpr std::array commands{
     command_entry{'K', cmd_boot_version}, command_entry{'M', cmd_compare},
     command_entry{'N', cmd_serial},       command_entry{'S', cmd_crc_or_bank},
     command_entry{'O', cmd_faim},         command_entry{'T', cmd_start_t},
+    command_entry{'Q', cmd_debug_write},
 };
 
 } // namespace
@@ -128,13 +129,15 @@ void run_command(chip& c, std::string_view line) {
     emit(c, "command", {text_field("line", line)});
     // Every command the bootloader works through moves its own RAM.
     churn(c.mem);
+    if (probe_refuses(c))
+        return reply_code(c, invalid_command);
     std::vector<std::string_view> parts = split(line);
     if (parts.empty() || parts[0].size() != 1)
         return reply_code(c, invalid_command);
     for (const command_entry& entry : commands)
         if (entry.letter == parts[0][0])
             return entry.run(c, words(parts).subspan(1));
-    reply_code(c, invalid_command); // Z, Q and the rest
+    reply_code(c, invalid_command); // Z and the rest
 }
 
 } // namespace sim

@@ -56,4 +56,7 @@ void cmd_go(chip& c, words args);
 void cmd_start_t(chip& c, words args);
 void cmd_faim(chip& c, words args);
 
+// The probe's debug-port write (probe.cpp); 1 on the UART.
+void cmd_debug_write(chip& c, words args);
+
 } // namespace sim

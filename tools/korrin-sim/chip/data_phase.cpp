@@ -85,13 +85,17 @@ void send_block(chip& c) {
 
 } // namespace
 
+bool binary_data(const chip& c) {
+    return c.p->fam->transfer == data_phase::binary || c.options.probe_link;
+}
+
 void begin_write(chip& c, uint32_t address, uint32_t count) {
     c.xfer = {};
     c.xfer.address = address;
     c.xfer.count = count;
     if (count == 0)
         return;
-    c.state = c.p->fam->transfer == data_phase::binary ? mode::write_binary : mode::write_uu;
+    c.state = binary_data(c) ? mode::write_binary : mode::write_uu;
 }
 
 void write_uu_line(chip& c, std::string_view line) {
@@ -131,7 +135,7 @@ void begin_read(chip& c, uint32_t address, uint32_t count) {
     c.xfer.count = count;
     if (count == 0)
         return;
-    if (c.p->fam->transfer == data_phase::uuencoded)
+    if (!binary_data(c))
         return send_block(c);
     std::string bytes(count, '\0');
     bus_read(c.mem, address, std::span(reinterpret_cast<uint8_t*>(bytes.data()), count));

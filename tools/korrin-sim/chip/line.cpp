@@ -101,7 +101,7 @@ void text_byte(chip& c, uint8_t byte) {
 } // namespace
 
 std::string_view line_end(const chip& c) {
-    return c.options.no_lf ? "\r" : "\r\n";
+    return c.options.no_lf && !c.options.probe_link ? "\r" : "\r\n";
 }
 
 void send(chip& c, std::string_view bytes) {
@@ -176,6 +176,18 @@ void bootloader_receive(chip& c, uint8_t byte) {
     default:
         break;
     }
+}
+
+void chip_abort(chip& c) {
+    if (!is_bootloader(c.state))
+        return;
+    if (c.state == mode::write_binary || c.state == mode::faim_write) {
+        c.xfer = {};
+        c.faim_bytes.clear();
+        c.state = mode::command;
+    }
+    abandon(c);
+    emit(c, "abort");
 }
 
 void receive_line_feed_after_cr(chip& c) {

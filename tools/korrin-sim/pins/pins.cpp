@@ -156,7 +156,7 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     const auto request32 = static_cast<unsigned>(request);
     if (taken(request32)) {
         const int saved_errno = errno;
-        char pts[64];
+        char pts[272]; // "pts-" and any name readlink gives
         if (pts_name(fd, pts, sizeof(pts))) {
             const int result = serve_request(fd, request32, argument, pts);
             if (result == 0)

@@ -1,4 +1,5 @@
 #include "shell/options.h"
+#include "shell/probe_server.h"
 #include "shell/server.h"
 
 int main(int argc, char** argv) {
@@ -6,5 +7,5 @@ int main(int argc, char** argv) {
     const int parsed = sim::parse_options(argc, argv, options);
     if (parsed >= 0)
         return parsed;
-    return sim::serve(options);
+    return options.probe.socket.empty() ? sim::serve(options) : sim::serve_probe(options);
 }

@@ -1,6 +1,7 @@
 #include "shell/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -40,17 +41,22 @@ int parse_options(int argc, char** argv, shell_options& options) {
                  "korrin-sim"};
     chip_options& chip = options.chip;
     std::string app_command = "ISP\\r";
-    app.add_option("--part", chip.part, "The simulated part (see --list-parts)");
-    app.add_option("--link", options.link, "Make PATH a symbolic link to the pseudo-terminal");
+    app.add_option("--part", chip.part, "The simulated part (see --list-parts)")->type_name("PART");
+    app.add_option("--link", options.link, "Make PATH a symbolic link to the pseudo-terminal")
+        ->type_name("PATH");
     app.add_option("--flash", options.flash, "Initial flash: an Intel HEX or binary file")
         ->check(CLI::ExistingFile);
     app.add_option("--dump", options.dump,
-                   "Folder for the flash, RAM, EEPROM and FAIM images and the accounting");
-    app.add_option("--events", options.events, "Event log, one JSON object a line");
+                   "Folder for the flash, RAM, EEPROM and FAIM images and the accounting")
+        ->type_name("DIR");
+    app.add_option("--events", options.events, "Event log, one JSON object a line")
+        ->type_name("FILE");
     app.add_flag("--realtime", options.realtime,
                  "Pace every byte at the line's rate and wait out flash work");
-    app.add_option("--latency-ms", options.latency_ms,
-                   "Delivery latency of a USB serial adapter, for the bytes the target sends")
+    app.add_option(
+           "--latency-ms", options.latency_ms,
+           "Delivery latency of a USB serial adapter for the bytes the target sends (applied "
+           "with --realtime, counted in the accounting always)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--seed", options.seed, "Seed for the fault injection");
     app.add_option("--corrupt-rate", options.corrupt_rate,
@@ -73,6 +79,7 @@ int parse_options(int argc, char** argv, shell_options& options) {
     app.add_option("--app-command", app_command,
                    "Text that makes the application re-enter the bootloader (\\r, \\n, \\xHH)");
     app.add_flag("--list-parts", options.list_parts, "Print the simulated parts and stop");
+    add_probe_options(app, options.probe);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -80,7 +87,9 @@ int parse_options(int argc, char** argv, shell_options& options) {
     }
     chip.app_command = unescape(app_command);
     if (options.list_parts) {
+        // One name a line, for scripts.
         std::string names(part_names());
+        std::replace(names.begin(), names.end(), ' ', '\n');
         if (!names.empty() && names.back() != '\n')
             names += '\n';
         std::fputs(names.c_str(), stdout);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chip/chip.h"
+#include "shell/probe_options.h"
 
 namespace sim {
 
@@ -20,6 +21,7 @@ struct shell_options {
     double corrupt_rate = 0;
     double drop_rate = 0;
     bool list_parts = false;
+    probe_link_options probe;
 };
 
 // Parses the command line. Returns -1 to go on, else the exit code (after --help, an error,

@@ -1,345 +1,24 @@
-// The shell around the chip: it moves bytes between the pseudo-terminal and the chip, paces them
-// when asked, injects faults, garbles bytes at the wrong rate, feeds the pins, keeps the
-// accounting and writes the event log and the dump.
+// The loop that serves one chip until SIGINT or SIGTERM, and setting it up.
 #include "shell/server.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <sys/signalfd.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include "shell/accounting.h"
-#include "shell/event_log.h"
-#include "shell/faults.h"
-#include "shell/pins_socket.h"
-#include "shell/pty.h"
-#include "shell/uart_line.h"
+#include "shell/shell.h"
 
 namespace sim {
 
 namespace {
 
-int64_t now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // How often the master's state is looked at while no host has the port: often without the
 // slave's notifications, now and then to check them.
 constexpr int64_t closed_port_poll_us = 5000;
 constexpr int64_t quiet_port_poll_us = 50000;
-
-struct inbound_byte {
-    uint8_t byte;
-    int64_t due;     // real time its last bit has arrived
-    double modelled; // the same on the modelled timeline
-    uint32_t host_baud;
-};
-
-struct outbound_byte {
-    uint8_t byte;
-    int64_t departs; // real time its last bit has left the target
-    int64_t due;     // real time it reaches the host
-};
-
-struct shell final : chip_io {
-    const shell_options& options;
-    event_log log;
-    pty port;
-    slave_watch watch;
-    pins_socket pins;
-    fault_injector faults;
-    accountant account;
-    std::unique_ptr<chip, void (*)(chip*)> target{nullptr, nullptr};
-    int signals = -1;
-
-    bool host_open = false;
-    int64_t host_opened_at = 0;
-    int64_t last_activity = 0; // the target's last byte reached the host or it last took one
-    int64_t cursor = 0;        // the chip's real time within a step (paced mode)
-    int64_t chip_free = 0;
-    int64_t rx_free = 0;
-    int64_t tx_free = 0;
-    std::deque<inbound_byte> inbound;
-    std::deque<outbound_byte> outbound;
-    bool want_write = false;
-    bool dtr = false;
-    bool rts = false;
-    uint64_t lost_while_closed = 0;
-
-    explicit shell(const shell_options& o)
-        : options(o), faults(make_fault_injector(o.seed, {o.corrupt_rate, o.drop_rate})) {
-        account.latency_us = o.latency_ms * 1000;
-    }
-    ~shell() override;
-
-    void send(std::string_view bytes) override;
-    void busy(uint32_t microseconds) override;
-    void event(std::string_view json_object) override { write_event(log, json_object); }
-
-    bool realtime() const { return options.realtime; }
-    int64_t latency_us() const { return static_cast<int64_t>(options.latency_ms * 1000); }
-};
-
-shell::~shell() {
-    if (signals >= 0)
-        close(signals);
-}
-
-void report_fault(shell& s, direction way, uint8_t sent, int received) {
-    std::string json = "{\"type\":\"fault\",\"direction\":\"";
-    json += way == direction::to_target ? "to_target" : "to_host";
-    json += "\",\"kind\":\"";
-    json += received < 0 ? "drop" : "corrupt";
-    json += "\",\"byte\":" + std::to_string(sent);
-    if (received >= 0)
-        json += ",\"became\":" + std::to_string(received);
-    s.event(json + "}");
-}
-
-std::string apply_faults(shell& s, direction way, std::string_view bytes) {
-    return inject_faults(s.faults, way, bytes, [&s](direction w, uint8_t sent, int received) {
-        report_fault(s, w, sent, received);
-    });
-}
-
-// ---- The chip's side ---------------------------------------------------------------------
-
-void begin_chip_step(shell& s, int64_t real_at, double modelled_at) {
-    s.cursor = real_at;
-    begin_step(s.account, modelled_at);
-}
-
-void end_chip_step(shell& s) {
-    s.chip_free = s.cursor;
-    s.last_activity = std::max(s.last_activity, s.chip_free);
-    end_step(s.account);
-}
-
-void shell::send(std::string_view bytes) {
-    if (bytes.empty())
-        return;
-    const line_speeds speeds = read_line_speeds(port.master);
-    const uint32_t chip_rate = chip_baud(*target);
-    const uint32_t rate = chip_rate != 0 ? chip_rate : speeds.host_receives;
-    chip_sent(account, bytes.size(), rate);
-
-    std::string arrived = apply_faults(*this, direction::to_host, bytes);
-    if (chip_rate != 0 && !rates_match(chip_rate, speeds.host_receives)) {
-        arrived = garble(arrived, chip_rate, speeds.host_receives);
-        event("{\"type\":\"garbled\",\"chip_baud\":" + std::to_string(chip_rate) +
-              ",\"host_baud\":" + std::to_string(speeds.host_receives) +
-              ",\"sent\":" + std::to_string(bytes.size()) +
-              ",\"received\":" + std::to_string(arrived.size()) + "}");
-    }
-
-    const int64_t now = now_us();
-    if (!realtime()) {
-        for (const char c : arrived)
-            outbound.push_back({static_cast<uint8_t>(c), now, now});
-        return;
-    }
-    // Every byte the target sends occupies the line for its 10 bit times; bytes lost or
-    // garbled on the way still did.
-    const auto byte_us = static_cast<int64_t>(byte_time_us(rate));
-    std::vector<int64_t> departures;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        tx_free = std::max(tx_free, cursor) + byte_us;
-        departures.push_back(tx_free);
-    }
-    for (size_t i = 0; i < arrived.size(); ++i) {
-        // Bytes a garbling receiver made of the stream arrive spread over it.
-        const size_t n = bytes.size();
-        const size_t original =
-            std::min(n - 1, ((i + 1) * n + arrived.size() - 1) / arrived.size() - 1);
-        const int64_t departs = departures[original];
-        outbound.push_back({static_cast<uint8_t>(arrived[i]), departs, departs + latency_us()});
-    }
-}
-
-void shell::busy(uint32_t microseconds) {
-    chip_busy(account, microseconds);
-    if (realtime())
-        cursor += microseconds;
-}
-
-// ---- The host's side ---------------------------------------------------------------------
-
-bool target_waiting(const shell& s, int64_t now) {
-    return s.inbound.empty() && s.outbound.empty() && s.chip_free <= now;
-}
-
-// The host acts: the accounting learns whether it had kept the target waiting.
-double host_action(shell& s, int64_t now) {
-    const bool waiting = target_waiting(s, now);
-    const int64_t since = std::max(s.last_activity, s.host_opened_at);
-    const double gap = waiting ? static_cast<double>(now - since) : 0.0;
-    return host_acts(s.account, waiting, gap,
-                     s.realtime() ? std::optional<double>(static_cast<double>(now)) : std::nullopt);
-}
-
-void deliver_to_chip(shell& s, int64_t now) {
-    bool delivered = false;
-    while (!s.inbound.empty()) {
-        const inbound_byte b = s.inbound.front();
-        const int64_t at = s.realtime() ? std::max(b.due, s.chip_free) : now;
-        if (at > now)
-            return;
-        s.inbound.pop_front();
-        begin_chip_step(s, at, b.modelled);
-        chip_receive(*s.target, b.byte, b.host_baud);
-        end_chip_step(s);
-        delivered = true;
-    }
-    // The chip carries out a line that ended with CR alone once nothing follows it.
-    if (delivered) {
-        begin_chip_step(s, s.chip_free, s.account.chip_free);
-        chip_idle(*s.target);
-        end_chip_step(s);
-    }
-}
-
-void host_sent(shell& s, std::string_view bytes, int64_t now) {
-    const line_speeds speeds = read_line_speeds(s.port.master);
-    host_action(s, now);
-    const auto byte_us = static_cast<int64_t>(byte_time_us(speeds.host_sends));
-    for (const char c : bytes) {
-        const double modelled = host_byte(s.account, speeds.host_sends);
-        int64_t due = now;
-        if (s.realtime()) {
-            s.rx_free = std::max(s.rx_free, now) + byte_us;
-            due = s.rx_free;
-        }
-        const std::string arrived = apply_faults(s, direction::to_target, std::string_view(&c, 1));
-        if (!arrived.empty())
-            s.inbound.push_back(
-                {static_cast<uint8_t>(arrived[0]), due, modelled, speeds.host_sends});
-    }
-    deliver_to_chip(s, now);
-}
-
-void write_to_host(shell& s, int64_t now) {
-    s.want_write = false;
-    while (!s.outbound.empty() && s.outbound.front().due <= now) {
-        char buffer[4096];
-        size_t count = 0;
-        while (count < s.outbound.size() && count < sizeof(buffer) &&
-               s.outbound[count].due <= now) {
-            buffer[count] = static_cast<char>(s.outbound[count].byte);
-            ++count;
-        }
-        if (!s.host_open) {
-            // Nobody listens: the bytes are gone, as on an unplugged cable.
-            s.lost_while_closed += count;
-            s.outbound.erase(s.outbound.begin(), s.outbound.begin() + static_cast<long>(count));
-            continue;
-        }
-        const ssize_t written = write(s.port.master, buffer, count);
-        if (written <= 0) {
-            s.want_write = written < 0 && errno == EAGAIN;
-            return;
-        }
-        s.outbound.erase(s.outbound.begin(), s.outbound.begin() + written);
-        s.last_activity = std::max(s.last_activity, now);
-    }
-}
-
-// ---- Pins --------------------------------------------------------------------------------
-
-void set_pins(shell& s, bool new_dtr, bool new_rts, const char* cause, double modelled_at,
-              int64_t now) {
-    if (new_dtr == s.dtr && new_rts == s.rts)
-        return;
-    const bool entering_reset = new_dtr && !s.dtr;
-    s.dtr = new_dtr;
-    s.rts = new_rts;
-    // DTR and RTS drive RST and ISP through inverting level shifters: a line set holds its
-    // pin low.
-    s.event(std::string("{\"type\":\"pins\",\"dtr\":") + (s.dtr ? "1" : "0") +
-            ",\"rts\":" + (s.rts ? "1" : "0") + ",\"rst_low\":" + (s.dtr ? "true" : "false") +
-            ",\"isp_low\":" + (s.rts ? "true" : "false") + ",\"cause\":\"" + cause + "\"}");
-    if (entering_reset) {
-        // A chip held in reset stops sending: what has not left it yet never will.
-        std::erase_if(s.outbound, [now](const outbound_byte& b) { return b.departs > now; });
-        s.tx_free = std::min(s.tx_free, now);
-    }
-    // A reset cuts short whatever the chip was busy with.
-    begin_chip_step(s, now, modelled_at);
-    chip_set_pins(*s.target, s.dtr, s.rts);
-    end_chip_step(s);
-}
-
-void read_pins(shell& s, int64_t now) {
-    for (const std::string& text : read_pins_messages(s.pins)) {
-        const pins_message message = parse_pins_message(text);
-        const double modelled = host_action(s, now);
-        if (message.line_break)
-            s.event(std::string("{\"type\":\"break\",\"on\":") +
-                    (*message.line_break ? "true" : "false") + "}");
-        set_pins(s, message.dtr.value_or(s.dtr), message.rts.value_or(s.rts), "host", modelled,
-                 now);
-    }
-}
-
-// ---- Host open and close -----------------------------------------------------------------
-
-bool hangs_up_on_close(const shell& s) {
-    termios tio{};
-    return tcgetattr(s.port.master, &tio) == 0 && (tio.c_cflag & HUPCL) != 0;
-}
-
-void host_closed(shell& s, int64_t now) {
-    s.host_open = false;
-    s.event("{\"type\":\"host\",\"state\":\"closed\"}");
-    discard_unread_output(s.port, s.watch);
-    s.lost_while_closed += s.outbound.size();
-    s.outbound.clear();
-    // As a serial port does on its last close with HUPCL set, DTR and RTS drop, which releases
-    // RST and ISP.
-    if (hangs_up_on_close(s))
-        set_pins(s, false, false, "close", std::max(s.account.chip_free, s.account.rx_free), now);
-}
-
-void host_opened(shell& s, int64_t now) {
-    s.host_open = true;
-    s.host_opened_at = now;
-    host_reconnected(s.account);
-    s.event("{\"type\":\"host\",\"state\":\"open\"}");
-}
-
-// ---- Dump --------------------------------------------------------------------------------
-
-void write_dump(shell& s) {
-    if (s.options.dump.empty()) {
-        std::fputs("korrin-sim: no --dump folder, nothing written\n", stderr);
-        return;
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(s.options.dump, ignored);
-    std::string error;
-    if (!chip_dump(*s.target, s.options.dump, error))
-        std::fprintf(stderr, "korrin-sim: dump: %s\n", error.c_str());
-    // Written last and renamed into place: its presence means the dump is complete.
-    const std::filesystem::path final_path =
-        std::filesystem::path(s.options.dump) / "accounting.json";
-    const std::filesystem::path temporary = final_path.string() + ".tmp";
-    {
-        std::ofstream out(temporary);
-        out << summary_json(summarize(s.account), s.realtime()) << '\n';
-    }
-    std::filesystem::rename(temporary, final_path, ignored);
-    s.event("{\"type\":\"dump\",\"dir\":" + json_string(s.options.dump) + "}");
-}
 
 // ---- The loop ----------------------------------------------------------------------------
 
@@ -396,6 +75,8 @@ int run(shell& s) {
         int64_t now = now_us();
         const std::string from_host = take_host_bytes(s);
         const bool hung_up = track_host(s, now);
+        // A host sets its lines before it sends: the pins go first.
+        read_pins(s, now);
         if (!from_host.empty())
             host_sent(s, from_host, now);
 
@@ -431,8 +112,6 @@ int run(shell& s) {
                     return static_cast<int>(info.ssi_signo);
             }
         }
-        if (fds[1].revents & POLLIN)
-            read_pins(s, now_us());
     }
 }
 
@@ -512,7 +191,8 @@ int serve(const shell_options& options) {
         write_dump(s);
     const accounting_summary summary = summarize(s.account);
     std::fputs(summary_text(summary).c_str(), stderr);
-    s.event("{\"type\":\"stop\",\"signal\":" + std::to_string(signal) + "}");
+    s.event("{\"type\":\"stop\",\"signal\":" + std::to_string(signal) +
+            ",\"lost_while_closed\":" + std::to_string(s.lost_while_closed) + "}");
     remove_link(options, s.port.slave_path);
     return 0;
 }

@@ -1,0 +1,164 @@
+// Connecting and identifying: the part chosen from its identification number, or named; the
+// port from the environment; a silent target; the diagnostic log.
+#include "cli_fixture.h"
+
+namespace korrin_cli_test {
+namespace {
+
+struct identification {
+    const char* part;                    // simulated part
+    int exit_code;                       // of `korrin info`
+    std::vector<std::string> candidates; // the device found, or those to choose from
+    uint32_t part_id;
+};
+
+TEST(Identify, ThePartIdentificationNumberPicksTheDevice) {
+    const identification cases[] = {
+        {"LPC1768", 0, {"LPC1768"}, 0x26013F37},
+        {"LPC4088", 0, {"LPC4088"}, 0x481D3F47},
+        {"LPC845M301JBD48", 0, {"LPC845M301JBD48"}, 0x00008452},
+        {"LPC54608J512", 0, {"LPC54608J512"}, 0xFFF54608},
+        {"LPC1114/302", 4, {"LPC1114/302", "LPC11D14/302"}, 0x2540102B},
+        {"LPC54102J512", 4, {}, 0x00054102}, // the manual gives no number
+    };
+    for (const identification& c : cases) {
+        SCOPED_TRACE(c.part);
+        sim_target target(c.part);
+        const run_result r = target.korrin({"info", "--json"});
+        ASSERT_EQ(r.exit_code, c.exit_code) << describe(r);
+        const json_value v = json_of(r);
+        EXPECT_EQ(static_cast<uint32_t>(v["part_id"].integer()), c.part_id);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(v["device"].text, c.candidates.front());
+            EXPECT_TRUE(v["detected"].boolean);
+            continue;
+        }
+        EXPECT_NE(v["error"].text.find("--device"), std::string::npos) << v["error"].text;
+        std::vector<std::string> offered;
+        if (v.has("candidates")) {
+            for (const json_value& name : v["candidates"].items)
+                offered.push_back(name.text);
+        }
+        EXPECT_EQ(offered, c.candidates);
+    }
+}
+
+TEST(Identify, InfoShowsBootCodeSerialNumberAndProtection) {
+    sim_target target("LPC1768", {"--crp", "1"});
+    const json_value v = json_of(target.korrin({"info", "--json"}));
+    EXPECT_TRUE(v["ok"].boolean);
+    EXPECT_EQ(v["boot_code"].text, "4.1");
+    EXPECT_EQ(v["crp_level"].integer(), 1);
+    EXPECT_EQ(lines_of(v["serial"].text).size(), 1u);
+    EXPECT_EQ(v["sectors"].integer(), 30);
+    EXPECT_EQ(v["ram_start"].integer(), 0x10000000);
+    EXPECT_EQ(v["baud"].integer(), 115200);
+}
+
+TEST(Identify, ANamedTwoBankPartWithTwoIdentificationWords) {
+    // LPC1857 sends a second identification word; the named record reads it, and later
+    // commands find the line clean: bank 1's first sector at 0x1B000000 is blank-checked.
+    sim_target target("LPC1857");
+    const run_result info = target.korrin({"info", "--json", "--device", "LPC1857"});
+    ASSERT_EQ(info.exit_code, 0) << describe(info);
+    const json_value v = json_of(info);
+    EXPECT_FALSE(v["detected"].boolean);
+    EXPECT_EQ(static_cast<uint32_t>(v["part_id"].integer()), 0xF001D830u);
+
+    const run_result blank =
+        target.korrin({"blank-check", "0", "--json", "--device", "LPC1857", "--bank", "1"});
+    ASSERT_EQ(blank.exit_code, 0) << describe(blank);
+    const json_value sectors = json_of(blank)["sectors"];
+    ASSERT_EQ(sectors.items.size(), 1u);
+    EXPECT_EQ(sectors.items[0]["start"].integer(), 0x1B000000);
+    EXPECT_EQ(sectors.items[0]["end"].integer(), 0x1B001FFF);
+}
+
+TEST(Identify, ANameThatDisagreesWithThePartIsWarnedAbout) {
+    sim_target target("LPC1768");
+    const run_result r = target.korrin({"info", "--device", "LPC1766"});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_NE(r.err.find("warning: part identification 0x26013F37 is LPC1768's, not LPC1766's"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Connect, ThePortMayComeFromTheEnvironment) {
+    sim_target target("LPC1768");
+    run_options options;
+    options.environment = {"KORRIN_PORT=" + target.sim.pty()};
+    const run_result r = run_korrin({"info", "--json"}, options);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(json_of(r)["port"].text, target.sim.pty());
+}
+
+TEST(Connect, HighSpeedSwitchesTheRateUpToTheLimit) {
+    sim_target target("LPC1768");
+    const run_result r = target.korrin({"info", "--json", "--highspeed", "--max-baud", "230400"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(json_of(r)["baud"].integer(), 230400);
+    EXPECT_FALSE(target.sim.wait_for_event({"\"B 230400 1\""}).empty());
+}
+
+TEST(Connect, ASilentTargetFailsWithTheLibrarysMessage) {
+    sim_target target("LPC1768", {"--silent"});
+    run_options options;
+    options.timeout = 40s;
+    const run_result r = target.korrin({"info"}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(error_line(r), "korrin: Operation Failed.  Failed to autobaud - step 1.");
+}
+
+TEST(Probe, TheUsbProbeLinkServesTheSameCommands) {
+    if (std::string(KORRIN_SIM_USB_DRIVER_DIR).empty())
+        GTEST_SKIP() << "the simulated probe driver is not built";
+    korrin_test::scratch_dir dir;
+    const std::string socket = (dir.path / "probe.sock").string();
+    korrin_test::sim_process sim(
+        {"--part", "LPC1768", "--probe-socket", socket, "--probe-serial", "KP0042"});
+    run_options options;
+    options.environment = {std::string("LD_LIBRARY_PATH=") + KORRIN_SIM_USB_DRIVER_DIR,
+                           "KORRIN_SIM_PROBE_SOCKET=" + socket};
+    // --probe without a value: the word after it is the command.
+    const run_result info = run_korrin({"--probe", "info", "--json"}, options);
+    ASSERT_EQ(info.exit_code, 0) << describe(info);
+    EXPECT_EQ(json_of(info)["device"].text, "LPC1768");
+    const run_result program =
+        run_korrin({"program", blinky_hex, "--verify", "--probe=KP0042"}, options);
+    EXPECT_EQ(program.exit_code, 0) << describe(program);
+    const run_result other = run_korrin({"info", "--probe=KP9999"}, options);
+    EXPECT_EQ(other.exit_code, 1) << describe(other);
+}
+
+TEST(Probe, OverTheProbeAPartOtherThanTheProvisionalOneMustBeNamed) {
+    if (std::string(KORRIN_SIM_USB_DRIVER_DIR).empty())
+        GTEST_SKIP() << "the simulated probe driver is not built";
+    korrin_test::scratch_dir dir;
+    const std::string socket = (dir.path / "probe.sock").string();
+    korrin_test::sim_process sim({"--part", "LPC845M301JBD48", "--probe-socket", socket});
+    run_options options;
+    options.environment = {std::string("LD_LIBRARY_PATH=") + KORRIN_SIM_USB_DRIVER_DIR,
+                           "KORRIN_SIM_PROBE_SOCKET=" + socket};
+    const run_result unnamed = run_korrin({"info", "--probe"}, options);
+    EXPECT_EQ(unnamed.exit_code, 4) << describe(unnamed);
+    EXPECT_NE(error_line(unnamed).find("name the part with --device"), std::string::npos);
+    const run_result named = run_korrin(
+        {"program", blinky_hex, "--verify", "--probe", "--device", "LPC845M301JBD48"}, options);
+    EXPECT_EQ(named.exit_code, 0) << describe(named);
+}
+
+TEST(Log, TheDiagnosticLogReadsBackAsText) {
+    sim_target target("LPC1768");
+    korrin_test::scratch_dir dir;
+    const std::string log = (dir.path / "korrin.log").string();
+    ASSERT_EQ(target.korrin({"info", "--log", log}).exit_code, 0);
+    const run_result text = run_korrin({"log", log});
+    ASSERT_EQ(text.exit_code, 0) << describe(text);
+    EXPECT_EQ(text.out, korrin_test::read_log(log));
+    EXPECT_NE(text.out.find("debug> kr_connect started\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("tx> J\\0d"), std::string::npos);
+}
+
+} // namespace
+} // namespace korrin_cli_test

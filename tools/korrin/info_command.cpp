@@ -1,0 +1,103 @@
+// korrin info: who the target is: part, identification number, boot code version, serial
+// number and code read protection.
+#include <algorithm>
+#include <cstring>
+
+#include "commands.h"
+#include "numbers.h"
+#include "output.h"
+#include "part_ids.h"
+#include "session.h"
+
+namespace korrin_cli {
+
+namespace {
+
+const char* crp_text(int level) {
+    switch (level) {
+    case 0:
+        return "none";
+    case 1:
+        return "level 1";
+    default:
+        return "level 2 or 3";
+    }
+}
+
+std::string message_of(const kr_status_record* record) {
+    return std::string(record->message, strnlen(record->message, sizeof record->message));
+}
+
+int show_info(const shared_options& options) {
+    session target(options, single_port(options, "info"));
+    const device_entry& device = target.device();
+    const uint32_t part_id = target.read_part_id();
+
+    const std::string boot = message_of(&check(kr_bootloader_version()));
+    // The serial number and the protection level are extras: a part that refuses them still
+    // shows the rest.
+    const kr_status_record* serial_record = kr_serial_number();
+    const bool have_serial = serial_record->status == 1;
+    const std::string serial = message_of(serial_record);
+    const kr_status_record* crp_record = kr_read_security_bits();
+    const bool have_crp = crp_record->status == 1;
+    const int crp_level = crp_record->result_data[0];
+    const std::string crp_error = have_crp ? "" : message_of(crp_record);
+
+    const std::vector<sector> sectors = sectors_of(device, target.bank());
+    const part_match match = parts_with_id(part_id);
+    if (!target.detected() && !match.candidates.empty() &&
+        std::find(match.candidates.begin(), match.candidates.end(), &device) ==
+            match.candidates.end())
+        note("warning: part identification %s is %s's, not %s's", hex32(part_id).c_str(),
+             match.candidates.front()->name, device.name);
+
+    say("Port:       %s%s", target.port().c_str(),
+        target.baud() ? (" at " + std::to_string(target.baud()) + " baud").c_str() : "");
+    say("Device:     %s (%s)", device.name,
+        target.detected()
+            ? ("identified from its part ID, " + std::string(target.part_id_source())).c_str()
+            : "named with --device");
+    say("Part ID:    %s (%u)", hex32(part_id).c_str(), part_id);
+    say("Boot code:  %s", boot.c_str());
+    say("Serial:     %s", have_serial ? serial.c_str() : ("unavailable: " + serial).c_str());
+    say("CRP:        %s", have_crp ? crp_text(crp_level) : ("unknown: " + crp_error).c_str());
+    if (device.flash_bytes)
+        say("Flash:      %s in %zu sectors from %s%s", size_text(device.flash_bytes).c_str(),
+            sectors.size(), hex32(target.flash_bank().start).c_str(),
+            device.banks > 1 ? (", bank " + std::to_string(target.bank())).c_str() : "");
+    else
+        say("Flash:      none");
+    say("RAM:        %s at %s", size_text(device.ram_bytes).c_str(),
+        hex32(device.ram_start).c_str());
+
+    json_object& out = json_result();
+    out.add("port", target.port())
+        .add("baud", target.baud())
+        .add("device", device.name)
+        .add("device_id", device.device_id)
+        .add("detected", target.detected())
+        .add("part_id", part_id)
+        .add("part_id_hex", hex32(part_id))
+        .add("boot_code", boot);
+    if (have_serial)
+        out.add("serial", serial);
+    if (have_crp)
+        out.add("crp_level", crp_level);
+    out.add("flash", device.flash_bytes)
+        .add("sectors", static_cast<uint32_t>(sectors.size()))
+        .add("ram", device.ram_bytes)
+        .add("ram_start", device.ram_start);
+    return exit_ok;
+}
+
+} // namespace
+
+void register_info_command(CLI::App& app, shared_options& options, command_action& action) {
+    CLI::App* command = app.add_subcommand(
+        "info", "Show the part, its identification number, boot code version, serial number "
+                "and code read protection");
+    command->callback([&options, &action] { action = [&options] { return show_info(options); }; });
+}
+
+} // namespace korrin_cli

@@ -1,0 +1,40 @@
+// A small JSON writer: objects keep their fields in the order they were added.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korrin_cli {
+
+std::string json_string(std::string_view text);
+
+class json_object {
+public:
+    json_object& add(std::string_view key, std::string_view value);
+    json_object& add(std::string_view key, const char* value) {
+        return add(key, std::string_view(value));
+    }
+    json_object& add(std::string_view key, const std::string& value) {
+        return add(key, std::string_view(value));
+    }
+    json_object& add(std::string_view key, bool value);
+    json_object& add(std::string_view key, int64_t value);
+    json_object& add(std::string_view key, int value) { return add(key, int64_t{value}); }
+    json_object& add(std::string_view key, uint32_t value) { return add(key, int64_t{value}); }
+    json_object& add(std::string_view key, double value);
+    json_object& add(std::string_view key, const json_object& value);
+    // An array of already encoded values.
+    json_object& add_array(std::string_view key, const std::vector<std::string>& encoded);
+    json_object& add_raw(std::string_view key, std::string encoded);
+
+    bool has(std::string_view key) const;
+    std::string text() const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+} // namespace korrin_cli

@@ -1,0 +1,126 @@
+#include "numbers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <set>
+
+#include "failure.h"
+
+namespace korrin_cli {
+
+namespace {
+
+std::string quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+uint32_t parse_number(std::string_view text, std::string_view what) {
+    std::string_view digits = trimmed(text);
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    uint32_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || error == std::errc::result_out_of_range)
+        usage_error("malformed " + std::string(what) + " " + quoted(text) +
+                    (digits.empty() ? "" : ": more than 32 bits"));
+    if (error != std::errc() || end != digits.data() + digits.size())
+        usage_error("malformed " + std::string(what) + " " + quoted(text) +
+                    ": expected a number such as 4096 or 0x1000");
+    return value;
+}
+
+std::vector<uint32_t> parse_list(std::string_view text, std::string_view what, uint32_t max) {
+    std::set<uint32_t> values;
+    std::string_view rest = text;
+    if (trimmed(rest).empty())
+        usage_error("empty " + std::string(what) + " list");
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = trimmed(rest.substr(0, comma));
+        const size_t dash = item.find('-');
+        const uint32_t first = parse_number(item.substr(0, dash), what);
+        const uint32_t last =
+            dash == std::string_view::npos ? first : parse_number(item.substr(dash + 1), what);
+        if (last < first)
+            usage_error("malformed " + std::string(what) + " range " + quoted(item) +
+                        ": the first number is the larger");
+        if (last > max)
+            usage_error(std::string(what) + " " + std::to_string(last) + " in " + quoted(text) +
+                        " is beyond the last one, " + std::to_string(max));
+        for (uint32_t v = first; v <= last; ++v)
+            values.insert(v);
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return {values.begin(), values.end()};
+}
+
+std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view what) {
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == ',' || c == '_') {
+            if (high >= 0)
+                usage_error("malformed " + std::string(what) + " " + quoted(text) +
+                            ": every byte takes two hexadecimal digits");
+            continue;
+        }
+        const int digit = hex_digit(c);
+        if (digit < 0)
+            usage_error("malformed " + std::string(what) + " " + quoted(text) +
+                        ": not a hexadecimal digit: '" + std::string(1, c) + "'");
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        usage_error("malformed " + std::string(what) + " " + quoted(text) +
+                    ": every byte takes two hexadecimal digits");
+    if (bytes.empty())
+        usage_error("empty " + std::string(what) + " " + quoted(text));
+    return bytes;
+}
+
+std::pair<std::string, std::string> split_assignment(std::string_view text, std::string_view what) {
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0 || equals + 1 == text.size())
+        usage_error("malformed " + std::string(what) + " " + quoted(text) +
+                    ": expected ADDRESS=VALUE");
+    return {std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
+}
+
+std::string hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+} // namespace korrin_cli

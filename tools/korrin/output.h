@@ -1,0 +1,68 @@
+// What the user sees. Results go to standard output (as one JSON object with --json); status
+// lines and progress go to standard error, which --quiet silences. On a terminal progress is a
+// bar with percentage, bytes and rate; otherwise it is a plain line every tenth of the way.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "KorrinARMCortex.h"
+#include "json.h"
+
+namespace korrin_cli {
+
+void set_output_mode(bool quiet, bool json);
+bool quiet_mode();
+bool json_mode();
+
+// The one JSON object of the run; commands add their results to it.
+json_object& json_result();
+
+// A result line for people: standard output, left out with --json.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A status line: standard error, left out with --quiet.
+void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string size_text(uint64_t bytes);
+
+class progress_display {
+public:
+    // total 0: not known in advance. unit "bytes" shows sizes and a rate; another unit
+    // ("sectors") shows counts.
+    progress_display(std::string label, uint64_t total, std::string unit = "bytes");
+    ~progress_display();
+    progress_display(const progress_display&) = delete;
+    progress_display& operator=(const progress_display&) = delete;
+
+    void set_total(uint64_t total) { total_ = total; }
+    void update(uint64_t done);
+    // Ends the line: done becomes total on success.
+    void finish(bool ok);
+
+private:
+    void draw(bool final);
+
+    std::string label_;
+    uint64_t total_;
+    std::string unit_;
+    uint64_t done_ = 0;
+    bool shown_ = false;
+    bool finished_ = false;
+    bool failed_ = false;
+    bool terminal_;
+    int last_tenth_ = -1;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_draw_;
+};
+
+// The library's progress callback: calls the handler with (event, value, extra) and cancels
+// (returns 0) once Ctrl-C was pressed. Pass progress_trampoline with the handler's address.
+using progress_handler = std::function<void(int event, intptr_t value, int extra)>;
+int progress_trampoline(int event, intptr_t value, int extra, intptr_t user);
+inline intptr_t progress_user(progress_handler& handler) {
+    return reinterpret_cast<intptr_t>(&handler);
+}
+
+} // namespace korrin_cli

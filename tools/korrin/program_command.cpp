@@ -1,0 +1,322 @@
+// korrin program FILE.hex: erase what the inputs touch (or all, or nothing), program, and
+// optionally verify and start the application. Several --port: every board at once.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "commands.h"
+#include "erasing.h"
+#include "hex_ranges.h"
+#include "interrupt.h"
+#include "numbers.h"
+#include "output.h"
+#include "production.h"
+#include "session.h"
+
+namespace korrin_cli {
+
+namespace {
+
+struct program_options {
+    std::string hex_file;
+    std::string erase = "auto";
+    bool verify = false;
+    std::string fill;
+    bool adjusters = false;
+    std::vector<std::string> data;
+    std::vector<std::string> binaries;
+    std::vector<std::string> hex_files;
+    std::vector<std::string> generators;
+    std::string jit;
+    std::string jit_args;
+    int jit_timeout_s = 30;
+    bool reset = false;
+};
+
+// The inputs, checked before anything is opened.
+struct program_plan {
+    std::vector<kr_production_task> tasks;
+    std::vector<address_range> ranges; // what the inputs known in advance touch
+    bool unknown_inputs = false;       // a generator or JIT module: known only when it runs
+    int fill = -1;
+};
+
+kr_production_task task_of(uint32_t type, uint32_t address, const std::string& path) {
+    kr_production_task task{};
+    task.type = type;
+    task.address = address;
+    if (path.size() >= sizeof task.path)
+        usage_error("path or command longer than " + std::to_string(sizeof task.path - 1) +
+                    " characters: \"" + path.substr(0, 40) + "...\"");
+    std::memcpy(task.path, path.c_str(), path.size());
+    return task;
+}
+
+long file_size(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    return file ? static_cast<long>(file.tellg()) : -1;
+}
+
+program_plan plan_of(const program_options& o) {
+    program_plan plan;
+    if (o.hex_file.empty() && o.data.empty() && o.binaries.empty() && o.hex_files.empty() &&
+        o.generators.empty() && o.jit.empty())
+        usage_error("nothing to program: give FILE.hex, --data, --bin, --hex, --generator or "
+                    "--jit");
+    if (o.verify && o.hex_file.empty())
+        usage_error("--verify compares against FILE.hex; give one");
+    if (o.erase != "auto" && o.erase != "all" && o.erase != "none")
+        usage_error("malformed --erase \"" + o.erase + "\": expected auto, all or none");
+    if (!o.fill.empty()) {
+        const uint32_t fill = parse_number(o.fill, "--fill byte");
+        if (fill > 0xFF)
+            usage_error("--fill " + o.fill + " is more than a byte");
+        plan.fill = static_cast<int>(fill);
+    }
+    if (!o.hex_file.empty()) {
+        require_readable(o.hex_file, "the Intel HEX file");
+        for (const address_range& r : hex_file_ranges(o.hex_file))
+            add_range(plan.ranges, r);
+    }
+    for (const std::string& text : o.data) {
+        const auto [address_text, bytes_text] = split_assignment(text, "--data");
+        uint32_t address = parse_number(address_text, "--data address");
+        const std::vector<uint8_t> bytes = parse_hex_bytes(bytes_text, "--data bytes");
+        add_range(plan.ranges, {address, address + static_cast<uint32_t>(bytes.size()) - 1});
+        // A task carries at most 128 bytes; longer data take several.
+        for (size_t at = 0; at < bytes.size(); at += 128) {
+            kr_production_task task = task_of(1, address + static_cast<uint32_t>(at), "");
+            task.length = static_cast<uint32_t>(std::min<size_t>(128, bytes.size() - at));
+            std::memcpy(task.data, bytes.data() + at, task.length);
+            plan.tasks.push_back(task);
+        }
+    }
+    for (const std::string& text : o.binaries) {
+        const auto [address_text, path] = split_assignment(text, "--bin");
+        const uint32_t address = parse_number(address_text, "--bin address");
+        require_readable(path, "the binary file");
+        const long size = file_size(path);
+        if (size > 0)
+            add_range(plan.ranges, {address, address + static_cast<uint32_t>(size) - 1});
+        plan.tasks.push_back(task_of(3, address, path));
+    }
+    for (const std::string& path : o.hex_files) {
+        require_readable(path, "the Intel HEX file");
+        for (const address_range& r : hex_file_ranges(path))
+            add_range(plan.ranges, r);
+        plan.tasks.push_back(task_of(2, 0, path));
+    }
+    for (const std::string& command : o.generators) {
+        plan.tasks.push_back(task_of(4, 0, command));
+        plan.unknown_inputs = true;
+    }
+    if (!o.jit.empty())
+        plan.unknown_inputs = true;
+    return plan;
+}
+
+// Bytes the programming will send, for the progress bar: the copy blocks of the flash window
+// and the RAM span the known inputs touch.
+uint64_t expected_bytes(const session& target, const program_plan& plan) {
+    const device_entry& device = target.device();
+    const bank_entry& bank = target.flash_bank();
+    const bool has_flash = device.banks > 0 && bank.end > bank.start;
+    uint64_t window = has_flash ? uint64_t{bank.end} - bank.start + 1 : 0;
+    if (has_flash && device.bootrom_address > bank.start && device.bootrom_address <= bank.end)
+        window = device.bootrom_address - bank.start;
+    const uint32_t block = device.copy_block_size ? device.copy_block_size : 1024;
+    if (plan.fill >= 0 && plan.fill != 0xFF)
+        return window;
+    uint64_t total = 0;
+    int64_t last_block = -1;
+    uint64_t ram_first = UINT64_MAX, ram_last = 0;
+    for (const address_range& r : plan.ranges) {
+        if (has_flash && r.last >= bank.start && r.first < bank.start + window) {
+            const uint64_t first = std::max<uint64_t>(r.first, bank.start) - bank.start;
+            const uint64_t last = std::min<uint64_t>(r.last, bank.start + window - 1) - bank.start;
+            for (uint64_t b = first / block; b <= last / block; ++b) {
+                if (static_cast<int64_t>(b) > last_block) {
+                    total += block;
+                    last_block = static_cast<int64_t>(b);
+                }
+            }
+        }
+        const uint64_t ram_end = uint64_t{device.ram_start} + device.ram_bytes - 1;
+        if (r.last >= device.ram_start && r.first <= ram_end) {
+            ram_first =
+                std::min<uint64_t>(ram_first, std::max<uint64_t>(r.first, device.ram_start));
+            ram_last = std::max<uint64_t>(ram_last, std::min<uint64_t>(r.last, ram_end));
+        }
+    }
+    if (ram_first != UINT64_MAX)
+        total += ram_last - ram_first + 1;
+    return total;
+}
+
+void erase_step(const program_options& o, const program_plan& plan) {
+    if (o.erase == "none")
+        return;
+    // With a fill byte every block of the window is written, so every sector must be blank.
+    if (o.erase == "all" || (plan.fill >= 0 && plan.fill != 0xFF)) {
+        erase_whole_device();
+        json_result().add("erased", "all");
+        return;
+    }
+    if (plan.unknown_inputs)
+        note("note: --erase auto does not know what --generator or --jit will write; their "
+             "sectors are erased only when the other inputs touch them");
+    std::vector<uint32_t> erased;
+    if (plan.tasks.empty() && !o.hex_file.empty()) {
+        erased = erase_sectors_for_hex(o.hex_file);
+    } else if (!plan.ranges.empty()) {
+        // The library erases by one HEX file; a file that touches what all inputs touch
+        // stands for them.
+        char path[] = "/tmp/korrin-erase-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0)
+            throw failure(exit_failed,
+                          std::string("cannot write a temporary file: ") + std::strerror(errno));
+        const std::string text = ranges_as_hex(plan.ranges);
+        const bool written =
+            write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        try {
+            if (!written)
+                throw failure(exit_failed, "cannot write a temporary file");
+            erased = erase_sectors_for_hex(path);
+        } catch (...) {
+            unlink(path);
+            throw;
+        }
+        unlink(path);
+    }
+    std::vector<std::string> encoded;
+    for (uint32_t s : erased)
+        encoded.push_back(std::to_string(s));
+    json_result().add_array("erased_sectors", encoded);
+}
+
+void program_step(const session& target, const program_options& o, const program_plan& plan) {
+    const device_entry& device = target.device();
+    const bank_entry& bank = target.flash_bank();
+    const uint64_t window =
+        device.banks > 0 && bank.end > bank.start ? uint64_t{bank.end} - bank.start + 1 : 0;
+    progress_display display("program", expected_bytes(target, plan));
+    uint64_t done = 0;
+    progress_handler handler = [&](int event, intptr_t value, int) {
+        if (event == 9) {
+            note("JIT module: %s", reinterpret_cast<const char*>(value));
+            return;
+        }
+        if (event != 3)
+            return;
+        const bool flash = static_cast<uint64_t>(value) < window;
+        done += flash ? device.copy_block_size : device.ram_chunk_size;
+        display.update(done);
+    };
+    const kr_status_record* record = kr_program3(
+        o.hex_file.c_str(), o.adjusters ? 1 : 0, plan.fill >= 0 ? 1 : 0,
+        plan.fill >= 0 ? plan.fill : 0, 0, static_cast<int>(plan.tasks.size()),
+        plan.tasks.empty() ? nullptr : plan.tasks.data(), o.jit.empty() ? nullptr : o.jit.c_str(),
+        o.jit_args.c_str(), o.jit_timeout_s, 0, 0, progress_trampoline, progress_user(handler));
+    display.finish(record->status == 1);
+    const kr_status_record& ok = check(record);
+    json_result().add("programmed", true).add("ram_end", result_word(ok, 0));
+}
+
+} // namespace
+
+// Shared with `verify`: kr_verify with its progress bar.
+void verify_with_progress(const session& target, const std::string& hex_file, bool skip_adjusters);
+
+namespace {
+
+void program_board(const shared_options& options, const program_options& o,
+                   const program_plan& plan, const std::string& port) {
+    session target(options, port);
+    erase_step(o, plan);
+    stop_if_interrupted();
+    program_step(target, o, plan);
+    stop_if_interrupted();
+    if (o.verify) {
+        verify_with_progress(target, o.hex_file, o.adjusters);
+        json_result().add("verified", true);
+    }
+    if (o.reset) {
+        // A go to the bank's start, as `korrin reset` does: the vector-table start reads the
+        // table through the boot ROM's mapping on parts that show the boot ROM at 0.
+        check(kr_reset(1, target.flash_bank().start, 1));
+        target.disconnect();
+        note("Started the application");
+        json_result().add("started", true);
+    }
+}
+
+int run_program(const shared_options& options, const program_options& o) {
+    const program_plan plan = plan_of(o);
+    if (options.ports.size() > 1 && !options.use_probe) {
+        // Everything that can be refused is refused once, before any board is touched.
+        named_device(options);
+        connect_params(options, options.ports.front(), 0);
+        return run_on_every_port(
+            options.ports, [&](const std::string& port) { program_board(options, o, plan, port); });
+    }
+    program_board(options, o, plan, single_port(options, "program"));
+    return exit_ok;
+}
+
+} // namespace
+
+void register_program_command(CLI::App& app, shared_options& options, command_action& action) {
+    auto o = std::make_shared<program_options>();
+    CLI::App* command = app.add_subcommand(
+        "program", "Erase, program, and optionally verify and start, an image (several --port: "
+                   "every board at once)");
+    command->add_option("file", o->hex_file, "Intel HEX file to program")->type_name("FILE.hex");
+    command
+        ->add_option("--erase", o->erase,
+                     "auto: the sectors the inputs touch (default); all: the whole device; "
+                     "none: no erase")
+        ->type_name("MODE");
+    command->add_flag("--verify", o->verify, "Read back and compare with FILE.hex afterwards");
+    command->add_option("--fill", o->fill, "Unused flash holds BYTE rather than 0xFF")
+        ->type_name("BYTE");
+    command->add_flag("--adjusters", o->adjusters,
+                      "Make every sector's bytes sum to 0xAB through its last byte");
+    command
+        ->add_option("--data", o->data,
+                     "Program bytes at an address: ADDR=HEXBYTES, e.g. 0x7F00=DEADBEEF "
+                     "(repeatable)")
+        ->type_name("ADDR=HEXBYTES");
+    command
+        ->add_option("--bin", o->binaries,
+                     "Program a binary file at an address: ADDR=FILE (repeatable)")
+        ->type_name("ADDR=FILE");
+    command->add_option("--hex", o->hex_files, "Program another Intel HEX file (repeatable)")
+        ->type_name("FILE.hex");
+    command
+        ->add_option("--generator", o->generators,
+                     "Program the Intel HEX text a command prints (repeatable)")
+        ->type_name("COMMAND");
+    CLI::Option* jit = command->add_option(
+        "--jit", o->jit, "Run a JIT module that writes production data, and program it");
+    jit->type_name("COMMAND");
+    command->add_option("--jit-args", o->jit_args, "Arguments for the JIT module")
+        ->type_name("TEXT")
+        ->needs(jit);
+    command
+        ->add_option("--jit-timeout", o->jit_timeout_s,
+                     "Seconds to wait for the JIT module (default 30)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 3600))
+        ->needs(jit);
+    command->add_flag("--reset", o->reset,
+                      "Start the application afterwards (as `korrin reset` does)");
+    command->callback(
+        [&options, &action, o] { action = [&options, o] { return run_program(options, *o); }; });
+}
+
+} // namespace korrin_cli

@@ -1,0 +1,234 @@
+#include "session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "interrupt.h"
+#include "numbers.h"
+#include "output.h"
+#include "part_ids.h"
+
+namespace korrin_cli {
+
+namespace {
+
+// Connected before the part is known. Identification only needs the part-ID command, which
+// works alike on every part; LPC1768's record expects one identification line.
+constexpr uint32_t provisional_device_id = 2008;
+
+const device_entry& two_line_record() {
+    for (const device_entry& d : device_list()) {
+        if (d.part_id_words == 2)
+            return d;
+    }
+    return *find_device_by_id(provisional_device_id);
+}
+
+int linefeed_flags(const std::string& text) {
+    if (text == "auto")
+        return 4;
+    if (text == "crlf")
+        return 0;
+    if (text == "cr")
+        return 3;
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '7')
+        return text[0] - '0';
+    usage_error("malformed --linefeeds \"" + text + "\": expected auto, crlf, cr or 0 to 7");
+}
+
+std::string trimmed(const char* text) {
+    std::string s(text);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+    while (!s.empty() && s.front() == ' ')
+        s.erase(s.begin());
+    return s;
+}
+
+} // namespace
+
+std::string single_port(const shared_options& options, const char* command) {
+    if (options.use_probe)
+        return options.ports.empty() ? std::string("probe") : options.ports.front();
+    if (options.ports.empty())
+        usage_error("no port: give --port or set KORRIN_PORT");
+    if (options.ports.size() > 1)
+        usage_error(std::string("several ports given: only `program` serves several boards at "
+                                "once, `") +
+                    command + "` takes one --port");
+    return options.ports.front();
+}
+
+const device_entry* named_device(const shared_options& options) {
+    if (options.device.empty())
+        return nullptr;
+    const device_entry* device = find_device(options.device);
+    if (device)
+        return device;
+    std::string similar;
+    int count = 0;
+    for (const device_entry& d : device_list()) {
+        if (name_matches(d.name, options.device) && count++ < 8)
+            similar += std::string(count > 1 ? ", " : "") + d.name;
+    }
+    usage_error(
+        "unknown device \"" + options.device + "\"" +
+        (similar.empty() ? "; `korrin devices` lists them" : "; did you mean " + similar + "?"));
+}
+
+kr_connect_params connect_params(const shared_options& options, const std::string& port,
+                                 uint32_t device_id) {
+    kr_connect_params params{};
+    if (port.size() >= sizeof params.port)
+        usage_error("port name \"" + port + "\" is longer than " +
+                    std::to_string(sizeof params.port - 1) + " characters");
+    if (options.probe_serial.size() >= sizeof params.probe_serial)
+        usage_error("probe serial number \"" + options.probe_serial + "\" is longer than " +
+                    std::to_string(sizeof params.probe_serial - 1) + " characters");
+    if (options.highspeed && options.osc_mhz == 0.0)
+        usage_error("--highspeed needs the oscillator frequency (--osc)");
+    params.osc_mhz = options.osc_mhz;
+    std::memcpy(params.port, port.c_str(), port.size());
+    params.baud_rate = options.baud;
+    params.device_id = static_cast<int32_t>(device_id);
+    params.highspeed = options.highspeed ? 1 : 0;
+    params.half_duplex = options.half_duplex ? 1 : 0;
+    params.hwconfig = options.hwconfig;
+    params.t1_ms = options.t1_ms;
+    params.t2_ms = options.t2_ms;
+    params.baud_rate_limit = options.max_baud;
+    params.interface_type = options.use_probe ? 7 : 0;
+    params.bank = static_cast<int32_t>(options.bank);
+    params.linefeed_flags = linefeed_flags(options.linefeeds);
+    params.post_open_delay_ms = options.post_open_delay_ms;
+    std::memcpy(params.probe_serial, options.probe_serial.c_str(), options.probe_serial.size());
+    return params;
+}
+
+void apply_library_settings(const shared_options& options) {
+    if (!options.timeouts.empty()) {
+        const size_t comma = options.timeouts.find(',');
+        if (comma == std::string::npos)
+            usage_error("malformed --timeouts \"" + options.timeouts +
+                        "\": expected SHORT,LONG in seconds");
+        const uint32_t short_s =
+            parse_number(options.timeouts.substr(0, comma), "short timeout (seconds)");
+        const uint32_t long_s =
+            parse_number(options.timeouts.substr(comma + 1), "long timeout (seconds)");
+        if (short_s > 3600 || long_s > 3600)
+            usage_error("--timeouts above an hour: \"" + options.timeouts + "\"");
+        kr_set_timeouts(static_cast<int>(short_s), static_cast<int>(long_s));
+    }
+    if (!options.log_file.empty()) {
+        if (options.log_file.size() > 259)
+            usage_error("log file name longer than 259 characters");
+        std::FILE* probe = std::fopen(options.log_file.c_str(), "ab");
+        if (!probe)
+            usage_error("cannot write the log file \"" + options.log_file +
+                        "\": " + std::strerror(errno));
+        std::fclose(probe);
+        kr_select_debug_mode(1, options.log_file.c_str());
+    }
+}
+
+session::session(const shared_options& options, const std::string& port)
+    : options_(options), port_(port) {
+    const device_entry* named = named_device(options);
+    const uint32_t device_id = named ? named->device_id : provisional_device_id;
+    const kr_connect_params params = connect_params(options, port, device_id);
+    apply_library_settings(options);
+    stop_if_interrupted();
+
+    const kr_status_record& connected = check(kr_connect(&params, sizeof params));
+    connected_ = true;
+    baud_ = static_cast<int>(result_word(connected, 0));
+    stop_if_interrupted();
+    if (named) {
+        device_ = named;
+    } else {
+        try {
+            identify();
+        } catch (...) {
+            disconnect(); // the destructor does not run for a constructor that throws
+            throw;
+        }
+    }
+    note("Connected to %s on %s%s", device_->name, port_.c_str(),
+         baud_ ? (" at " + std::to_string(baud_) + " baud").c_str() : "");
+}
+
+session::~session() {
+    if (connected_)
+        kr_disconnect();
+}
+
+void session::disconnect() {
+    if (connected_) {
+        connected_ = false;
+        kr_disconnect();
+    }
+}
+
+uint32_t session::read_part_id() {
+    const kr_status_record& record = check(kr_read_signature());
+    const std::string text = trimmed(record.message);
+    uint32_t value = 0;
+    if (!parse_part_id(text, value))
+        throw failure(exit_failed, "the part identification \"" + text + "\" is not a number");
+    has_part_id_ = true;
+    part_id_ = value;
+    return value;
+}
+
+void session::identify() {
+    uint32_t value = 0;
+    try {
+        value = read_part_id();
+    } catch (const failure& error) {
+        // The probe is set up for the connect record's part and refuses commands when that
+        // does not fit the chip, so over the probe only a named part can be reached.
+        if (!options_.use_probe || error.exit_code == exit_cancelled)
+            throw;
+        throw failure(exit_unknown_part,
+                      std::string(error.what()) +
+                          "; over the USB probe link name the part with --device",
+                      error.library_status);
+    }
+    bool read_two_lines = false;
+    if (value == 0) {
+        // Some LPC18xx/43xx give 0 as the first word and the number as the second, which only
+        // a two-line record reads.
+        check(kr_select_device(static_cast<int>(two_line_record().device_id), options_.bank));
+        value = read_part_id();
+        read_two_lines = true;
+    }
+    const part_match match = parts_with_id(value);
+    part_id_source_ = match.manual;
+    const std::string number = hex32(value) + " (" + std::to_string(value) + ")";
+    json_result().add("part_id", value);
+    if (match.candidates.empty())
+        throw failure(exit_unknown_part, "part identification " + number +
+                                             " is not one korrin knows; name the part with "
+                                             "--device (see `korrin devices`)");
+    if (match.candidates.size() > 1) {
+        std::string names;
+        std::vector<std::string> encoded;
+        for (const device_entry* d : match.candidates) {
+            names += std::string(names.empty() ? "" : ", ") + d->name;
+            encoded.push_back(json_string(d->name));
+        }
+        json_result().add_array("candidates", encoded);
+        throw failure(exit_unknown_part, "part identification " + number + " fits several parts: " +
+                                             names + "; choose one with --device");
+    }
+    device_ = match.candidates.front();
+    detected_ = true;
+    check(kr_select_device(static_cast<int>(device_->device_id), options_.bank));
+    if (device_->part_id_words > 1 && !read_two_lines) {
+        // The provisional record read one identification line; the second is still on the
+        // line. Reading the number again with the right record takes it off.
+        read_part_id();
+    }
+}
+
+} // namespace korrin_cli

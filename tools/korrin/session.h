@@ -1,0 +1,67 @@
+// One connection to the target's bootloader for the length of a command: the library's
+// settings from the shared options, kr_connect, the choice of the catalogue record (named, or
+// identified from the part identification number), and kr_disconnect at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "commands.h"
+#include "device_list.h"
+
+namespace korrin_cli {
+
+// The single port of a command that serves one board: a usage failure when none or several
+// are given.
+std::string single_port(const shared_options& options, const char* command);
+
+// The catalogue record --device names; null when it is not given. A usage failure when no
+// record has that name or number.
+const device_entry* named_device(const shared_options& options);
+
+// The record a kr_connect parameter block is filled from, for the port and the device.
+kr_connect_params connect_params(const shared_options& options, const std::string& port,
+                                 uint32_t device_id);
+
+// The library's settings that live outside the connect record: timeouts and the diagnostic
+// log.
+void apply_library_settings(const shared_options& options);
+
+class session {
+public:
+    session(const shared_options& options, const std::string& port);
+    ~session();
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    const device_entry& device() const { return *device_; }
+    unsigned bank() const { return options_.bank; }
+    const bank_entry& flash_bank() const { return bank_of(*device_, options_.bank); }
+    bool detected() const { return detected_; }
+    int baud() const { return baud_; }
+    const std::string& port() const { return port_; }
+    // The identification number read while identifying the part (when it was).
+    bool has_part_id() const { return has_part_id_; }
+    uint32_t part_id() const { return part_id_; }
+    const char* part_id_source() const { return part_id_source_; }
+
+    // Reads the part identification number (kr_read_signature).
+    uint32_t read_part_id();
+    // Leaves the target running its application: the port is closed without a reset.
+    void disconnect();
+
+private:
+    void identify();
+
+    const shared_options& options_;
+    std::string port_;
+    const device_entry* device_ = nullptr;
+    bool connected_ = false;
+    bool detected_ = false;
+    int baud_ = 0;
+    bool has_part_id_ = false;
+    uint32_t part_id_ = 0;
+    const char* part_id_source_ = nullptr;
+};
+
+} // namespace korrin_cli

@@ -1,0 +1,84 @@
+// korrin verify FILE.hex: compare the flash bank and RAM with an Intel HEX file.
+#include <cstring>
+#include <memory>
+
+#include "commands.h"
+#include "erasing.h"
+#include "hex_ranges.h"
+#include "output.h"
+#include "session.h"
+
+namespace korrin_cli {
+
+void verify_with_progress(const session& target, const std::string& hex_file, bool skip_adjusters) {
+    const device_entry& device = target.device();
+    const bank_entry& bank = target.flash_bank();
+    const bool has_flash = device.banks > 0 && bank.end > bank.start;
+    uint64_t window = has_flash ? uint64_t{bank.end} - bank.start + 1 : 0;
+    if (has_flash && device.bootrom_address > bank.start && device.bootrom_address <= bank.end)
+        window = device.bootrom_address - bank.start;
+    // The library reports every 512-byte block of the window once the file holds flash data,
+    // and every 512-byte piece of the RAM span.
+    uint64_t total = 0;
+    bool flash_data = false;
+    uint64_t ram_first = UINT64_MAX, ram_last = 0;
+    const uint64_t ram_end = uint64_t{device.ram_start} + device.ram_bytes - 1;
+    for (const address_range& r : hex_file_ranges(hex_file)) {
+        flash_data = flash_data || (has_flash && r.last >= bank.start && r.first <= bank.end);
+        if (r.last >= device.ram_start && r.first <= ram_end) {
+            ram_first =
+                std::min<uint64_t>(ram_first, std::max<uint64_t>(r.first, device.ram_start));
+            ram_last = std::max<uint64_t>(ram_last, std::min<uint64_t>(r.last, ram_end));
+        }
+    }
+    if (flash_data)
+        total += window;
+    if (ram_first != UINT64_MAX)
+        total += ram_last - ram_first + 1;
+
+    progress_display display("verify", total);
+    uint64_t done = 0;
+    progress_handler handler = [&](int event, intptr_t, int) {
+        if (event == 6) {
+            done += 512;
+            display.update(done);
+        }
+    };
+    const kr_status_record* record = kr_verify(hex_file.c_str(), skip_adjusters ? 1 : 0,
+                                               progress_trampoline, progress_user(handler));
+    display.finish(record->status == 1);
+    if (record->status == -17) {
+        const std::string message(record->message,
+                                  strnlen(record->message, sizeof record->message));
+        throw failure(exit_mismatch, message, record->status);
+    }
+    check(record);
+}
+
+namespace {
+
+int run_verify(const shared_options& options, const std::string& file, bool skip_adjusters) {
+    require_readable(file, "the Intel HEX file");
+    session target(options, single_port(options, "verify"));
+    verify_with_progress(target, file, skip_adjusters);
+    note("Verified: the device matches %s", file.c_str());
+    json_result().add("verified", true);
+    return exit_ok;
+}
+
+} // namespace
+
+void register_verify_command(CLI::App& app, shared_options& options, command_action& action) {
+    auto file = std::make_shared<std::string>();
+    auto skip = std::make_shared<bool>(false);
+    CLI::App* command =
+        app.add_subcommand("verify", "Compare the flash bank and RAM with an Intel HEX file");
+    command->add_option("file", *file, "Intel HEX file")->type_name("FILE.hex")->required();
+    command->add_flag("--skip-adjusters", *skip,
+                      "Leave each sector's last byte out (images programmed with --adjusters)");
+    command->callback([&options, &action, file, skip] {
+        action = [&options, file, skip] { return run_verify(options, *file, *skip); };
+    });
+}
+
+} // namespace korrin_cli
