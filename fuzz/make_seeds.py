@@ -50,8 +50,15 @@ def uu_answer(data):
     return lines + str(sum(data)).encode() + b"\r\n"
 
 
+def report(kind, payload):
+    """A 64-byte report of the USB probe link: type, payload length, payload, zeros."""
+    return (bytes([kind, len(payload)]) + payload).ljust(64, b"\0")
+
+
 def segments(*parts):
-    return b"|".join(p.replace(b"|", b"||") for p in parts)
+    """The target's answers, one per host write; "|" separates them and so appears in none."""
+    assert all(b"|" not in p for p in parts)
+    return b"|".join(parts)
 
 
 def hex_seeds():
@@ -114,7 +121,8 @@ def commands_seeds():
     write("commands", "blank_check_not_blank",
           seed(3, LPC1768, echo, 0x1000, 0x1FFF, b"8\r\n4\r\n255\r\n"))
     write("commands", "crc_binary_part", seed(4, LPC824, echo, 1, 0, ok + b"305419896\r\n"))
-    ram = bytes(range(256)) * 2
+    ram = bytes(b for b in range(256) if b != ord("|")) * 3
+    ram = ram[:512]
     write("commands", "read_buffer_uuencoded",
           seed(5, LPC1768, echo, 0x10000000, 511, segments(ok + uu_answer(ram), b"")))
     write("commands", "read_buffer_binary",
@@ -152,15 +160,21 @@ def commands_seeds():
           seed(24, LPC1768, echo, 0x10000000, 0, segments(ok, b"OK\r\n"), file=bytes(range(40))))
     write("commands", "write_ram_binary",
           seed(24, LPC824, echo, 0x10000000, 0, segments(ok, ok, b"", ok), file=bytes(range(40))))
+    write("commands", "probe_read_signature",
+          seed(0, LPC1768, echo | 32, 0, 0, segments(ok + b"637615927\r\n")))
+    write("commands", "probe_raw_reports_read",
+          seed(23, LPC824, 32 | 64, 0x10000000, 15,
+               segments(report(1, b"probe says hello\0")
+                        + report(0, b"R 268435456 16\r\n0\r\n") + report(0, bytes(range(16))))))
     write("commands", "write_fails_midway",
           seed(24, LPC1768, echo, 0x10000000, 0, segments(ok, b"RESEND\r\n", b"OK\r\n"),
                file=bytes(range(40)), write_limit=3))
 
 
 def connect_record(device_id, highspeed=0, half_duplex=0, linefeed_flags=0, port=b"fuzz",
-                   osc=12.0, baud=115200, limit=460800, hwconfig=0):
+                   osc=12.0, baud=115200, limit=460800, hwconfig=0, interface=0):
     record = struct.pack("<d50siiiiiiiiBiii1024siii16s", osc, port, baud, device_id, highspeed,
-                         0, half_duplex, hwconfig, 10, 20, 0, limit, 0, 0, bytes(1024), 0,
+                         0, half_duplex, hwconfig, 10, 20, 0, limit, 0, interface, bytes(1024), 0,
                          linefeed_flags, 0, b"")
     assert len(record) == 1155
     return record
@@ -180,6 +194,13 @@ def connect_seeds():
           + segments(b"Synchronized\r\n", b"S", b"y", b"n", b"c", b"h", b"r", b"o", b"n", b"i",
                      b"z", b"e", b"d", b"\r", b"\n", b"OK\r\n"))
     write("connect", "wrong_size", connect_record(2008) + bytes([1, 0]))
+    write("connect", "probe_synchronise", connect_record(2008, interface=7) + bytes([0, 0]) + sync)
+    write("connect", "probe_raw_reports",
+          connect_record(20007, interface=8) + bytes([0, 4])
+          + segments(report(0, b"Synchronized\r\n"),
+                     report(0, b"Synchronized\r\n") + report(1, b"VUZEDIZ2 ready")
+                     + report(0, b"OK\r\n"),
+                     report(0, b"12000\r\nOK\r\n")))
     unterminated = connect_record(2008, port=b"x" * 50)
     write("connect", "unterminated_port", unterminated + bytes([0, 0]) + sync)
 
@@ -189,8 +210,8 @@ def program_seeds():
         return struct.pack("<III128s1024s", address, task_type, len(data), data, path)
 
     def seed(device, flags, tasks, answers, hex_file=b"", binary=b"", generator=b"", fill=0xFF,
-             cancel=0):
-        out = bytes([device, 0, flags, fill, len(tasks), cancel])
+             cancel=0, link=0):
+        out = bytes([device, 0, flags, fill, len(tasks), cancel, link])
         for part in (hex_file, binary, generator):
             out += struct.pack("<H", len(part)) + part
         return out + b"".join(tasks) + answers
@@ -206,16 +227,19 @@ def program_seeds():
                generator=hex_record(0, 4, b"\x10\x00") + hex_record(0x30, 0, b"\x42" * 4)))
     write("program_tasks", "flash_block_with_checksum",
           seed(LPC1768, echo | 16, [task(1, 0, bytes(range(1, 33)))],
-               segments(ok, ok, b"OK\r\n", ok, b"OK\r\n", ok, ok)))
+               segments(ok, *[ok, b"OK\r\n", ok, b"OK\r\n", ok, ok] * 2)))
     write("program_tasks", "binary_part_flash",
           seed(LPC824, echo, [task(1, 0x100, b"\xAA" * 8)],
-               segments(ok, ok, ok, b"", ok, ok, ok)))
+               segments(*[ok] * 7)))
     write("program_tasks", "direct_entry_without_data",
           seed(LPC1768, echo | 128, [task(1, 0x10000000)], b""))
     write("program_tasks", "missing_files_and_silent_generator",
           seed(LPC1768, echo | 128, [task(2, path=b"nothing.hex"), task(4, path=b"gen")], b""))
     write("program_tasks", "unterminated_path",
           seed(LPC1768, echo | 128, [task(3, 0x10000000, path=b"d" * 1024)], b""))
+    write("program_tasks", "probe_ram",
+          seed(LPC1768, echo, [task(1, 0x10001000, b"\x01\x02\x03\x04")],
+               segments(ok, ok, ok, b""), link=1))
     write("program_tasks", "fill_and_cancel",
           seed(LPC1343, echo | 32, [], segments(ok, ok, b"OK\r\n", ok, b"OK\r\n", ok, ok),
                fill=0x00, cancel=1))
@@ -228,6 +252,9 @@ def start_bootloader_seeds():
     write("start_bootloader", "escape_byte_echo_off", seed(0, b"%1B&02ABC", b"\x1b|."))
     write("start_bootloader", "per_char", seed(1 | 2, b"AB$01CD", b"."))
     write("start_bootloader", "break_only", seed(4, b"", b""))
+    write("start_bootloader", "probe", seed(1 | 16, b"ISP%0D", b"."))
+    write("start_bootloader", "probe_raw_reports",
+          seed(16 | 32, b"&02GO", report(1, b"app") + report(0, b".")))
     write("start_bootloader", "trailing_escape", seed(1, b"GO$0", b"x"))
     write("start_bootloader", "long_run_and_controls",
           seed(1, b"A" * 150 + b"%41" * 30 + b"&00&03&07$", b"."))

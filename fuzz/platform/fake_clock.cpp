@@ -1,6 +1,6 @@
-// The clock of the fuzz build: waits take no time, they only move a counted clock on. Every look
-// at the clock moves it on by a millisecond too, so a loop that waits for a deadline without
-// waiting in between still ends.
+// The clock of the fuzz build: waits take no time, they only move a counted clock on. Looking at
+// the clock moves it on too, a millisecond every few looks, so that a loop that waits for a
+// deadline without waiting in between still ends, and one with no time at all still runs once.
 #include "platform/clock.h"
 
 namespace korrin {
@@ -8,6 +8,8 @@ namespace korrin {
 namespace {
 sleep_observer observer = nullptr;
 uint64_t now_ms = 0;
+unsigned looks = 0;
+constexpr unsigned looks_per_ms = 8;
 } // namespace
 
 void set_sleep_observer(sleep_observer new_observer) {
@@ -21,7 +23,9 @@ void sleep_ms(uint32_t ms) {
 }
 
 uint64_t monotonic_ms() {
-    return ++now_ms;
+    if (++looks % looks_per_ms == 0)
+        ++now_ms;
+    return now_ms;
 }
 
 } // namespace korrin

@@ -7,23 +7,20 @@ namespace korrin_fuzz {
 
 void fuzz_peer::load(std::span<const uint8_t> bytes, bool echo) {
     segments_.assign(1, std::string{});
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char c = static_cast<char>(bytes[i]);
-        if (c != '|') {
-            segments_.back() += c;
-        } else if (i + 1 < bytes.size() && bytes[i + 1] == '|') {
-            segments_.back() += c;
-            ++i;
-        } else {
+    for (const uint8_t byte : bytes) {
+        if (byte == '|')
             segments_.emplace_back();
-        }
+        else
+            segments_.back() += static_cast<char>(byte);
     }
     pending_.clear();
     next_ = 0;
     echo_ = echo;
     armed_ = true;
+    line_.clear();
     write_limit = -1;
     binary_link = false;
+    raw_probe_reports = false;
 }
 
 bool fuzz_peer::host_wrote(const uint8_t* data, size_t count) {
@@ -31,8 +28,21 @@ bool fuzz_peer::host_wrote(const uint8_t* data, size_t count) {
         return false;
     if (write_limit > 0)
         --write_limit;
-    if (echo_)
-        pending_.append(reinterpret_cast<const char*>(data), count);
+    for (size_t i = 0; i < count; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (echo_)
+            pending_ += c;
+        if (c == '\r') {
+            // The line's end only: binary data may come before it without a line end.
+            if (line_.ends_with("A 0") || line_.ends_with("A 1"))
+                echo_ = line_.back() == '1';
+            line_.clear();
+        } else if (c != '\n') {
+            if (line_.size() == 8)
+                line_.erase(0, 1);
+            line_ += c;
+        }
+    }
     armed_ = true;
     return true;
 }

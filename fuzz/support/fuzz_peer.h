@@ -2,12 +2,14 @@
 // fuzzer's bytes. Both ways to the target in the fuzz build (the in-memory transport table and
 // the stand-in serial port the real serial transport runs on) reach this one peer.
 //
-// The answer bytes come in segments, separated by '|' ("||" is a literal '|'). A segment comes
+// The answer bytes come in segments, separated by '|' (so no answer holds that byte; neither
+// the bootloader's text nor UUencoded lines ever do). A segment comes
 // when the host reads beyond what has already come, provided the host has written since the
 // last segment came (the first needs no write). So one segment is the target's whole answer to
 // one write, its echo aside, and a purge before the first read loses nothing. With echo on,
-// every byte the host writes comes back first, as the bootloader's echo does. A read that wants
-// more than there is fails, as a time-out would.
+// every byte the host writes comes back first, as the bootloader's echo does, and like the
+// bootloader the peer stops echoing after the line "A 0" and starts again after "A 1". A read
+// that wants more than there is fails, as a time-out would.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +37,8 @@ public:
 
     // Writes accepted before every later one fails; -1 = no limit.
     int write_limit = -1;
-    bool binary_link = false; // what the in-memory transport says of itself
+    bool binary_link = false;       // what the in-memory transport says of itself
+    bool raw_probe_reports = false; // the stand-in probe driver passes the bytes as reports
 
 private:
     std::vector<std::string> segments_;
@@ -43,6 +46,7 @@ private:
     std::string pending_;
     bool echo_ = false;
     bool armed_ = false; // a write since the last segment came
+    std::string line_;   // the last characters of the host's line, for "A 0" and "A 1"
 };
 
 fuzz_peer& peer();

@@ -128,13 +128,20 @@ namespace korrin_fuzz {
 void open_fuzz_link(const link_choice& choice, std::span<const uint8_t> answers) {
     peer().load(answers, choice.echo);
     peer().binary_link = choice.binary_link;
-    if (choice.serial) {
+    peer().raw_probe_reports = choice.raw_reports;
+    if (choice.probe) {
+        if (!korrin::select_transport(korrin::transport_probe_a) ||
+            !korrin::transport.prepare_open() || !korrin::transport.open("", "") ||
+            !korrin::transport.configure(0, 0))
+            fuzz_fail("the stand-in probe did not open");
+    } else if (choice.serial) {
         korrin::select_transport(0);
         if (!korrin::transport.open("fuzz", ""))
             fuzz_fail("the stand-in serial port did not open");
     } else {
         use_fuzz_transport();
     }
+    korrin::transport.use_short_timeouts(); // as a connection leaves them
     peer().write_limit = choice.write_limit;
 }
 

@@ -3,7 +3,8 @@
 // binary), erase (unlock, prepare, erase), security, EEPROM, FAIM, bank activation, reset,
 // verify, raw terminal, and the memory transfer routines themselves.
 // Input: operation, device index, bank, flags (bit 0 echo, bit 1 binary link, bit 2 half duplex,
-// bit 3 serial-port transport, bit 4 log on), line-feed flags, write limit (0 none, n: n - 1
+// bit 3 serial-port transport, bit 4 log on, bit 5 USB probe transport, bit 6 the answers are
+// whole probe reports), line-feed flags, write limit (0 none, n: n - 1
 // writes succeed), progress call that cancels (0 none), two 32-bit arguments a and b, a 16-bit
 // length and that many bytes (the HEX file "image.hex" and the data written), then the answers.
 // Properties: every status is one of the error table's (or a success), the RAM image is given
@@ -39,7 +40,7 @@ template <size_t n> std::array<int, n> flags_from(const arguments& args) {
     return flags;
 }
 
-kr_status_record* run(uint8_t operation, const arguments& args) {
+kr_status_record* run(uint8_t operation, const arguments& args, int interface_type) {
     const uint32_t length = args.b % max_length + 1;
     const int size = static_cast<int>(args.b % (max_length + 1));
     switch (operation % 25) {
@@ -111,7 +112,7 @@ kr_status_record* run(uint8_t operation, const arguments& args) {
         return kr_disconnect();
     case 22: {
         kr_status_record* connected =
-            kr_raw_connect("fuzz", 115200, static_cast<int>(args.a % 6), 0, "");
+            kr_raw_connect("fuzz", 115200, static_cast<int>(args.a % 6), interface_type, "");
         check_status(connected);
         if (connected->status != 1)
             return connected;
@@ -165,12 +166,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_sandbox_file("image.hex", args.file);
     arm_progress(cancel_at);
     open_fuzz_link({.serial = (flags & 8) != 0,
+                    .probe = (flags & 32) != 0,
+                    .raw_reports = (flags & 64) != 0,
                     .echo = (flags & 1) != 0,
                     .binary_link = (flags & 2) != 0,
                     .write_limit = write_limit == 0 ? -1 : write_limit - 1},
                    in.rest());
 
-    if (kr_status_record* record = run(operation, args))
+    if (kr_status_record* record = run(operation, args, (flags & 32) != 0 ? 7 : 0))
         check_status(record);
     if (korrin::settings.ram_image_allocated != 0)
         fuzz_fail("an operation kept the RAM image");

@@ -1,11 +1,12 @@
 // kr_connect with the input's connect_params record, then the handshake against answers from the
-// input over the serial-port transport (the stand-in port of the fuzz build, which any port name
-// opens without reaching a device), and kr_disconnect after a success.
+// input over the transport the record names: the serial port (the fuzz build's stand-in port,
+// which any name opens without reaching a device) or the USB probe (interfaces 7 and 8, through
+// the fuzz build's stand-in driver); kr_disconnect after a success.
 // Input: the 1155-byte record as the host passes it (missing bytes are 0), a size selector
-// (0: 1155; 1: 1154; 2: 1156; other: 1155), flags (bit 0 echo, bit 1 log on), then the answers.
-// The record's interface is kept off the USB probe (7 and 8), whose driver would look for real
-// probes. Properties: every status is one of the error table's; after a failure that closes the
-// port it is closed.
+// (0: 1155; 1: 1154; 2: 1156; other: 1155), flags (bit 0 echo, bit 1 log on, bit 2 the answers
+// are whole probe reports), then the answers.
+// Properties: every status is one of the error table's; after a failure that closes the port it
+// is closed.
 #include <cstring>
 #include <vector>
 
@@ -27,16 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int params_size = sizes[size_choice < 3 ? size_choice : 0];
     std::vector<uint8_t> buffer(static_cast<size_t>(params_size), 0);
     std::memcpy(buffer.data(), record_bytes.data(), std::min(record_bytes.size(), buffer.size()));
-    kr_connect_params params;
-    std::memcpy(&params, buffer.data(), std::min(buffer.size(), sizeof params));
-    if (params.interface_type == 7 || params.interface_type == 8) {
-        params.interface_type = 0;
-        std::memcpy(buffer.data() + offsetof(kr_connect_params, interface_type),
-                    &params.interface_type, sizeof params.interface_type);
-    }
 
     fresh_library((flags & 2) != 0);
     peer().load(in.rest(), (flags & 1) != 0);
+    peer().raw_probe_reports = (flags & 4) != 0;
     const kr_status_record* connected =
         kr_connect(reinterpret_cast<const kr_connect_params*>(buffer.data()), params_size);
     check_status(connected);

@@ -2,7 +2,8 @@
 // and hex generators, then the image written to a target that answers with the input's bytes.
 // Input: device index, bank, flags (bit 0 echo, bit 1 binary link, bit 2 serial-port transport,
 // bit 3 log on, bit 4 add adjusters, bit 5 use fill, bit 6 RAM vector checksum, bit 7 no HEX
-// file), fill value, task count (0 to 7), progress call that cancels (0 none), three 16-bit
+// file), fill value, task count (0 to 7), progress call that cancels (0 none), link (bit 0 USB
+// probe transport, bit 1 the answers are whole probe reports), three 16-bit
 // lengths, each followed by its bytes: the HEX file "image.hex", the binary file "data.bin" and
 // what every hex generator prints; then the task records, 1164 bytes each as the host passes
 // them (missing bytes are 0), then the answers.
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t fill = in.u8();
     const int task_count = in.u8() % 8;
     const uint8_t cancel_at = in.u8();
+    const uint8_t link = in.u8();
     const auto hex_file = take_sized(in);
     const auto binary_file = take_sized(in);
     const auto generator_output = take_sized(in);
@@ -63,9 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string output(generator_output.begin(), generator_output.end());
     queue_generator_outputs(std::vector<std::string>(static_cast<size_t>(task_count), output));
     arm_progress(cancel_at);
-    open_fuzz_link(
-        {.serial = (flags & 4) != 0, .echo = (flags & 1) != 0, .binary_link = (flags & 2) != 0},
-        in.rest());
+    open_fuzz_link({.serial = (flags & 4) != 0,
+                    .probe = (link & 1) != 0,
+                    .raw_reports = (link & 2) != 0,
+                    .echo = (flags & 1) != 0,
+                    .binary_link = (flags & 2) != 0},
+                   in.rest());
 
     check_status(kr_program2((flags & 128) != 0 ? "" : "image.hex", (flags & 16) != 0 ? 1 : 0,
                              (flags & 32) != 0 ? 1 : 0, fill, 0, task_count,

@@ -1,6 +1,7 @@
 // kr_start_bootloader: the command text with its escapes, sent to a running application that
 // answers with the input's bytes, over the serial-port transport (the stand-in port of the fuzz
-// build). Input: flags (bit 0 echo, bit 1 per character, bit 2 break only, bit 3 log on), the
+// build) or the USB probe (its stand-in driver). Input: flags (bit 0 echo, bit 1 per character,
+// bit 2 break only, bit 3 log on, bit 4 USB probe, bit 5 the answers are whole probe reports), the
 // baud rate (32 bits), then the command text up to the first "|" (NUL ends it earlier, as it
 // would for the host), then the answers.
 // Properties: every status is one of the error table's; the port is closed afterwards whatever
@@ -29,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fresh_library((flags & 8) != 0);
     peer().load(answers, (flags & 1) != 0);
+    peer().raw_probe_reports = (flags & 32) != 0;
     check_status(kr_start_bootloader("fuzz", baud_rate, text.data(), (flags & 2) != 0 ? 1 : 0,
-                                     (flags & 4) != 0 ? 1 : 0, 0, ""));
+                                     (flags & 4) != 0 ? 1 : 0, (flags & 16) != 0 ? 7 : 0, ""));
     if (korrin::transport.is_open())
         fuzz_fail("kr_start_bootloader left the port open");
     return 0;
