@@ -21,6 +21,7 @@
 #include "files/jit_module.h"
 #include "frame/entry.h"
 #include "platform/process.h"
+#include "probe_fixture.h"
 #include "transport/transport.h"
 
 namespace korrin {
@@ -91,6 +92,27 @@ TEST(HostText, OverlongFileNamesOpenNothingElse) {
     int blocks[128] = {};
     EXPECT_EQ(kr_erase(-2, blocks, 0, nullptr, 0, longer.c_str())->status, -15);
     EXPECT_TRUE(fake.commands.empty());
+}
+
+// A probe serial number reaches the driver as the host gave it, up to the end of its field in the
+// connect record, and at most 99 characters from a text (the wide buffer handed to the driver).
+class ProbeSerial : public korrin_test::ProbeLink {};
+
+TEST_F(ProbeSerial, EndsWithItsFieldOrTheDriversBuffer) {
+    kr_connect_params params{};
+    params.osc_mhz = 12.0;
+    params.device_id = 2008;
+    params.interface_type = 7;
+    std::memset(params.probe_serial, 'p', sizeof params.probe_serial);
+    auto record = std::make_unique<uint8_t[]>(sizeof params);
+    std::memcpy(record.get(), &params, sizeof params);
+    kr_set_autobaud_configuration(10, 10, 1); // the fake probe never answers
+    kr_connect(reinterpret_cast<const kr_connect_params*>(record.get()), sizeof params);
+    EXPECT_EQ(korrin_test::fake_probe.serial, std::wstring(sizeof params.probe_serial, L'p'));
+
+    const std::string serial(500, 's');
+    kr_raw_connect("", 9600, 0, 7, serial.c_str());
+    EXPECT_EQ(korrin_test::fake_probe.serial, std::wstring(99, L's'));
 }
 
 // ---- Production task paths and generator command lines --------------------------------------
