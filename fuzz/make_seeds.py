@@ -210,9 +210,12 @@ def program_seeds():
         return struct.pack("<III128s1024s", address, task_type, len(data), data, path)
 
     def seed(device, flags, tasks, answers, hex_file=b"", binary=b"", generator=b"", fill=0xFF,
-             cancel=0, link=0):
-        out = bytes([device, 0, flags, fill, len(tasks), cancel, link])
-        for part in (hex_file, binary, generator):
+             cancel=0, link=0, jit_flags=0, jit_exit=1, jit_timeout=5, jit_module=b"",
+             jit_arguments=b"", jit_data=b"", jit_message=b""):
+        out = bytes([device, 0, flags, fill, len(tasks), cancel, link, jit_flags, jit_exit,
+                     jit_timeout])
+        for part in (hex_file, binary, generator, jit_module, jit_arguments, jit_data,
+                     jit_message):
             out += struct.pack("<H", len(part)) + part
         return out + b"".join(tasks) + answers
     echo = 1
@@ -240,6 +243,19 @@ def program_seeds():
     write("program_tasks", "probe_ram",
           seed(LPC1768, echo, [task(1, 0x10001000, b"\x01\x02\x03\x04")],
                segments(ok, ok, ok, b""), link=1))
+    jit_hex = hex_record(0, 4, b"\x10\x00") + b"\n" + hex_record(0x1000, 0, b"\x5a" * 8) + b"\n"
+    write("program_tasks", "jit_module_data_and_message",
+          seed(LPC1768, echo | 128, [], segments(ok, b"OK\r\n"), jit_flags=1,
+               jit_module=b"serializer --site 3", jit_arguments=b"lot 42  board%d",
+               jit_data=jit_hex, jit_message=b"Serial 0042\n"))
+    write("program_tasks", "jit_module_fails",
+          seed(LPC1768, echo | 128, [], b"", jit_flags=1, jit_exit=0, jit_module=b"serializer",
+               jit_message=b"out of serial numbers\n"))
+    write("program_tasks", "jit_module_times_out",
+          seed(LPC1768, echo | 128, [], b"", jit_flags=1 | 4, jit_module=b"slow"))
+    write("program_tasks", "jit_message_cancels",
+          seed(LPC1768, echo | 128, [], b"", jit_flags=1, cancel=1, jit_module=b"serializer",
+               jit_data=jit_hex, jit_message=b"x" * 2500))
     write("program_tasks", "fill_and_cancel",
           seed(LPC1343, echo | 32, [], segments(ok, ok, b"OK\r\n", ok, b"OK\r\n", ok, ok),
                fill=0x00, cancel=1))
