@@ -1,9 +1,10 @@
 // The command layer's readers: read_reply_line into a buffer of the size the input chooses, and
 // the echo reader behind send_command and send_line, against answers from the input.
-// Input: flags (bit 0 echo, bit 1 half duplex, bit 2 serial-port transport, bit 3 log on),
-// line-feed flags, device index, reply buffer size, a program of eight 2-bit steps (0 read a
-// reply line, 1 send "J" with its echo, 2 send the input's text line with its echo, 3 send "J"
-// without echo), the text line's length and bytes, then the answers.
+// Input: flags (bit 0 echo, bit 1 half duplex, bit 2 serial-port transport, bit 3 log on, bit 4
+// USB probe transport, bit 5 the answers are whole probe reports), line-feed flags, device
+// index, reply buffer size, a program of eight 2-bit steps (0 read a reply line, 1 send "J" with
+// its echo, 2 send the input's text line with its echo, 3 send "J" without echo), the text
+// line's length and bytes, then the answers.
 // Properties: every step leaves the timeouts in force as it found them and no line feed awaited;
 // a reply line holds no CR and fits its buffer.
 #include <cstring>
@@ -47,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.tx_linefeed = linefeeds.tx_linefeed;
     settings.rx_linefeed = linefeeds.rx_linefeed;
     settings.half_duplex = (flags & 2) != 0;
-    open_fuzz_link({.serial = (flags & 4) != 0, .echo = (flags & 1) != 0}, in.rest());
+    open_fuzz_link({.serial = (flags & 4) != 0,
+                    .probe = (flags & 16) != 0,
+                    .raw_reports = (flags & 32) != 0,
+                    .echo = (flags & 1) != 0},
+                   in.rest());
     korrin::transport.set_timeouts(4000, 3000);
 
     for (int step = 0; step < 8; ++step) {
