@@ -1,7 +1,5 @@
 // korrin program FILE.hex: erase what the inputs touch (or all, or nothing), program, and
 // optionally verify and start the application. Several --port: every board at once.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "output.h"
 #include "production.h"
 #include "session.h"
+#include "system.h"
 
 namespace korrin_cli {
 
@@ -174,24 +173,17 @@ void erase_step(const program_options& o, const program_plan& plan) {
     } else if (!plan.ranges.empty()) {
         // The library erases by one HEX file; a file that touches what all inputs touch
         // stands for them.
-        char path[] = "/tmp/korrin-erase-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0)
-            throw failure(exit_failed,
-                          std::string("cannot write a temporary file: ") + std::strerror(errno));
-        const std::string text = ranges_as_hex(plan.ranges);
-        const bool written =
-            write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        close(fd);
+        std::string path;
+        std::string error;
+        if (!write_temp_file("korrin-erase-", ranges_as_hex(plan.ranges), path, error))
+            throw failure(exit_failed, "cannot write a temporary file: " + error);
         try {
-            if (!written)
-                throw failure(exit_failed, "cannot write a temporary file");
             erased = erase_sectors_for_hex(path);
         } catch (...) {
-            unlink(path);
+            std::remove(path.c_str());
             throw;
         }
-        unlink(path);
+        std::remove(path.c_str());
     }
     std::vector<std::string> encoded;
     for (uint32_t s : erased)

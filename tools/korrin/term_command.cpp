@@ -2,10 +2,6 @@
 // to standard output; Ctrl-] leaves. One thread calls the library for the line; a second one
 // reads standard input and wakes a waiting receive with kr_raw_cancelreceive, the one call
 // meant for a second thread.
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -16,6 +12,7 @@
 #include "interrupt.h"
 #include "output.h"
 #include "session.h"
+#include "system.h"
 
 namespace korrin_cli {
 
@@ -25,28 +22,6 @@ constexpr char leave_key = 0x1D; // Ctrl-]
 
 struct term_options {
     int lines = 1;
-};
-
-// Standard input without line editing, echo or signal keys while the terminal runs.
-class raw_stdin {
-public:
-    raw_stdin() {
-        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios raw = saved_;
-            cfmakeraw(&raw);
-            raw.c_oflag |= OPOST; // keep the output's line ends as they are
-            active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-        }
-    }
-    ~raw_stdin() {
-        if (active_)
-            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    }
-    bool active() const { return active_; }
-
-private:
-    termios saved_{};
-    bool active_ = false;
 };
 
 struct shared_state {
@@ -74,11 +49,10 @@ void read_input(shared_state& state) {
             state.quit = true;
             wake = true;
         } else if (!input_ended) {
-            pollfd entry{STDIN_FILENO, POLLIN, 0};
-            if (poll(&entry, 1, 50) > 0) {
-                char buffer[256];
-                const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-                if (n <= 0) {
+            char buffer[256];
+            const int n = read_keyboard(buffer, sizeof buffer, 50);
+            if (n >= 0) {
+                if (n == 0) {
                     input_ended = true;
                     state.last_received_ms = now_ms();
                 } else {
@@ -119,7 +93,7 @@ int run_term(const shared_options& options, const term_options& o) {
     check(kr_raw_connect(port.c_str(), options.baud, o.lines, options.use_probe ? 7 : 0,
                          options.probe_serial.c_str()));
     note("Terminal on %s at %d baud; Ctrl-] leaves", port.c_str(), options.baud);
-    raw_stdin keyboard;
+    raw_keyboard keyboard;
     shared_state state;
     std::thread input(read_input, std::ref(state));
     std::string error;
@@ -148,7 +122,7 @@ int run_term(const shared_options& options, const term_options& o) {
         state.in_receive = false;
         if (got > 0) {
             state.last_received_ms = now_ms();
-            [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, buffer, got);
+            write_output(buffer, got);
         }
         // A failed receive is most often the keyboard side's cancel (one may also land just
         // after the bytes were taken); a real fault fails again at once.
