@@ -19,7 +19,8 @@ bin=$win_build/bin
 sim_program=$native_build/tools/korrin-sim/korrin-sim
 pins_dir=$native_build/tools/korrin-sim/pins/multiarch
 for needed in "$bin/KorrinARMCortex.dll" "$bin/korrin.exe" "$bin/korrin_dll_test.exe" \
-    "$bin/korrin_serial_test.exe" "$bin/korrin_process_test.exe" "$sim_program" "$pins_dir/lib/i386-linux-gnu/libkorrin_sim_pins.so"; do
+    "$bin/korrin_serial_test.exe" "$bin/korrin_process_test.exe" "$bin/probe-driver/USBDriver.dll" \
+    "$sim_program" "$pins_dir/lib/i386-linux-gnu/libkorrin_sim_pins.so"; do
     [[ -e $needed ]] || { echo "test-windows: $needed is missing" >&2; exit 1; }
 done
 
@@ -33,6 +34,7 @@ mkdir -p "$work" "$(dirname "$port_link")"
 cd "$work" || exit 1
 
 sim_pid=
+relay_pid=
 stop_sim() {
     if [[ -n $sim_pid ]]; then
         kill -TERM "$sim_pid" 2>/dev/null
@@ -42,6 +44,7 @@ stop_sim() {
 }
 cleanup() {
     stop_sim
+    [[ -n $relay_pid ]] && kill "$relay_pid" 2>/dev/null
     wineserver -k 2>/dev/null
 }
 trap cleanup EXIT
@@ -63,13 +66,16 @@ fail() {
     failures=$((failures + 1))
 }
 
-# start_sim NAME ARGUMENTS...: korrin-sim in a folder of its own, COM5 pointing at it.
+# start_sim NAME ARGUMENTS...: korrin-sim in a folder of its own, COM5 pointing at it (unless it
+# serves the probe link).
 start_sim() {
     local name=$1
     shift
     sim_dir=$work/$name
     mkdir -p "$sim_dir"
-    KORRIN_SIM_PINS_DIR=$sim_dir "$sim_program" --link "$port_link" --events "$sim_dir/events.jsonl" \
+    local link=(--link "$port_link")
+    [[ " $* " == *" --probe-socket "* ]] && link=()
+    KORRIN_SIM_PINS_DIR=$sim_dir "$sim_program" "${link[@]}" --events "$sim_dir/events.jsonl" \
         "$@" >"$sim_dir/stdout" 2>"$sim_dir/stderr" &
     sim_pid=$!
     for _ in $(seq 100); do
@@ -279,7 +285,8 @@ EOF
 
 # ---- Hardware configuration 1: the reset and ISP sequences on DTR and RTS ---------------------
 if start_sim hwconfig1 --part LPC1768; then
-    run_wine --pins "$work/hwconfig1.log" "$bin/korrin.exe" -p COM5 --hwconfig 1 --t1 50 --t2 50 info
+    run_wine --pins "$work/hwconfig1.log" "$bin/korrin.exe" -p COM5 --hwconfig 1 --t1 50 --t2 50 \
+        info
     if expect "hwconfig 1: info" $? 0 "$work/hwconfig1.log"; then
         stop_sim
         # Into the bootloader at connect (RST, then ISP asserted; RST released while ISP is
@@ -298,7 +305,8 @@ if start_sim term --part LPC1768 --flash application.bin; then
     # later, as a user types once the target runs.
     (sleep 1; printf 'hello, application\r') |
         KORRIN_SIM_PINS_DIR=$sim_dir LD_PRELOAD="$pins_dir/\$LIB/libkorrin_sim_pins.so" \
-            timeout -s KILL 60 wine "$bin/korrin.exe" -p COM5 term >"$work/term.out" 2>"$work/term.err"
+            timeout -s KILL 60 wine "$bin/korrin.exe" -p COM5 term >"$work/term.out" \
+                2>"$work/term.err"
     status=$?
     if expect "term: exchange with the application" "$status" 0 "$work/term.err"; then
         # Its banner comes while the port is set up and may be purged with what came before.
@@ -308,6 +316,49 @@ if start_sim term --part LPC1768 --flash application.bin; then
             fail "term: the application echoed $(od -c "$work/term.out")"
     fi
     stop_sim
+fi
+
+# ---- The USB probe link through the simulated Windows driver ----------------------------------
+# USBDriver.dll is found in the current folder; a relay carries its reports from the loopback
+# address to the simulator's probe socket.
+if start_sim probe --part LPC1768 --probe-socket "$work/probe/probe.sock" \
+    --probe-serial KR0001; then
+    cp "$bin/probe-driver/USBDriver.dll" "$sim_dir/"
+    python3 "$source_dir/scripts/windows-probe-relay.py" "$sim_dir/probe.sock" >"$sim_dir/relay" &
+    relay_pid=$!
+    for _ in $(seq 100); do
+        [[ -s $sim_dir/relay ]] && break
+        sleep 0.05
+    done
+    export KORRIN_SIM_PROBE_TCP
+    KORRIN_SIM_PROBE_TCP=$(head -1 "$sim_dir/relay")
+    probe_run() { # LOG EXPECTED_STATUS ARGUMENTS...
+        local log=$sim_dir/$1 wanted=$2
+        shift 2
+        (cd "$sim_dir" && run_wine "$log" "$bin/korrin.exe" --json "$@")
+        expect "probe: $*" $? "$wanted" "$log"
+    }
+    probe_run info.log 0 --probe info && has "$sim_dir/info.log" '"device":"LPC1768"'
+    probe_run program.log 0 --probe program ../blinky.hex --verify &&
+        has "$sim_dir/program.log" '"verified":true'
+    probe_run mismatch.log 5 --probe verify ../changed.hex
+    probe_run serial.log 0 --probe=KR0001 info
+    probe_run other.log 1 --probe=KR9999 info &&
+        has "$sim_dir/other.log" "No probe with serial number KR9999"
+    # The driver was handed the probe's files beside korrin.exe.
+    python3 - "$sim_dir/events.jsonl" "$(winepath -w "$bin" 2>/dev/null)" <<'EOF' ||
+import json, sys
+opened = [e for e in map(json.loads, open(sys.argv[1])) if e["type"] == "probe_open"]
+folder = sys.argv[2]
+assert opened, "the probe was never opened"
+for e in opened:
+    assert e["firmware"] == folder + "\\interfaces\\VUZEDIZ2.hex", e["firmware"]
+    assert e["tool"] == folder + "\\dfu-util.exe", e["tool"]
+EOF
+        fail "probe: the driver was not given the files beside korrin.exe"
+    stop_sim
+    kill "$relay_pid" 2>/dev/null
+    relay_pid=
 fi
 
 elapsed_ms=$(($(date +%s%N) / 1000000 - started_ms))

@@ -13,7 +13,7 @@ namespace korrin_cli {
 std::vector<board_result> run_boards(const std::vector<std::string>& ports,
                                      const board_function& board,
                                      const std::function<void(const board_result&)>& finished) {
-    note("Programming %lu boards, one after another", static_cast<unsigned long>(ports.size()));
+    note("Programming %zu boards, one after another", ports.size());
     std::vector<board_result> results;
     for (const std::string& port : ports) {
         board_result run{port, 0, exit_ok, ""};
