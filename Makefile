@@ -5,7 +5,7 @@ BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build demo test test-sanitize package windows test-windows clean
+.PHONY: all deps build demo test test-sanitize fuzz package windows test-windows clean
 
 all: build
 
@@ -50,5 +50,9 @@ test-windows: build
 package: build
 	cmake --build $(BUILD) --target package
 
+# The libFuzzer targets, FUZZ_SECONDS (default 30) each: scripts/fuzz.sh.
+fuzz: deps
+	scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS) build-fuzz

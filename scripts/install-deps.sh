@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libunicorn-dev libcli11-dev
           srecord python3-intelhex lpc21isp lpctools dpkg-dev
           # The 32-bit Windows build and its tests under Wine, with the pins preload for 32 bits.
-          g++-mingw-w64-i686 wine wine32:i386 g++-multilib)
+          g++-mingw-w64-i686 wine wine32:i386 g++-multilib
+          # The fuzz targets: clang, the libFuzzer runtime and the symbolizer for their reports.
+          clang libclang-rt-14-dev llvm-14)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
