@@ -178,6 +178,15 @@ hex_bytes.write("changed.hex", image)
 EOF
 
 # ---- The DLL as a host program loads it -----------------------------------------------------
+# Linked statically: it needs no DLL but the system's own.
+imports=$(i686-w64-mingw32-objdump -p "$bin/KorrinARMCortex.dll" | sed -n 's/^\s*DLL Name: //p' |
+    sort | tr '\n' ' ')
+if [[ $imports == "KERNEL32.dll msvcrt.dll " ]]; then
+    echo "ok   dll imports only system DLLs"
+else
+    fail "the DLL imports $imports"
+fi
+
 for case in exports status_record; do
     run_wine "$work/dll-$case.log" "$bin/korrin_dll_test.exe" "$case"
     expect "dll $case" $? 0 "$work/dll-$case.log"
