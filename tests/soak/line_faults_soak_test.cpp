@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ostream>
 #include <random>
 #include <string>
 
@@ -148,10 +147,6 @@ TEST_P(LineFaults, EveryRunSucceedsOrFailsWithAnErrorAndTheNextConnectionWorks) 
                 counts.count(verdict::hang), counts.count(verdict::failed_unclearly),
                 counts.reconnect_failures, counts.failed_at_connect, counts.failed_at_erase,
                 counts.failed_at_program, counts.failed_at_verify, seconds(counts.longest));
-}
-
-void PrintTo(const soak_part& part, std::ostream* out) {
-    *out << part.name;
 }
 
 const soak_part parts[] = {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "e2e/program_e2e.h"
@@ -22,6 +23,11 @@ struct soak_part {
     uint32_t reconnect_probe; // 512 bytes read back after a reconnect (outside the boot ROM
                               // window some parts map at 0)
 };
+
+// The test's name for a part, so that test listings show it rather than its bytes.
+inline void PrintTo(const soak_part& part, std::ostream* out) {
+    *out << part.name;
+}
 
 struct line_faults {
     uint64_t seed = 1;
