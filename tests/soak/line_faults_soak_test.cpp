@@ -12,15 +12,21 @@
 // time-outs), kr_connect without a kr_disconnect first must reach the new target and read
 // its flash correctly.
 //
-// Environment: KORRIN_SOAK_RUNS (runs per part, default 10; `make soak` runs 200),
+// Each part runs at two noise levels. At 0.1 % of bytes corrupted and 0.1 % dropped in each
+// direction hardly any job can succeed (a 512-byte UUencoded block meets a fault three times
+// in four, and a write gives up after three RESENDs), so the failure paths and the recovery
+// are what that level tests. At 0.002 % a good share of jobs succeed after faults the protocol
+// recovered from, which is where a success with wrong flash would show.
+//
+// Environment: KORRIN_SOAK_RUNS (runs per case, default 10; `make soak` runs 200),
 // KORRIN_SOAK_SEED (the first run's seed, default random; run i uses seed + i, so one run
-// replays with its printed seed and KORRIN_SOAK_RUNS=1), KORRIN_SOAK_CORRUPT_RATE and
-// KORRIN_SOAK_DROP_RATE (per byte and direction, default 0.001 each), KORRIN_SOAK_KEEP (a
-// folder that receives each run's decoded library log and the simulator's event log).
+// replays with its printed seed and KORRIN_SOAK_RUNS=1), KORRIN_SOAK_KEEP (a folder that
+// receives each run's decoded library log and the simulator's event log).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -72,8 +78,18 @@ double seconds(milliseconds ms) {
     return static_cast<double>(ms.count()) / 1000.0;
 }
 
-void print_run(const soak_part& part, int index, int runs, uint64_t seed, const run_record& run) {
-    std::printf("[soak] %s run %d/%d seed %llu: %s", part.name, index + 1, runs,
+struct soak_case {
+    const soak_part* part;
+    double rate; // of corrupted and of dropped bytes, each, per byte and direction
+    const char* name;
+};
+
+void PrintTo(const soak_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+void print_run(const soak_case& c, int index, int runs, uint64_t seed, const run_record& run) {
+    std::printf("[soak] %s run %d/%d seed %llu: %s", c.name, index + 1, runs,
                 static_cast<unsigned long long>(seed), verdict_name(run.result));
     if (!run.step.empty())
         std::printf(" at %s (%d %s)", run.step.c_str(), run.status, run.message.c_str());
@@ -86,7 +102,7 @@ void print_run(const soak_part& part, int index, int runs, uint64_t seed, const 
     std::fflush(stdout);
 }
 
-class LineFaults : public ::testing::TestWithParam<soak_part> {
+class LineFaults : public ::testing::TestWithParam<soak_case> {
 protected:
     void SetUp() override {
         paths.dir = dir.path;
@@ -107,12 +123,14 @@ protected:
 };
 
 TEST_P(LineFaults, EveryRunSucceedsOrFailsWithAnErrorAndTheNextConnectionWorks) {
-    const soak_part& part = GetParam();
+    const soak_case& c = GetParam();
+    const soak_part& part = *c.part;
+    paths.label = c.name;
     const int runs = static_cast<int>(env_number("KORRIN_SOAK_RUNS", 10));
     const uint64_t seed = first_seed();
     line_faults faults;
-    faults.corrupt_rate = env_number("KORRIN_SOAK_CORRUPT_RATE", 0.001);
-    faults.drop_rate = env_number("KORRIN_SOAK_DROP_RATE", 0.001);
+    faults.corrupt_rate = c.rate;
+    faults.drop_rate = c.rate;
 
     // The same job on a clean line: it must succeed, and its time is the base of every bound.
     run_timing timing;
@@ -125,14 +143,14 @@ TEST_P(LineFaults, EveryRunSucceedsOrFailsWithAnErrorAndTheNextConnectionWorks) 
     std::printf("[soak] %s: %s, %u KB image, %d runs from seed %llu, corrupt %.3f %% and drop "
                 "%.3f %% per byte and direction; the clean job takes %.2f s. Replay a run: "
                 "KORRIN_SOAK_SEED=<seed> KORRIN_SOAK_RUNS=1 --gtest_filter='*%s'\n",
-                part.name, part.transfer, part.image_size / 1024, runs,
+                c.name, part.transfer, part.image_size / 1024, runs,
                 static_cast<unsigned long long>(seed), faults.corrupt_rate * 100,
-                faults.drop_rate * 100, seconds(timing.fault_free), part.name);
+                faults.drop_rate * 100, seconds(timing.fault_free), c.name);
     tally counts;
     for (int i = 0; i < runs; ++i) {
         faults.seed = seed + static_cast<uint64_t>(i);
         const run_record run = soak_run(part, faults, timing, watchdog, paths);
-        print_run(part, i, runs, faults.seed, run);
+        print_run(c, i, runs, faults.seed, run);
         counts.add(run);
         EXPECT_NE(run.result, verdict::silent_corruption) << "seed " << faults.seed;
         EXPECT_NE(run.result, verdict::hang) << "seed " << faults.seed << ": " << run.detail;
@@ -142,20 +160,25 @@ TEST_P(LineFaults, EveryRunSucceedsOrFailsWithAnErrorAndTheNextConnectionWorks) 
     std::printf("[soak] %s: %d runs: %d succeeded, %d failed cleanly, %d silent corruption, "
                 "%d hangs, %d failed without an error, %d new connections failed; failures at "
                 "connect %d, erase %d, program %d, verify %d; longest run %.2f s\n",
-                part.name, counts.runs, counts.count(verdict::succeeded),
+                c.name, counts.runs, counts.count(verdict::succeeded),
                 counts.count(verdict::failed_cleanly), counts.count(verdict::silent_corruption),
                 counts.count(verdict::hang), counts.count(verdict::failed_unclearly),
                 counts.reconnect_failures, counts.failed_at_connect, counts.failed_at_erase,
                 counts.failed_at_program, counts.failed_at_verify, seconds(counts.longest));
 }
 
-const soak_part parts[] = {
-    {&korrin_e2e::lpc1768, "LPC1768_uuencoded", "UUencoded", 64 * 1024, 0x1000},
-    {&korrin_e2e::lpc824, "LPC824_binary", "binary", 16 * 1024, 0x1000},
+const soak_part lpc1768 = {&korrin_e2e::lpc1768, "UUencoded", 64 * 1024, 0x1000};
+const soak_part lpc824 = {&korrin_e2e::lpc824, "binary", 16 * 1024, 0x1000};
+
+const soak_case cases[] = {
+    {&lpc1768, 0.001, "LPC1768_uuencoded_at_0_1_percent"},
+    {&lpc1768, 0.00002, "LPC1768_uuencoded_at_0_002_percent"},
+    {&lpc824, 0.001, "LPC824_binary_at_0_1_percent"},
+    {&lpc824, 0.00002, "LPC824_binary_at_0_002_percent"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Soak, LineFaults, ::testing::ValuesIn(parts),
-                         [](const ::testing::TestParamInfo<soak_part>& info) {
+INSTANTIATE_TEST_SUITE_P(Soak, LineFaults, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<soak_case>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -189,7 +189,7 @@ run_record soak_run(const soak_part& part, const line_faults& faults, const run_
     const std::string log_text = korrin_test::read_log(paths.log);
     run.bound = explained_bound(log_text, timing);
     if (!paths.keep.empty()) {
-        const std::string name = std::string(part.name) + "-" + std::to_string(faults.seed);
+        const std::string name = paths.label + "-" + std::to_string(faults.seed);
         std::filesystem::create_directories(paths.keep);
         write_file(paths.keep / (name + ".log"), log_text);
         std::error_code ignored;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <string>
 
 #include "e2e/program_e2e.h"
@@ -17,17 +16,11 @@ namespace korrin_soak {
 
 struct soak_part {
     const korrin_e2e::flash_part* part;
-    const char* name;         // of the test case
     const char* transfer;     // how the part's data travel, for the report
     uint32_t image_size;      // bytes of random image from the bank's start
     uint32_t reconnect_probe; // 512 bytes read back after a reconnect (outside the boot ROM
                               // window some parts map at 0)
 };
-
-// The test's name for a part, so that test listings show it rather than its bytes.
-inline void PrintTo(const soak_part& part, std::ostream* out) {
-    *out << part.name;
-}
 
 struct line_faults {
     uint64_t seed = 1;
@@ -65,6 +58,7 @@ struct soak_paths {
     std::filesystem::path dir;  // scratch files of the runs
     std::filesystem::path log;  // the library's diagnostic log of the current run
     std::filesystem::path keep; // when set: each run's log, decoded, and the simulator's events
+    std::string label;          // names the kept files, with the run's seed
 };
 
 run_record soak_run(const soak_part& part, const line_faults& faults, const run_timing& timing,
