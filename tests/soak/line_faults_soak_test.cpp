@@ -59,6 +59,7 @@ struct tally {
     int by_verdict[5] = {};
     int reconnect_failures = 0;
     int failed_at_connect = 0, failed_at_erase = 0, failed_at_program = 0, failed_at_verify = 0;
+    int caught_by_verify = 0; // programming reported success, verify found a difference
     milliseconds longest{0};
 
     void add(const run_record& run) {
@@ -69,6 +70,7 @@ struct tally {
         failed_at_erase += run.step == "erase";
         failed_at_program += run.step == "program";
         failed_at_verify += run.step == "verify";
+        caught_by_verify += run.step == "verify" && run.status == -17;
         longest = std::max(longest, run.elapsed);
     }
     int count(verdict v) const { return by_verdict[static_cast<int>(v)]; }
@@ -159,12 +161,14 @@ TEST_P(LineFaults, EveryRunSucceedsOrFailsWithAnErrorAndTheNextConnectionWorks) 
     }
     std::printf("[soak] %s: %d runs: %d succeeded, %d failed cleanly, %d silent corruption, "
                 "%d hangs, %d failed without an error, %d new connections failed; failures at "
-                "connect %d, erase %d, program %d, verify %d; longest run %.2f s\n",
+                "connect %d, erase %d, program %d, verify %d (%d of them differences in flash "
+                "that programming had reported written); longest run %.2f s\n",
                 c.name, counts.runs, counts.count(verdict::succeeded),
                 counts.count(verdict::failed_cleanly), counts.count(verdict::silent_corruption),
                 counts.count(verdict::hang), counts.count(verdict::failed_unclearly),
                 counts.reconnect_failures, counts.failed_at_connect, counts.failed_at_erase,
-                counts.failed_at_program, counts.failed_at_verify, seconds(counts.longest));
+                counts.failed_at_program, counts.failed_at_verify, counts.caught_by_verify,
+                seconds(counts.longest));
 }
 
 const soak_part lpc1768 = {&korrin_e2e::lpc1768, "UUencoded", 64 * 1024, 0x1000};
