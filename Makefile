@@ -1,11 +1,12 @@
-# Newcomer's entry points: `make demo` (the main job) and `make test` (every test).
+# Newcomer's entry points: `make demo` (the main job), `make test` (every test) and `make soak`
+# (the line faults soak at its full count).
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
 BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build demo test test-sanitize fuzz package windows test-windows clean
+.PHONY: all deps build demo test test-sanitize soak fuzz package windows test-windows clean
 
 all: build
 
@@ -22,6 +23,12 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS)
 	@$(MAKE) --no-print-directory test-windows
+
+# The line faults soak at its full count (`make test` runs it with a reduced one).
+SOAK_RUNS ?= 200
+soak: build
+	KORRIN_SOAK_RUNS=$(SOAK_RUNS) ctest --test-dir $(BUILD) -L soak --output-on-failure -V \
+	    -j 2 --timeout 14400
 
 test-sanitize: deps
 	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DKORRIN_SANITIZE=ON

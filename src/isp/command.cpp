@@ -201,9 +201,23 @@ int send_text(char* echo, std::string_view text) {
     return send_finished_line(echo, line.data(), static_cast<int>(length));
 }
 
+// The bootloader acts on the line it received, and its echo is that line: an echo that differs
+// from the command means the line changed it on the way (a lost or garbled digit can turn
+// "R 27648 512" into "R 7648 512"), and the answer that follows belongs to another command.
+// Such an exchange fails like one whose echo did not come, before its answer is taken.
 int exchange_v(std::span<char> reply, int reply_missing, const char* format, va_list args) {
+    std::array<char, command_buffer_size> text{};
+    va_list for_text;
+    va_copy(for_text, args);
+    const int length = std::vsnprintf(text.data(), text.size(), format, for_text);
+    va_end(for_text);
     char echo[isp_line_size];
     if (!send_command_v(echo, format, args)) {
+        reset_parser();
+        return result_comm_failed;
+    }
+    if (length < 0 || std::strcmp(echo, text.data()) != 0) {
+        log_line(log_message, "Echo differs from the command sent");
         reset_parser();
         return result_comm_failed;
     }

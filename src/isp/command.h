@@ -5,6 +5,7 @@
 // classify it, then read any value lines. The failure convention every command follows unless it
 // says otherwise: the command or its echo could not be sent -> reset_parser, -2; the first reply
 // line did not come -> reset_parser, -18; it is not the expected code -> -18 without a reset.
+// An echo that differs from the command counts as a failed echo.
 // run_command and command_exchange carry that convention so each command stays a few lines.
 #pragma once
 
@@ -65,8 +66,9 @@ int lookup_reply(const char* line);
 void reset_parser();
 
 // One exchange: the command with its echo, then its first reply line into reply. 1 = the reply
-// line came; -2 = the command or its echo failed; reply_missing = no reply line came. The parser
-// is reset on both failures.
+// line came; -2 = the command or its echo failed, or the echo differs from the command (the
+// bootloader received another line); reply_missing = no reply line came. The parser is reset on
+// all three failures.
 int command_exchange(std::span<char> reply, int reply_missing, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -276,6 +276,8 @@ TEST_F(CommandLayer, RunCommandCarriesTheFailureConvention) {
         {"no reply, prepare's convention", -1, true, "", -2, -2, true},
         {"other return code", -1, true, "9\r\n", -18, -18, false},
         {"not a code", -1, true, "OK\r\n", -18, -18, false},
+        // the target received another line than the one sent: its answer is not this command's
+        {"echo differs", -1, false, "U 2313\r0\r\n", -18, -2, true},
     };
     for (const convention_case& c : cases) {
         SCOPED_TRACE(c.what);

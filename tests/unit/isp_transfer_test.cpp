@@ -518,6 +518,54 @@ TEST_F(MemoryTransfer, BinaryReadShortOfDataFails) {
     EXPECT_TRUE(korrin_test::parser_was_reset(target));
 }
 
+// A line that garbles one command on its way: the target receives, echoes and answers
+// `received` where the host sent `sent`; every other line passes unchanged.
+struct garbling_line {
+    scripted_transport::responder target;
+    std::string sent;
+    std::string received;
+
+    std::string operator()(scripted_transport& t, const std::string& line) {
+        const std::string arrived = line == sent ? received : line;
+        return arrived + "\r" + target(t, arrived);
+    }
+};
+
+// A lost or garbled digit leaves a command the bootloader accepts: it reads or writes another
+// address and reports success, with a checksum that matches what it did. Taking that answer as
+// the answer to the command sent would put another address's bytes in the caller's buffer, or
+// the data in the wrong RAM before it is copied to flash.
+TEST_F(MemoryTransfer, CommandTheLineChangedFailsBeforeItsAnswerIsTaken) {
+    struct garbled_case {
+        const char* what;
+        std::string sent, received;
+        std::function<int()> operation;
+    };
+    exact_buffer data(1024);
+    exact_buffer out(512);
+    const garbled_case cases[] = {
+        {"read, digit lost", "R 27648 512", "R 7648 512",
+         [&] { return read_memory(27648, 27648 + 511, out.data.get()); }},
+        {"write, digit changed", "W 268436480 512", "W 268435480 512",
+         [&] { return write_memory(0x8000, data.data.get(), 1024, 1); }},
+    };
+    for (const garbled_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted_transport target;
+        target.echo = false; // the garbling line echoes what the target received
+        uu_read_target sender;
+        uu_write_target receiver;
+        garbling_line line{c.sent[0] == 'R' ? scripted_transport::responder(std::ref(sender))
+                                            : scripted_transport::responder(std::ref(receiver)),
+                           c.sent, c.received};
+        target.on_line = std::ref(line);
+        EXPECT_EQ(c.operation(), -2);
+        EXPECT_TRUE(korrin_test::parser_was_reset(target));
+        EXPECT_TRUE(logged("debug> Echo differs from the command sent\n"));
+        EXPECT_EQ(target.lines.back(), c.sent); // nothing after it but the parser reset
+    }
+}
+
 TEST_F(MemoryTransfer, ReversedRangeIsRefused) {
     uint8_t out[1];
     EXPECT_EQ(read_memory(8, 7, out), -18);
