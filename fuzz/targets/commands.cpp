@@ -15,9 +15,8 @@
 #include "KorrinARMCortex.h"
 #include "frame/settings.h"
 #include "fuzz_harness.h"
-#include "fuzz_link.h"
+#include "fuzz_transport.h"
 #include "isp/memory_transfer.h"
-#include "progress.h"
 
 using namespace korrin_fuzz;
 

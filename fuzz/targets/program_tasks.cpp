@@ -25,8 +25,7 @@
 #include "fake_process.h"
 #include "frame/settings.h"
 #include "fuzz_harness.h"
-#include "fuzz_link.h"
-#include "progress.h"
+#include "fuzz_transport.h"
 
 using namespace korrin_fuzz;
 
