@@ -99,12 +99,6 @@ void fuzz_fail(const char* what) {
     std::abort();
 }
 
-} // namespace korrin_fuzz
-
-#include "progress.h"
-
-namespace korrin_fuzz {
-
 namespace {
 unsigned progress_calls = 0;
 unsigned progress_cancel_at = 0;

@@ -48,4 +48,9 @@ void check_status(const kr_status_record* record);
 // Reports a broken property and stops the run, which the fuzzer records as a crash.
 [[noreturn]] void fuzz_fail(const char* what);
 
+// A progress callback that goes on until its chosen call, which cancels: cancel_at 0 never
+// cancels, n makes the n-th call return 0.
+void arm_progress(unsigned cancel_at);
+int fuzz_progress(int event, intptr_t value, int extra, intptr_t user);
+
 } // namespace korrin_fuzz

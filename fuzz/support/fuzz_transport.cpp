@@ -119,12 +119,6 @@ void use_fuzz_transport() {
     korrin::transport = fuzz_ops;
 }
 
-} // namespace korrin_fuzz
-
-#include "fuzz_link.h"
-
-namespace korrin_fuzz {
-
 void open_fuzz_link(const link_choice& choice, std::span<const uint8_t> answers) {
     peer().load(answers, choice.echo);
     peer().binary_link = choice.binary_link;

@@ -4,9 +4,9 @@
 // verify, raw terminal, and the memory transfer routines themselves.
 // Input: operation, device index, bank, flags (bit 0 echo, bit 1 binary link, bit 2 half duplex,
 // bit 3 serial-port transport, bit 4 log on, bit 5 USB probe transport, bit 6 the answers are
-// whole probe reports), line-feed flags, write limit (0 none, n: n - 1
-// writes succeed), progress call that cancels (0 none), two 32-bit arguments a and b, a 16-bit
-// length and that many bytes (the HEX file "image.hex" and the data written), then the answers.
+// whole probe reports), line-feed flags, write limit (0 none, n: n - 1 writes succeed), progress
+// call that cancels (0 none), two 32-bit arguments a and b, a 16-bit length and that many bytes
+// (the HEX file "image.hex" and the data written), then the answers.
 // Properties: every status is one of the error table's (or a success), the RAM image is given
 // back, and buffers are written only within their size (each is allocated to its exact size).
 #include <array>
@@ -15,9 +15,8 @@
 #include "KorrinARMCortex.h"
 #include "frame/settings.h"
 #include "fuzz_harness.h"
-#include "fuzz_link.h"
+#include "fuzz_transport.h"
 #include "isp/memory_transfer.h"
-#include "progress.h"
 
 using namespace korrin_fuzz;
 

@@ -1,17 +1,20 @@
-// kr_program3 with production task records and a JIT module from the input: direct data, HEX
-// files, binary files, hex generators and the JIT module's data and message, then the image
-// written to a target that answers with the input's bytes.
+// kr_program2 with production task records from the input, or kr_program3 with a JIT module too:
+// direct data, HEX files, binary files, hex generators and the JIT module's data and message, then
+// the image written to a target that answers with the input's bytes.
+//
 // Input: device index, bank, flags (bit 0 echo, bit 1 binary link, bit 2 serial-port transport,
 // bit 3 log on, bit 4 add adjusters, bit 5 use fill, bit 6 RAM vector checksum, bit 7 no HEX
 // file), fill value, task count (0 to 7), progress call that cancels (0 none), link (bit 0 USB
 // probe transport, bit 1 the answers are whole probe reports), JIT flags (bit 0 a JIT module,
 // bit 1 it cannot start, bit 2 it runs out of time), the JIT module's exit code, its time-out;
 // then seven 16-bit lengths, each followed by its bytes: the HEX file "image.hex", the binary
-// file "data.bin", what every hex generator prints, the JIT module's command, its argument
-// text, what it writes into its data file and into its message file; then the task records,
-// 1164 bytes each as the host passes them (missing bytes are 0), then the answers.
+// file "data.bin", what every hex generator prints, the JIT module's command, its argument text,
+// what it writes into its data file and into its message file; then the task records, 1164 bytes
+// each as the host passes them (missing bytes are 0), then the answers.
+//
 // Paths in the records name files of the sandbox directory only: every "/" in them becomes "_".
 // No generator or module ever runs: the fuzz build's stand-ins do what the input says.
+//
 // Properties: every status is one of the error table's; the images are given back; each
 // generator command line is the record's path, never longer than the field; the JIT module's
 // command line is its command and then its command file; after a JIT module that succeeded no
@@ -25,8 +28,7 @@
 #include "fake_process.h"
 #include "frame/settings.h"
 #include "fuzz_harness.h"
-#include "fuzz_link.h"
-#include "progress.h"
+#include "fuzz_transport.h"
 
 using namespace korrin_fuzz;
 
@@ -108,11 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     .binary_link = (flags & 2) != 0},
                    in.rest());
 
-    check_status(kr_program3((flags & 128) != 0 ? "" : "image.hex", (flags & 16) != 0 ? 1 : 0,
-                             (flags & 32) != 0 ? 1 : 0, fill, 0, task_count,
-                             tasks.empty() ? nullptr : tasks.data(),
-                             with_jit ? jit_module.c_str() : nullptr, jit_arguments.c_str(),
-                             jit_timeout, 0, (flags & 64) != 0 ? 2 : 0, fuzz_progress, 0));
+    const char* hex_name = (flags & 128) != 0 ? "" : "image.hex";
+    const int adjusters = (flags & 16) != 0 ? 1 : 0;
+    const int use_fill = (flags & 32) != 0 ? 1 : 0;
+    const int options = (flags & 64) != 0 ? 2 : 0;
+    const kr_production_task* records = tasks.empty() ? nullptr : tasks.data();
+    // Without a JIT module through kr_program2, the host's entry for production tasks alone.
+    check_status(with_jit ? kr_program3(hex_name, adjusters, use_fill, fill, 0, task_count, records,
+                                        jit_module.c_str(), jit_arguments.c_str(), jit_timeout, 0,
+                                        options, fuzz_progress, 0)
+                          : kr_program2(hex_name, adjusters, use_fill, fill, 0, task_count, records,
+                                        0, options, fuzz_progress, 0));
     if (korrin::settings.ram_image_allocated != 0)
         fuzz_fail("programming kept the RAM image");
 

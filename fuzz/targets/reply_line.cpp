@@ -13,7 +13,7 @@
 
 #include "frame/settings.h"
 #include "fuzz_harness.h"
-#include "fuzz_link.h"
+#include "fuzz_transport.h"
 #include "isp/command.h"
 #include "transport/transport.h"
 
