@@ -3,7 +3,11 @@
 # Run as root this installs them; as another user it only says what is missing.
 set -euo pipefail
 packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libunicorn-dev libcli11-dev
-          srecord python3-intelhex lpc21isp lpctools)
+          srecord python3-intelhex lpc21isp lpctools dpkg-dev
+          # The 32-bit Windows build and its tests under Wine, with the pins preload for 32 bits.
+          g++-mingw-w64-i686 wine wine32:i386 g++-multilib
+          # The fuzz targets: clang, the libFuzzer runtime and the symbolizer for their reports.
+          clang libclang-rt-14-dev llvm-14)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -14,5 +18,9 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 export DEBIAN_FRONTEND=noninteractive
+# 32-bit Wine comes from the i386 architecture.
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -70,6 +70,7 @@ kr_status_record* blank_check(unsigned start, unsigned end) {
         status.result_data[1] = first_programmed[1];
         status.result_data[2] = first_programmed[2];
         break;
+    case status_blank:
     default:
         break;
     }

@@ -4,6 +4,14 @@
 
 #include <string>
 
+// The calling convention of a loaded library's entry points where a system has more than one: on
+// 32-bit Windows the callee cleans the stack (stdcall), as the probe driver's entry points do.
+#if defined(_WIN32) && defined(__i386__)
+#define KORRIN_LIBRARY_CALL __attribute__((stdcall))
+#else
+#define KORRIN_LIBRARY_CALL
+#endif
+
 namespace korrin {
 
 using library_handle = void*;

@@ -44,6 +44,7 @@ constexpr intptr_t invalid_process_output = -1;
 struct process {
     intptr_t id = invalid_process_id;
     intptr_t output = invalid_process_output; // read end of the output pipe, when there is one
+    intptr_t group = -1; // Windows: the job object that holds the process and its children
     bool ended = false; // the process has ended and its end has been collected
     bool exit_code_known = false;
     int exit_code = 0; // valid with exit_code_known

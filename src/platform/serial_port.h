@@ -39,6 +39,11 @@ void serial_error_text(serial_error error, std::span<char> text);
 // ENOENT for a missing device or an empty name, ENOTTY when the device is not a terminal
 // (a regular file, /dev/null), EBUSY when it is in use, EINVAL for a null name, ENAMETOOLONG,
 // or whatever else the system reports.
+// On Windows the port is "\\.\" followed by the name, opened for overlapped I/O without
+// sharing: ERROR_FILE_NOT_FOUND for a missing port or an empty name, ERROR_ACCESS_DENIED when it
+// is in use (also under Wine, which would open it twice: the library holds a named object per
+// open port), ERROR_INVALID_PARAMETER for a null name, and the error of GetCommProperties for a
+// device that is no serial port (NUL).
 serial_error serial_port_open(const char* port_name, intptr_t& port);
 
 // Gives the port back (exclusivity ends) and closes the handle. invalid_serial_handle is ignored.
@@ -58,7 +63,8 @@ struct serial_setup_result {
 // control of either kind, modem status ignored and the receiver on.
 // With control_lines_enabled the port then raises DTR and RTS, as a Windows port does when the
 // control block enables them; a port without modem-control lines (a pseudo-terminal) is set up all
-// the same. Without it the lines keep their levels.
+// the same. Without it the lines keep their levels; on Windows the driver clears both, as it does
+// whenever the control block disables them.
 // baud_rate <= 0 fails with EINVAL and changes nothing.
 serial_setup_result serial_port_configure(intptr_t port, int32_t baud_rate,
                                           bool control_lines_enabled);

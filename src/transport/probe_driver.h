@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/dynamic_library.h"
 #include "transport/transport_common.h"
 
 namespace korrin {
@@ -13,23 +14,27 @@ constexpr int probe_path_size = 260;   // device path buffer handed to the drive
 constexpr int probe_serial_size = 100; // wide characters of a probe serial number
 constexpr int driver_failure = -1;     // what every entry point returns on failure
 
+// The entry points use the callee-cleans-stack convention (KORRIN_LIBRARY_CALL).
 struct probe_driver {
     void* library = nullptr;
     // major must be 1; any minor is accepted
-    void (*version)(uint8_t* major, uint8_t* minor) = nullptr;
+    void(KORRIN_LIBRARY_CALL* version)(uint8_t* major, uint8_t* minor) = nullptr;
     // the probe firmware image and the download tool; the result is of no consequence
-    int (*init)(const wchar_t* firmware_path, const wchar_t* tool_path) = nullptr;
-    void (*deinit)() = nullptr; // required, never called
-    int (*path_for_product_id)(int product_id, char* path, int size) = nullptr;
-    int (*path_for_serial_number)(const wchar_t* serial, char* path, int size) = nullptr;
-    void (*to_wide)(const char* text, wchar_t* wide, int size) = nullptr;
-    int (*open)(const char* path, int* handle) = nullptr;
-    void (*close)(int handle) = nullptr;
+    int(KORRIN_LIBRARY_CALL* init)(const wchar_t* firmware_path,
+                                   const wchar_t* tool_path) = nullptr;
+    void(KORRIN_LIBRARY_CALL* deinit)() = nullptr; // required, never called
+    int(KORRIN_LIBRARY_CALL* path_for_product_id)(int product_id, char* path, int size) = nullptr;
+    int(KORRIN_LIBRARY_CALL* path_for_serial_number)(const wchar_t* serial, char* path,
+                                                     int size) = nullptr;
+    void(KORRIN_LIBRARY_CALL* to_wide)(const char* text, wchar_t* wide, int size) = nullptr;
+    int(KORRIN_LIBRARY_CALL* open)(const char* path, int* handle) = nullptr;
+    void(KORRIN_LIBRARY_CALL* close)(int handle) = nullptr;
     // number of bytes sent; a report is sent whole or the call failed
-    int (*send)(int handle, const uint8_t* report, int size, int timeout_ms) = nullptr;
+    int(KORRIN_LIBRARY_CALL* send)(int handle, const uint8_t* report, int size,
+                                   int timeout_ms) = nullptr;
     // 64 = a report, 0 = none within the timeout, anything else failed
-    int (*recv)(int handle, uint8_t* report, int size, int timeout_ms) = nullptr;
-    const char* (*last_error)() = nullptr;
+    int(KORRIN_LIBRARY_CALL* recv)(int handle, uint8_t* report, int size, int timeout_ms) = nullptr;
+    const char*(KORRIN_LIBRARY_CALL* last_error)() = nullptr;
 };
 
 // How the driver library is reached; the system's loader unless a test puts a fake in place.

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "failure.h"
+#include "system.h"
 
 namespace korrin_cli {
 
@@ -22,12 +23,7 @@ void on_interrupt(int signal_number) {
 } // namespace
 
 void install_interrupt_handler() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART; // blocking reads go on; the next progress report stops
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    install_signal_handlers(on_interrupt); // the next progress report stops
 }
 
 bool interrupted() {

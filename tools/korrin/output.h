@@ -11,6 +11,14 @@
 #include "KorrinARMCortex.h"
 #include "json.h"
 
+// MinGW-w64 builds the tool with its own C99 formatting functions, which the format checker
+// knows as gnu_printf; its printf would be the Windows C runtime's, without %zu.
+#if defined(__MINGW32__)
+#define KORRIN_CLI_PRINTF __attribute__((format(gnu_printf, 1, 2)))
+#else
+#define KORRIN_CLI_PRINTF __attribute__((format(printf, 1, 2)))
+#endif
+
 namespace korrin_cli {
 
 void set_output_mode(bool quiet, bool json);
@@ -21,9 +29,9 @@ bool json_mode();
 json_object& json_result();
 
 // A result line for people: standard output, left out with --json.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) KORRIN_CLI_PRINTF;
 // A status line: standard error, left out with --quiet.
-void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* format, ...) KORRIN_CLI_PRINTF;
 
 std::string size_text(uint64_t bytes);
 

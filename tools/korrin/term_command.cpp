@@ -2,10 +2,6 @@
 // to standard output; Ctrl-] leaves. One thread calls the library for the line; a second one
 // reads standard input and wakes a waiting receive with kr_raw_cancelreceive, the one call
 // meant for a second thread.
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -16,6 +12,7 @@
 #include "interrupt.h"
 #include "output.h"
 #include "session.h"
+#include "system.h"
 
 namespace korrin_cli {
 
@@ -27,33 +24,12 @@ struct term_options {
     int lines = 1;
 };
 
-// Standard input without line editing, echo or signal keys while the terminal runs.
-class raw_stdin {
-public:
-    raw_stdin() {
-        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios raw = saved_;
-            cfmakeraw(&raw);
-            raw.c_oflag |= OPOST; // keep the output's line ends as they are
-            active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-        }
-    }
-    ~raw_stdin() {
-        if (active_)
-            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    }
-    bool active() const { return active_; }
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
-
 struct shared_state {
     std::mutex lock;
     std::string pending; // keyboard bytes not yet sent
     std::atomic<bool> quit{false};
     std::atomic<bool> in_receive{false};
+    std::atomic<bool> line_done{false}; // the line side has stopped
     std::atomic<int64_t> last_received_ms{0};
 };
 
@@ -73,11 +49,10 @@ void read_input(shared_state& state) {
             state.quit = true;
             wake = true;
         } else if (!input_ended) {
-            pollfd entry{STDIN_FILENO, POLLIN, 0};
-            if (poll(&entry, 1, 50) > 0) {
-                char buffer[256];
-                const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-                if (n <= 0) {
+            char buffer[256];
+            const int n = read_keyboard(buffer, sizeof buffer, 50);
+            if (n >= 0) {
+                if (n == 0) {
                     input_ended = true;
                     state.last_received_ms = now_ms();
                 } else {
@@ -101,7 +76,7 @@ void read_input(shared_state& state) {
         }
         // A cancel that comes between two receives is lost (each receive starts afresh), so
         // it is repeated until the line side has taken the bytes.
-        while (wake) {
+        while (wake && !state.line_done) {
             if (state.in_receive)
                 kr_raw_cancelreceive();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -118,13 +93,13 @@ int run_term(const shared_options& options, const term_options& o) {
     check(kr_raw_connect(port.c_str(), options.baud, o.lines, options.use_probe ? 7 : 0,
                          options.probe_serial.c_str()));
     note("Terminal on %s at %d baud; Ctrl-] leaves", port.c_str(), options.baud);
-    raw_stdin keyboard;
+    raw_keyboard keyboard;
     shared_state state;
     std::thread input(read_input, std::ref(state));
     std::string error;
     uint8_t buffer[512];
     int failures = 0;
-    while (!state.quit) {
+    for (;;) {
         std::string bytes;
         {
             std::lock_guard<std::mutex> guard(state.lock);
@@ -138,6 +113,8 @@ int run_term(const shared_options& options, const term_options& o) {
                 break;
             }
         }
+        if (state.quit)
+            break;
         uint32_t got = 0;
         state.in_receive = true;
         const kr_status_record* received = kr_raw_receive(buffer, sizeof buffer, &got);
@@ -145,7 +122,7 @@ int run_term(const shared_options& options, const term_options& o) {
         state.in_receive = false;
         if (got > 0) {
             state.last_received_ms = now_ms();
-            [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, buffer, got);
+            write_output(buffer, got);
         }
         // A failed receive is most often the keyboard side's cancel (one may also land just
         // after the bytes were taken); a real fault fails again at once.
@@ -156,6 +133,7 @@ int run_term(const shared_options& options, const term_options& o) {
             break;
         }
     }
+    state.line_done = true;
     state.quit = true;
     input.join();
     kr_raw_disconnect();
@@ -178,6 +156,7 @@ void register_term_command(CLI::App& app, shared_options& options, command_actio
         ->add_option("--lines", o->lines,
                      "RST and ISP while the terminal runs: 1 both released (default), 2 ISP "
                      "asserted, 3 RST asserted, 4 both, 0 as the port set-up left them")
+        ->type_name("MODE")
         ->check(CLI::Range(0, 4));
     command->callback(
         [&options, &action, o] { action = [&options, o] { return run_term(options, *o); }; });

@@ -3,7 +3,8 @@
 // break requests on a pseudo-terminal slave, keeps the line state per descriptor, sends it to
 // the simulator serving that terminal as a datagram ("dtr=1 rts=0", "break=1") to the socket
 // "$KORRIN_SIM_PINS_DIR/pts-N" (default /tmp), and reports success, as a real port would.
-// Every other request goes to the C library unchanged.
+// Every other request goes to the C library unchanged. Built for 32-bit programs as well (Wine
+// running Windows programs), which call the C library's ioctl as __ioctl_time64.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -61,7 +62,7 @@ bool pts_name(int fd, char* name, size_t size) {
     target[length] = '\0';
     if (std::strncmp(target, "/dev/pts/", 9) != 0)
         return false;
-    std::snprintf(name, size, "pts-%s", target + 9);
+    std::snprintf(name, size, "pts-%.32s", target + 9); // pseudo-terminal numbers are short
     return true;
 }
 
@@ -144,13 +145,10 @@ bool taken(unsigned request) {
     return false;
 }
 
-} // namespace
+std::atomic<ioctl_function> next_ioctl_time64{nullptr};
 
-extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
-    va_list arguments;
-    va_start(arguments, request);
-    void* argument = va_arg(arguments, void*);
-    va_end(arguments);
+int serve_or_pass(int fd, unsigned long request, void* argument,
+                  std::atomic<ioctl_function>& next_slot, const char* next_name) {
     // The kernel reads the request as 32 bits: a caller that passed it through a signed int
     // has it sign-extended here.
     const auto request32 = static_cast<unsigned>(request);
@@ -165,12 +163,33 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
         }
         errno = saved_errno;
     }
-    const ioctl_function next = next_function(next_ioctl, "ioctl");
+    const ioctl_function next = next_function(next_slot, next_name);
     if (!next) {
         errno = ENOSYS;
         return -1;
     }
     return next(fd, request, argument);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    return serve_or_pass(fd, request, argument, next_ioctl, "ioctl");
+}
+
+// A 32-bit program built with 64-bit time (32-bit Wine on Debian) calls the C library's ioctl
+// under this name; a 64-bit program never does.
+extern "C" __attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request,
+                                                                     ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    return serve_or_pass(fd, request, argument, next_ioctl_time64, "__ioctl_time64");
 }
 
 // A descriptor number that is closed and opened again names a new port whose lines start off,

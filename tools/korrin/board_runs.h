@@ -1,0 +1,28 @@
+// Running one board's command on each port of a production line. Where the system can fork
+// (board_runs_posix.cpp) every board runs in a child process of its own, all at once; on Windows
+// (board_runs_win32.cpp) the boards run one after another in this process, which holds the one
+// instance of the library.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korrin_cli {
+
+struct board_result {
+    std::string port;
+    double seconds = 0;
+    int exit_code = -1;
+    std::string error; // one line
+};
+
+using board_function = std::function<void(const std::string& port)>;
+
+// Runs board(port) for every port and calls finished with each result as it comes; returns the
+// results in the order of ports. The board's failures arrive as its exit code and error.
+std::vector<board_result> run_boards(const std::vector<std::string>& ports,
+                                     const board_function& board,
+                                     const std::function<void(const board_result&)>& finished);
+
+} // namespace korrin_cli

@@ -1,0 +1,77 @@
+#include "system.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace korrin_cli {
+
+void install_signal_handlers(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // blocking reads go on; the next progress report stops
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+struct raw_keyboard::saved_settings {
+    termios settings;
+};
+
+raw_keyboard::raw_keyboard() {
+    termios saved{};
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+        return;
+    termios raw = saved;
+    cfmakeraw(&raw);
+    raw.c_oflag |= OPOST; // keep the output's line ends as they are
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
+        saved_ = std::make_unique<saved_settings>(saved_settings{saved});
+}
+
+raw_keyboard::~raw_keyboard() {
+    if (saved_)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_->settings);
+}
+
+int read_keyboard(char* buffer, size_t size, int wait_ms) {
+    pollfd entry{STDIN_FILENO, POLLIN, 0};
+    if (poll(&entry, 1, wait_ms) <= 0)
+        return -1;
+    const ssize_t n = read(STDIN_FILENO, buffer, size);
+    return n <= 0 ? 0 : static_cast<int>(n);
+}
+
+void write_output(const void* data, size_t size) {
+    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, data, size);
+}
+
+bool write_temp_file(const char* prefix, const std::string& text, std::string& path,
+                     std::string& error) {
+    std::error_code ignored;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ignored) / (std::string(prefix) + "XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    error = written ? "" : std::strerror(errno);
+    close(fd);
+    if (!written) {
+        unlink(pattern.c_str());
+        return false;
+    }
+    path = pattern;
+    return true;
+}
+
+} // namespace korrin_cli
