@@ -54,7 +54,8 @@ std::string text_of(const kr_status_record* record) {
     return record->message;
 }
 
-// The flash a fault-free simulator starts with after a failed run: what the run left behind.
+// After a failed run: a fault-free simulator that starts with the flash the run left behind,
+// and kr_connect, without a kr_disconnect first, must reach it and read its flash correctly.
 bool reconnect_after_failure(const soak_part& part, sim_process& faulty, bool faulty_alive,
                              call_watchdog& watchdog, const run_timing& timing,
                              const soak_paths& paths, std::string& problem) {
