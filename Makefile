@@ -1,10 +1,11 @@
 # Newcomer's entry points: `make demo` (the main job) and `make test` (every test).
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+BUILD_RELEASE ?= build-release
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build demo test test-sanitize clean
+.PHONY: all deps build demo test test-sanitize bench clean
 
 all: build
 
@@ -27,5 +28,13 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j $(CTEST_JOBS)
 
+# Speed against the wire limit and against lpc21isp and lpcprog, written to bench/results/latest.md
+# (about 40 minutes; BENCH_QUICK=1 for a short trial, BENCH_RUNS=N for N runs a figure).
+bench: deps
+	cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_RELEASE) -j $(JOBS) --target korrin korrin-sim korrin_host_throughput \
+	    korrin_raw_host_baseline
+	bench/run_bench.py $(BUILD_RELEASE) bench/results/latest.md
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_RELEASE)

@@ -2,8 +2,8 @@
 # Installs the Debian packages the build and the tests need, when some are missing.
 # Run as root this installs them; as another user it only says what is missing.
 set -euo pipefail
-packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libunicorn-dev libcli11-dev
-          srecord python3-intelhex lpc21isp lpctools)
+packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
+          libunicorn-dev libcli11-dev srecord python3-intelhex lpc21isp lpctools time)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
