@@ -5,7 +5,7 @@ BUILD_RELEASE ?= build-release
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build demo test test-sanitize bench clean
+.PHONY: all deps build demo test test-sanitize package bench clean
 
 all: build
 
@@ -27,6 +27,10 @@ test-sanitize: deps
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j $(CTEST_JOBS)
+
+# The Debian package, $(BUILD)/korrin_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 # Speed against the wire limit and against lpc21isp and lpcprog, written to bench/results/latest.md
 # (about 40 minutes; BENCH_QUICK=1 for a short trial, BENCH_RUNS=N for N runs a figure).

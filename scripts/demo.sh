@@ -48,7 +48,9 @@ echo "Simulated LPC1768 on $port"
 korrin() {
     echo
     echo "\$ korrin $* --port $port --hwconfig 1"
+    # A sanitizer build wants its runtime first; the small preloaded library comes before it.
     KORRIN_SIM_PINS_DIR=$work LD_PRELOAD=$(realpath "$pins") \
+        ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
         "$korrin" "$@" --port "$port" --hwconfig 1
 }
 

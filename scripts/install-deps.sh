@@ -3,7 +3,7 @@
 # Run as root this installs them; as another user it only says what is missing.
 set -euo pipefail
 packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
-          libunicorn-dev libcli11-dev srecord python3-intelhex lpc21isp lpctools time)
+          libunicorn-dev libcli11-dev srecord python3-intelhex lpc21isp lpctools dpkg-dev time)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

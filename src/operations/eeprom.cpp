@@ -62,15 +62,15 @@ bool range_wraps(unsigned int address, unsigned int size) {
     return static_cast<uint64_t>(address) + size > (uint64_t{1} << 32);
 }
 
-kr_status_record* report_eeprom_failure(int result, const char* command_detail) {
+} // namespace
+
+kr_status_record* report_memory_failure(int result, const char* command_detail) {
     if (result == -18)
         return report_error(-18, command_detail);
     if (result == -2)
         return report_error(-2, "(transmit/receive)");
     return report_error(result, nullptr);
 }
-
-} // namespace
 
 std::array<uint8_t, 56> eeprom_routine(uint8_t command, uint32_t eeprom_address,
                                        uint32_t ram_address, uint32_t length) {
@@ -130,7 +130,7 @@ kr_program_eeprom_from_buffer(const uint8_t* data, unsigned int address, unsigne
         const auto n = static_cast<uint32_t>(std::min(chunk, end - a));
         const int result = eeprom_write_chunk(data, static_cast<uint32_t>(a), n);
         if (result != 1)
-            return report_eeprom_failure(result, "(programming EEPROM) - command");
+            return report_memory_failure(result, "(programming EEPROM) - command");
         data += n;
     }
     return report_success();
@@ -156,7 +156,7 @@ extern "C" kr_status_record* kr_read_eeprom_to_buffer(uint8_t* data, unsigned in
         if (result == -19)
             return report_error(-19, nullptr);
         if (result != 1)
-            return report_eeprom_failure(result, "(reading EEPROM) - command");
+            return report_memory_failure(result, "(reading EEPROM) - command");
         done += n;
         data += n;
     } while (done < size);

@@ -67,11 +67,7 @@ kr_status_record* refuse_faim_operation(const void* data, unsigned int size) {
 kr_status_record* report_faim_result(int result, const char* command_detail) {
     if (result == 1)
         return report_success();
-    if (result == -18)
-        return report_error(-18, command_detail);
-    if (result == -2)
-        return report_error(-2, "(transmit/receive)");
-    return report_error(result, nullptr);
+    return report_memory_failure(result, command_detail);
 }
 
 } // namespace

@@ -92,6 +92,14 @@ TEST(Connect, ThePortMayComeFromTheEnvironment) {
     EXPECT_EQ(json_of(r)["port"].text, target.sim.pty());
 }
 
+TEST(Connect, HighSpeedSwitchesTheRateUpToTheLimit) {
+    sim_target target("LPC1768");
+    const run_result r = target.korrin({"info", "--json", "--highspeed", "--max-baud", "230400"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(json_of(r)["baud"].integer(), 230400);
+    EXPECT_FALSE(target.sim.wait_for_event({"\"B 230400 1\""}).empty());
+}
+
 TEST(Connect, ASilentTargetFailsWithTheLibrarysMessage) {
     sim_target target("LPC1768", {"--silent"});
     run_options options;
@@ -100,6 +108,44 @@ TEST(Connect, ASilentTargetFailsWithTheLibrarysMessage) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(error_line(r), "korrin: Operation Failed.  Failed to autobaud - step 1.");
+}
+
+TEST(Probe, TheUsbProbeLinkServesTheSameCommands) {
+    if (std::string(KORRIN_SIM_USB_DRIVER_DIR).empty())
+        GTEST_SKIP() << "the simulated probe driver is not built";
+    korrin_test::scratch_dir dir;
+    const std::string socket = (dir.path / "probe.sock").string();
+    korrin_test::sim_process sim(
+        {"--part", "LPC1768", "--probe-socket", socket, "--probe-serial", "KP0042"});
+    run_options options;
+    options.environment = {std::string("LD_LIBRARY_PATH=") + KORRIN_SIM_USB_DRIVER_DIR,
+                           "KORRIN_SIM_PROBE_SOCKET=" + socket};
+    // --probe without a value: the word after it is the command.
+    const run_result info = run_korrin({"--probe", "info", "--json"}, options);
+    ASSERT_EQ(info.exit_code, 0) << describe(info);
+    EXPECT_EQ(json_of(info)["device"].text, "LPC1768");
+    const run_result program =
+        run_korrin({"program", blinky_hex, "--verify", "--probe=KP0042"}, options);
+    EXPECT_EQ(program.exit_code, 0) << describe(program);
+    const run_result other = run_korrin({"info", "--probe=KP9999"}, options);
+    EXPECT_EQ(other.exit_code, 1) << describe(other);
+}
+
+TEST(Probe, OverTheProbeAPartOtherThanTheProvisionalOneMustBeNamed) {
+    if (std::string(KORRIN_SIM_USB_DRIVER_DIR).empty())
+        GTEST_SKIP() << "the simulated probe driver is not built";
+    korrin_test::scratch_dir dir;
+    const std::string socket = (dir.path / "probe.sock").string();
+    korrin_test::sim_process sim({"--part", "LPC845M301JBD48", "--probe-socket", socket});
+    run_options options;
+    options.environment = {std::string("LD_LIBRARY_PATH=") + KORRIN_SIM_USB_DRIVER_DIR,
+                           "KORRIN_SIM_PROBE_SOCKET=" + socket};
+    const run_result unnamed = run_korrin({"info", "--probe"}, options);
+    EXPECT_EQ(unnamed.exit_code, 4) << describe(unnamed);
+    EXPECT_NE(error_line(unnamed).find("name the part with --device"), std::string::npos);
+    const run_result named = run_korrin(
+        {"program", blinky_hex, "--verify", "--probe", "--device", "LPC845M301JBD48"}, options);
+    EXPECT_EQ(named.exit_code, 0) << describe(named);
 }
 
 TEST(Log, TheDiagnosticLogReadsBackAsText) {

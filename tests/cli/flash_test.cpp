@@ -125,6 +125,39 @@ TEST_F(Flash, AutoEraseCoversEveryInputAndBlankCheckFindsTheData) {
     EXPECT_EQ(target.korrin({"blank-check"}).exit_code, 0);
 }
 
+TEST_F(Flash, ProductionDataFromAJitModuleAndAGenerator) {
+    sim_target target("LPC1768");
+    // The JIT module reads its command file: the data file, the message file, then the
+    // arguments; it writes one data record with the argument byte at 0x400, and a message.
+    std::ofstream(path("jit.sh")) << "#!/bin/sh\n"
+                                     "{ read data; read message; read value; } < \"$1\"\n"
+                                     "sum=$(( (0x100 - (1 + 4 + $value) % 0x100) % 0x100 ))\n"
+                                     "printf ':01040000%02X%02X\\n:00000001FF\\n' $value $sum "
+                                     "> \"$data\"\n"
+                                     "echo \"serial $value\" > \"$message\"\n"
+                                     "exit 1\n";
+    memory_bytes generated;
+    korrin_test::put_bytes(generated, 0x500, {0xA5, 0x5A});
+    const std::string generated_hex = write_hex("gen.hex", generated);
+    const run_result r = target.korrin({"program", blinky_hex, "--jit", "sh " + path("jit.sh"),
+                                        "--jit-args", "66", "--generator", "cat " + generated_hex});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_NE(r.err.find("JIT module: serial 66"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--erase auto does not know"), std::string::npos) << r.err;
+    ASSERT_EQ(target.korrin({"read", "0x400", "0x501", "--bin", path("p.bin")}).exit_code, 0);
+    const std::vector<uint8_t> back = file_bytes(path("p.bin"));
+    ASSERT_EQ(back.size(), 0x102u);
+    EXPECT_EQ(back[0], 66);
+    EXPECT_EQ(back[0x100], 0xA5);
+    EXPECT_EQ(back[0x101], 0x5A);
+
+    const run_result failing =
+        target.korrin({"program", blinky_hex, "--jit", "true"}); // exit 0: a failure
+    EXPECT_EQ(failing.exit_code, 1);
+    EXPECT_EQ(error_line(failing), "korrin: Just In Time error. JIT Module encountered error "
+                                   "during execution");
+}
+
 TEST_F(Flash, EraseModes) {
     sim_target target("LPC1768");
     ASSERT_EQ(target.korrin({"program", blinky_hex}).exit_code, 0);

@@ -98,6 +98,15 @@ TEST(Usage, FailuresAreOneJsonObjectToo) {
     EXPECT_EQ(v["error"].text.rfind("Unable to communicate.", 0), 0u) << v["error"].text;
 }
 
+TEST(Usage, ARefusedCommandLineIsAJsonObjectWhenAsked) {
+    const run_result r = run_korrin({"erase", "--all", "--sectors", "1", "--json"});
+    EXPECT_EQ(r.exit_code, 2);
+    const json_value v = json_of(r);
+    EXPECT_FALSE(v["ok"].boolean);
+    EXPECT_EQ(v["exit_code"].integer(), 2);
+    EXPECT_EQ(lines_of(r.err).size(), 1u);
+}
+
 TEST(Usage, HelpListsEveryCommandAndTheExitCodes) {
     const run_result r = run_korrin({"--help"});
     EXPECT_EQ(r.exit_code, 0);

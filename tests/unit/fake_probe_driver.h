@@ -164,8 +164,10 @@ inline constexpr korrin::library_loader fake_loader = {fake_driver::load, fake_d
 // A report from the probe: type, length byte, payload.
 inline fake_reply probe_says(uint8_t type, const std::string& payload) {
     fake_reply reply;
-    reply.report = {type, static_cast<uint8_t>(payload.size())};
-    reply.report.insert(reply.report.end(), payload.begin(), payload.end());
+    reply.report.assign(2 + payload.size(), 0);
+    reply.report[0] = type;
+    reply.report[1] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), reply.report.begin() + 2);
     return reply;
 }
 

@@ -59,7 +59,8 @@ void register_blank_check_command(CLI::App& app, shared_options& options, comman
     auto list = std::make_shared<std::string>();
     CLI::App* command =
         app.add_subcommand("blank-check", "Tell which sectors are erased (exit 5 when not)");
-    command->add_option("sectors", *list, "Sectors such as 0-3,8, or all (default)");
+    command->add_option("sectors", *list, "Sectors such as 0-3,8, or all (default)")
+        ->type_name("LIST");
     command->callback([&options, &action, list] {
         action = [&options, list] { return run_blank_check(options, *list); };
     });

@@ -46,7 +46,8 @@ void register_crc_command(CLI::App& app, shared_options& options, command_action
     CLI::App* command = app.add_subcommand(
         "crc", "Have the bootloader compute the CRC-32 of a sector or the bank (parts with the "
                "CRC command)");
-    command->add_option("sector", *which, "Sector number, or all (default: the whole bank)");
+    command->add_option("sector", *which, "Sector number, or all (default: the whole bank)")
+        ->type_name("N|all");
     command->callback([&options, &action, which] {
         action = [&options, which] { return run_crc(options, *which); };
     });

@@ -78,8 +78,10 @@ void register_crp_command(CLI::App& app, shared_options& options, command_action
     auto force = std::make_shared<bool>(false);
     CLI::App* command =
         app.add_subcommand("crp", "Show the code read protection level, or set the CRP word");
-    command->add_option("--set", *set,
-                        "Write the CRP word: none, CRP1, CRP2, CRP3, NO_ISP or a number");
+    command
+        ->add_option("--set", *set,
+                     "Write the CRP word: none, CRP1, CRP2, CRP3, NO_ISP or a number")
+        ->type_name("WORD");
     command->add_flag("--force", *force, "Allow CRP2, CRP3 and NO_ISP, which lock the part");
     command->callback([&options, &action, set, force] {
         action = [&options, set, force] { return run_crp(options, *set, *force); };

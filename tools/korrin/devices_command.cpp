@@ -54,7 +54,8 @@ int list_devices(const std::string& pattern) {
 void register_devices_command(CLI::App& app, shared_options&, command_action& action) {
     auto pattern = std::make_shared<std::string>();
     CLI::App* command = app.add_subcommand("devices", "List the parts the library can program");
-    command->add_option("pattern", *pattern, "Show only names containing this (any case)");
+    command->add_option("pattern", *pattern, "Show only names containing this (any case)")
+        ->type_name("PATTERN");
     command->callback(
         [&action, pattern] { action = [pattern] { return list_devices(*pattern); }; });
 }

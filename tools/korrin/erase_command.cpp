@@ -66,11 +66,14 @@ void register_erase_command(CLI::App& app, shared_options& options, command_acti
     auto o = std::make_shared<erase_options>();
     CLI::App* command = app.add_subcommand("erase", "Erase the whole device, sectors or pages");
     CLI::Option* all = command->add_flag("--all", o->all, "The whole device");
-    CLI::Option* sectors = command->add_option("--sectors", o->sectors, "Sectors such as 0-3,8");
+    CLI::Option* sectors =
+        command->add_option("--sectors", o->sectors, "Sectors such as 0-3,8")->type_name("LIST");
     CLI::Option* pages =
-        command->add_option("--pages", o->pages, "Pages such as 0-15 (parts with page erase)");
+        command->add_option("--pages", o->pages, "Pages such as 0-15 (parts with page erase)")
+            ->type_name("LIST");
     CLI::Option* hex =
-        command->add_option("--for", o->hex_file, "The sectors an Intel HEX file touches");
+        command->add_option("--for", o->hex_file, "The sectors an Intel HEX file touches")
+            ->type_name("FILE.hex");
     all->excludes(sectors)->excludes(pages)->excludes(hex);
     sectors->excludes(pages)->excludes(hex);
     pages->excludes(hex);

@@ -43,7 +43,7 @@ void register_log_command(CLI::App& app, shared_options&, command_action& action
     auto path = std::make_shared<std::string>();
     CLI::App* command =
         app.add_subcommand("log", "Decode a diagnostic log written with --log to plain text");
-    command->add_option("file", *path, "The log file")->required();
+    command->add_option("file", *path, "The log file")->type_name("FILE")->required();
     command->callback([&action, path] { action = [path] { return run_log(*path); }; });
 }
 

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string(kr_longversion()->message));
     app.get_formatter()->column_width(34);
 
+    app.footer("Connection and output options may come before or after the command; "
+               "`korrin --help` lists them and `man korrin` is the whole manual.");
     shared_options options;
     add_shared_options(app, options);
     command_action action;
@@ -72,7 +74,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error);
-        set_output_mode(false, false);
+        // Scripts that asked for JSON get it for a refused command line too.
+        bool json = false;
+        for (int i = 1; i < argc; ++i)
+            json = json || std::string(argv[i]) == "--json";
+        set_output_mode(false, json);
         std::string message = error.what();
         const std::vector<std::string> rest = app.remaining();
         if (app.get_subcommands().empty() && !rest.empty())

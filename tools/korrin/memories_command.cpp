@@ -153,14 +153,15 @@ void register_eeprom_command(CLI::App& app, shared_options& options, command_act
     CLI::App* command = app.add_subcommand("eeprom", "Read or write the EEPROM (parts with one)");
     command->require_subcommand(1);
     CLI::App* read = command->add_subcommand("read", "Read LEN bytes from ADDR");
-    read->add_option("address", o->address, "EEPROM address")->required();
-    read->add_option("length", o->length, "Bytes to read")->required();
-    read->add_option("-o,--output", o->file, "Binary file to write (default: a dump)");
+    read->add_option("address", o->address, "EEPROM address")->type_name("ADDR")->required();
+    read->add_option("length", o->length, "Bytes to read")->type_name("LEN")->required();
+    read->add_option("-o,--output", o->file, "Binary file to write (default: a dump)")
+        ->type_name("FILE");
     read->callback(
         [&options, &action, o] { action = [&options, o] { return eeprom_read(options, *o); }; });
     CLI::App* write = command->add_subcommand("write", "Write a binary file at ADDR");
-    write->add_option("address", o->address, "EEPROM address")->required();
-    write->add_option("file", o->file, "Binary file")->required();
+    write->add_option("address", o->address, "EEPROM address")->type_name("ADDR")->required();
+    write->add_option("file", o->file, "Binary file")->type_name("FILE")->required();
     write->callback(
         [&options, &action, o] { action = [&options, o] { return eeprom_write(options, *o); }; });
 }
@@ -171,13 +172,13 @@ void register_faim_command(CLI::App& app, shared_options& options, command_actio
         app.add_subcommand("faim", "Read or write the FAIM configuration words (LPC84x)");
     command->require_subcommand(1);
     CLI::App* read = command->add_subcommand("read", "Show the eight FAIM words");
-    read->add_option("-o,--output", *file, "Binary file to write (32 bytes)");
+    read->add_option("-o,--output", *file, "Binary file to write (32 bytes)")->type_name("FILE");
     read->callback([&options, &action, file] {
         action = [&options, file] { return faim_read(options, *file); };
     });
     CLI::App* write = command->add_subcommand(
         "write", "Write FAIM words from a binary file (up to 32 bytes, whole words)");
-    write->add_option("file", *file, "Binary file")->required();
+    write->add_option("file", *file, "Binary file")->type_name("FILE")->required();
     write->callback([&options, &action, file] {
         action = [&options, file] { return faim_write(options, *file); };
     });
@@ -187,7 +188,10 @@ void register_bank_command(CLI::App& app, shared_options& options, command_actio
     auto bank = std::make_shared<unsigned>(0);
     CLI::App* command = app.add_subcommand(
         "bank", "Make flash bank N the one the part boots from (parts with two banks)");
-    command->add_option("n", *bank, "Bank number, 0 or 1")->required()->check(CLI::Range(0, 9));
+    command->add_option("n", *bank, "Bank number, 0 or 1")
+        ->type_name("N")
+        ->required()
+        ->check(CLI::Range(0, 9));
     command->callback([&options, &action, bank] {
         action = [&options, bank] { return activate_bank(options, *bank); };
     });

@@ -275,28 +275,42 @@ void register_program_command(CLI::App& app, shared_options& options, command_ac
     CLI::App* command = app.add_subcommand(
         "program", "Erase, program, and optionally verify and start, an image (several --port: "
                    "every board at once)");
-    command->add_option("file", o->hex_file, "Intel HEX file to program");
-    command->add_option("--erase", o->erase,
-                        "auto: the sectors the inputs touch (default); all: the whole device; "
-                        "none: no erase");
+    command->add_option("file", o->hex_file, "Intel HEX file to program")->type_name("FILE.hex");
+    command
+        ->add_option("--erase", o->erase,
+                     "auto: the sectors the inputs touch (default); all: the whole device; "
+                     "none: no erase")
+        ->type_name("MODE");
     command->add_flag("--verify", o->verify, "Read back and compare with FILE.hex afterwards");
-    command->add_option("--fill", o->fill, "Unused flash holds BYTE rather than 0xFF");
+    command->add_option("--fill", o->fill, "Unused flash holds BYTE rather than 0xFF")
+        ->type_name("BYTE");
     command->add_flag("--adjusters", o->adjusters,
                       "Make every sector's bytes sum to 0xAB through its last byte");
-    command->add_option("--data", o->data,
-                        "Program bytes at an address: ADDR=HEXBYTES, e.g. 0x7F00=DEADBEEF "
-                        "(repeatable)");
-    command->add_option("--bin", o->binaries,
-                        "Program a binary file at an address: ADDR=FILE (repeatable)");
-    command->add_option("--hex", o->hex_files, "Program another Intel HEX file (repeatable)");
-    command->add_option("--generator", o->generators,
-                        "Program the Intel HEX text a command prints (repeatable)");
+    command
+        ->add_option("--data", o->data,
+                     "Program bytes at an address: ADDR=HEXBYTES, e.g. 0x7F00=DEADBEEF "
+                     "(repeatable)")
+        ->type_name("ADDR=HEXBYTES");
+    command
+        ->add_option("--bin", o->binaries,
+                     "Program a binary file at an address: ADDR=FILE (repeatable)")
+        ->type_name("ADDR=FILE");
+    command->add_option("--hex", o->hex_files, "Program another Intel HEX file (repeatable)")
+        ->type_name("FILE.hex");
+    command
+        ->add_option("--generator", o->generators,
+                     "Program the Intel HEX text a command prints (repeatable)")
+        ->type_name("COMMAND");
     CLI::Option* jit = command->add_option(
         "--jit", o->jit, "Run a JIT module that writes production data, and program it");
-    command->add_option("--jit-args", o->jit_args, "Arguments for the JIT module")->needs(jit);
+    jit->type_name("COMMAND");
+    command->add_option("--jit-args", o->jit_args, "Arguments for the JIT module")
+        ->type_name("TEXT")
+        ->needs(jit);
     command
         ->add_option("--jit-timeout", o->jit_timeout_s,
                      "Seconds to wait for the JIT module (default 30)")
+        ->type_name("SECONDS")
         ->check(CLI::Range(1, 3600))
         ->needs(jit);
     command->add_flag("--reset", o->reset,

@@ -103,10 +103,14 @@ void register_read_command(CLI::App& app, shared_options& options, command_actio
     auto o = std::make_shared<read_options>();
     CLI::App* command = app.add_subcommand(
         "read", "Read device memory (flash, RAM, boot ROM) into an Intel HEX or binary file");
-    command->add_option("start", o->start, "First address")->required();
-    command->add_option("end", o->end, "Last address (inclusive), or +LENGTH")->required();
-    CLI::Option* hex = command->add_option("-o,--output", o->hex_file, "Intel HEX file to write");
-    CLI::Option* bin = command->add_option("--bin", o->bin_file, "Binary file to write");
+    command->add_option("start", o->start, "First address")->type_name("ADDR")->required();
+    command->add_option("end", o->end, "Last address (inclusive), or +LENGTH")
+        ->type_name("END|+LENGTH")
+        ->required();
+    CLI::Option* hex = command->add_option("-o,--output", o->hex_file, "Intel HEX file to write")
+                           ->type_name("FILE.hex");
+    CLI::Option* bin =
+        command->add_option("--bin", o->bin_file, "Binary file to write")->type_name("FILE");
     hex->excludes(bin);
     command->callback(
         [&options, &action, o] { action = [&options, o] { return run_read(options, *o); }; });

@@ -31,7 +31,8 @@ void register_reset_command(CLI::App& app, shared_options& options, command_acti
     auto vectors = std::make_shared<bool>(false);
     CLI::App* command = app.add_subcommand(
         "reset", "Leave the bootloader and start code (default: at the flash bank's start)");
-    command->add_option("--address", *address, "Where to start, or the vector table's address");
+    command->add_option("--address", *address, "Where to start, or the vector table's address")
+        ->type_name("ADDR");
     command->add_flag("--vector-table", *vectors,
                       "Load the stack pointer and entry from the vector table at the address, "
                       "as a hardware reset does (on parts that show the boot ROM at address 0 "

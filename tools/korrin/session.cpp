@@ -181,7 +181,19 @@ uint32_t session::read_part_id() {
 }
 
 void session::identify() {
-    uint32_t value = read_part_id();
+    uint32_t value = 0;
+    try {
+        value = read_part_id();
+    } catch (const failure& error) {
+        // The probe is set up for the connect record's part and refuses commands when that
+        // does not fit the chip, so over the probe only a named part can be reached.
+        if (!options_.use_probe || error.exit_code == exit_cancelled)
+            throw;
+        throw failure(exit_unknown_part,
+                      std::string(error.what()) +
+                          "; over the USB probe link name the part with --device",
+                      error.library_status);
+    }
     bool read_two_lines = false;
     if (value == 0) {
         // Some LPC18xx/43xx give 0 as the first word and the number as the second, which only

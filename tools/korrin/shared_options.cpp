@@ -8,32 +8,40 @@ void add_shared_options(CLI::App& app, shared_options& options) {
     app.add_option("-p,--port", options.ports,
                    "Serial port, e.g. /dev/ttyUSB0; repeat it to program several boards at once "
                    "(default: $KORRIN_PORT)")
+        ->type_name("PORT")
         ->envname("KORRIN_PORT")
         ->allow_extra_args(false) // one port per --port, so that a word after it is a command
         ->group(group);
     app.add_option("-b,--baud", options.baud, "Baud rate to synchronise at (default 115200)")
+        ->type_name("BAUD")
         ->check(CLI::PositiveNumber)
         ->group(group);
     app.add_option("--osc", options.osc_mhz,
                    "Target's oscillator frequency in MHz, sent to the bootloader (default 12)")
+        ->type_name("MHZ")
         ->check(CLI::Range(0.0, 1000.0))
         ->group(group);
     app.add_option("-d,--device", options.device,
                    "The part, by name or catalogue number (see `korrin devices`); without it "
                    "korrin identifies the part from its part identification number")
+        ->type_name("NAME|ID")
         ->group(group);
     app.add_option("--bank", options.bank, "Flash bank to work on, on parts with two (default 0)")
+        ->type_name("N")
         ->check(CLI::Range(0, 9))
         ->group(group);
     app.add_option("--hwconfig", options.hwconfig,
                    "How DTR and RTS drive RST and ISP: 0 not at all (default), 1 and 2 reset "
                    "into the bootloader, 3 hold both, 4 the three-byte sequence, 5 lines off")
+        ->type_name("0-5")
         ->check(CLI::Range(0, 5))
         ->group(group);
     app.add_option("--t1", options.t1_ms, "Milliseconds to hold RST and ISP asserted (default 120)")
+        ->type_name("MS")
         ->check(CLI::Range(0, 60000))
         ->group(group);
     app.add_option("--t2", options.t2_ms, "Milliseconds to wait after releasing RST (default 240)")
+        ->type_name("MS")
         ->check(CLI::Range(0, 60000))
         ->group(group);
     CLI::Option* highspeed =
@@ -42,6 +50,7 @@ void add_shared_options(CLI::App& app, shared_options& options) {
             ->group(group);
     app.add_option("--max-baud", options.max_baud,
                    "Highest baud rate --highspeed may choose (default 460800)")
+        ->type_name("BAUD")
         ->check(CLI::PositiveNumber)
         ->needs(highspeed)
         ->group(group);
@@ -50,21 +59,29 @@ void add_shared_options(CLI::App& app, shared_options& options) {
         ->group(group);
     app.add_option("--linefeeds", options.linefeeds,
                    "Line ends: auto (the part's own, default), crlf, cr, or the raw flags 0-7")
+        ->type_name("MODE")
         ->group(group);
-    app.add_option("--probe", options.probe_serial,
-                   "Use the USB probe link instead of a serial port; --probe=SERIAL picks a probe")
-        ->expected(0, 1)
-        ->group(group)
-        ->each([&options](const std::string&) { options.use_probe = true; });
+    CLI::Option* probe =
+        app.add_option("--probe", options.probe_serial,
+                       "Use the USB probe link instead of a serial port; --probe=SERIAL picks a "
+                       "probe")
+            ->type_name("[SERIAL]")
+            ->expected(0, 1)
+            ->group(group);
+    // Given without a value the option holds nothing; its count tells that it was given.
+    app.parse_complete_callback([&options, probe] { options.use_probe = probe->count() > 0; });
     app.add_option("--post-open-delay", options.post_open_delay_ms,
                    "Milliseconds to wait after opening the port, before synchronising")
+        ->type_name("MS")
         ->check(CLI::Range(0, 60000))
         ->group(group);
     app.add_option("--timeouts", options.timeouts,
                    "Short and long timeouts in seconds, SHORT,LONG (at least 4 and 15)")
+        ->type_name("SHORT,LONG")
         ->group(group);
     app.add_option("--log", options.log_file,
                    "Write the library's diagnostic log to FILE (read it with `korrin log FILE`)")
+        ->type_name("FILE")
         ->group(group);
 
     const std::string output = "Output";

@@ -42,12 +42,15 @@ void register_start_bootloader_command(CLI::App& app, shared_options& options,
     CLI::App* command = app.add_subcommand(
         "start-bootloader", "Ask the running application to start the ISP bootloader");
     command->add_option("--app-baud", o->app_baud, "The application's baud rate")
+        ->type_name("BAUD")
         ->required()
         ->check(CLI::PositiveNumber);
-    command->add_option("--command", o->command,
-                        "What the application understands as the request. Escapes, each with "
-                        "two hex digits: $XX wait XX x 100 ms, %XX the byte XX (%0D is CR), "
-                        "&00 discard input, &01/&02 echo checking on/off, &03 a break");
+    command
+        ->add_option("--command", o->command,
+                     "What the application understands as the request. Escapes, each with "
+                     "two hex digits: $XX wait XX x 100 ms, %XX the byte XX (%0D is CR), "
+                     "&00 discard input, &01/&02 echo checking on/off, &03 a break")
+        ->type_name("TEXT");
     command->add_flag("--per-char", o->per_char, "Send one byte at a time, each echo first");
     command->add_flag("--break", o->break_only, "Only send a break");
     command->callback(

@@ -54,6 +54,7 @@ struct shared_state {
     std::string pending; // keyboard bytes not yet sent
     std::atomic<bool> quit{false};
     std::atomic<bool> in_receive{false};
+    std::atomic<bool> line_done{false}; // the line side has stopped
     std::atomic<int64_t> last_received_ms{0};
 };
 
@@ -101,7 +102,7 @@ void read_input(shared_state& state) {
         }
         // A cancel that comes between two receives is lost (each receive starts afresh), so
         // it is repeated until the line side has taken the bytes.
-        while (wake) {
+        while (wake && !state.line_done) {
             if (state.in_receive)
                 kr_raw_cancelreceive();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -124,7 +125,7 @@ int run_term(const shared_options& options, const term_options& o) {
     std::string error;
     uint8_t buffer[512];
     int failures = 0;
-    while (!state.quit) {
+    for (;;) {
         std::string bytes;
         {
             std::lock_guard<std::mutex> guard(state.lock);
@@ -138,6 +139,8 @@ int run_term(const shared_options& options, const term_options& o) {
                 break;
             }
         }
+        if (state.quit)
+            break;
         uint32_t got = 0;
         state.in_receive = true;
         const kr_status_record* received = kr_raw_receive(buffer, sizeof buffer, &got);
@@ -156,6 +159,7 @@ int run_term(const shared_options& options, const term_options& o) {
             break;
         }
     }
+    state.line_done = true;
     state.quit = true;
     input.join();
     kr_raw_disconnect();
@@ -178,6 +182,7 @@ void register_term_command(CLI::App& app, shared_options& options, command_actio
         ->add_option("--lines", o->lines,
                      "RST and ISP while the terminal runs: 1 both released (default), 2 ISP "
                      "asserted, 3 RST asserted, 4 both, 0 as the port set-up left them")
+        ->type_name("MODE")
         ->check(CLI::Range(0, 4));
     command->callback(
         [&options, &action, o] { action = [&options, o] { return run_term(options, *o); }; });

@@ -73,7 +73,7 @@ void register_verify_command(CLI::App& app, shared_options& options, command_act
     auto skip = std::make_shared<bool>(false);
     CLI::App* command =
         app.add_subcommand("verify", "Compare the flash bank and RAM with an Intel HEX file");
-    command->add_option("file", *file, "Intel HEX file")->required();
+    command->add_option("file", *file, "Intel HEX file")->type_name("FILE.hex")->required();
     command->add_flag("--skip-adjusters", *skip,
                       "Leave each sector's last byte out (images programmed with --adjusters)");
     command->callback([&options, &action, file, skip] {

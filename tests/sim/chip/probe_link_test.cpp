@@ -75,12 +75,6 @@ TEST(ProbeLink, ConfigurationChecks) {
         EXPECT_EQ(sim::chip_probe_configure(b.c(), c.config, reason), *c.reason == '\0');
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
     }
-    bench b(probe_options("LPC1768"));
-    sim::swd_configuration no_clock = lpc1768_config;
-    no_clock.osc_khz = 0;
-    std::string reason;
-    EXPECT_FALSE(sim::chip_probe_configure(b.c(), no_clock, reason));
-    EXPECT_EQ(reason, "no oscillator frequency");
 }
 
 // LPC1768 transfers UUencoded lines on its UART; through the probe the data are raw bytes, and

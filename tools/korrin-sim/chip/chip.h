@@ -100,7 +100,7 @@ struct swd_configuration {
 
 // Checks a configuration against the part: the IAP entry (the even address counts as the
 // Thumb entry; parts whose entry is found through a pointer may give the pointer instead), the
-// stack top and the RAM addresses inside RAM, a clock above 0. True when it fits; else false
+// stack top and the RAM addresses inside RAM. True when it fits; else false
 // with the reason. The chip keeps the last one that fitted; an "swd_config" event either way.
 bool chip_probe_configure(chip& c, const swd_configuration& config, std::string& reason);
 

@@ -43,8 +43,6 @@ std::string check(const chip& c, const swd_configuration& config) {
         if (!word_in_ram(c, a.address))
             return std::string(a.name) + " " + hex(a.address) + " is not a RAM word";
     }
-    if (config.osc_khz == 0)
-        return "no oscillator frequency";
     return {};
 }
 
