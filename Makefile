@@ -33,7 +33,8 @@ package: build
 	cmake --build $(BUILD) --target package
 
 # Speed against the wire limit and against lpc21isp and lpcprog, written to bench/results/latest.md
-# (about 40 minutes; BENCH_QUICK=1 for a short trial, BENCH_RUNS=N for N runs a figure).
+# (about 30 minutes; BENCH_QUICK=1 for a short trial, BENCH_RUNS=N runs a figure, BENCH_JOBS=1
+# for one run at a time: cleaner, about an hour).
 bench: deps
 	cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_RELEASE) -j $(JOBS) --target korrin korrin-sim korrin_host_throughput \

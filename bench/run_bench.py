@@ -10,7 +10,8 @@ setting run one after the other inside each repetition, so that a change in the 
 falls on all of them alike. Each figure is the median of the repetitions.
 
 Environment: BENCH_RUNS (repetitions, default 3), BENCH_QUICK=1 (a 64 KB LPC1768 image and one
-repetition, for trying the benchmark out), BENCH_JOBS (runs at once, default 1).
+repetition, for trying the benchmark out), BENCH_JOBS (runs at once, default 2; 1 gives the
+cleanest figures and takes about twice as long).
 """
 import concurrent.futures
 import json
@@ -257,8 +258,8 @@ def programming_figures(build, files_of, runs, jobs, scratch, quick):
                "" if run.ok else "  " + run.note), file=sys.stderr, flush=True)
         return run
 
-    # Several at once only when asked: each client and its simulator mostly wait for the line,
-    # but they compete for the processor when they do not.
+    # Each client and its simulator mostly wait for the line, so two settings share the machine
+    # with little effect on each other; BENCH_JOBS=1 rules even that out.
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for task, run in zip(tasks, pool.map(one, tasks)):
             _, part, baud, latency, client = task
@@ -488,7 +489,7 @@ def main():
     build, report = Path(sys.argv[1]).resolve(), Path(sys.argv[2])
     quick = os.environ.get("BENCH_QUICK") == "1"
     runs = 1 if quick else int(os.environ.get("BENCH_RUNS", "3"))
-    jobs = max(1, int(os.environ.get("BENCH_JOBS", "1")))
+    jobs = max(1, int(os.environ.get("BENCH_JOBS", "2")))
     load_before = load_average()
     started = time.time()
     scratch = Path(tempfile.mkdtemp(prefix="korrin-bench-"))
@@ -511,7 +512,7 @@ def main():
     limit_kb = 2 * (lpc1768.flash_kb + lpc1768.ram_kb) + 8 * 1024
     memory = (code, rss_kb, limit_kb, lpc1768)
     print("bench: the raw host baseline", file=sys.stderr, flush=True)
-    baseline = raw_host_baseline(build, parts(quick)[0].image_kb)
+    baseline = raw_host_baseline(build, 64)
     print("bench: programming, %d run(s) of every setting" % runs, file=sys.stderr, flush=True)
     cells = programming_figures(build, files_of, runs, jobs, scratch, quick)
     subprocess.run(["rm", "-rf", str(scratch)])
@@ -549,7 +550,7 @@ def main():
             programming_report(cells, quick),
             "For reference, the leanest host there is (bench/raw_host_baseline.cpp: \"W\" "
             "blocks of UU lines, each line's echo read before the next line goes out, no "
-            "library), against the same real-time LPC1768, once:\n",
+            "library), 64 KB against the same real-time LPC1768, once:\n",
             "\n".join("    " + line for line in baseline) + "\n",
             "## 2. Host-side throughput\n", throughput_report(throughput),
             "## 3. Memory\n",
@@ -558,8 +559,9 @@ def main():
                     "not paced)", "%.2f MB%s" % (rss_kb / 1024, "" if code == 0 else
                                                  " (korrin failed, exit %d)" % code),
                     "%.2f MB" % (limit_kb / 1024)]] +
-                  [["`korrin program --erase all%s`, %s, median of the paced runs" %
-                    (" --verify" if "verify" in c else "", p.name),
+                  [["`korrin program --erase all%s`, %s, %d KB image, the largest median of "
+                    "the paced settings" %
+                    (" --verify" if "verify" in c else "", p.name, p.image_kb),
                     fmt(worst(cells, [p.name], c, lambda r: r.max_rss_kb / 1024), "%.2f MB"),
                     "%.2f MB" % ((2 * (p.flash_kb + p.ram_kb) + 8 * 1024) / 1024)]
                    for p in parts(quick) for c in ("korrin", "korrin --verify")]),
