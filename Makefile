@@ -3,10 +3,11 @@
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
 BUILD_WINDOWS ?= build-windows
+BUILD_RELEASE ?= build-release
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build demo test test-sanitize soak fuzz package windows test-windows clean
+.PHONY: all deps build demo test test-sanitize soak fuzz bench package windows test-windows clean
 
 all: build
 
@@ -61,5 +62,14 @@ package: build
 fuzz: deps
 	scripts/fuzz.sh
 
+# Speed against the wire limit and against lpc21isp and lpcprog, written to bench/results/latest.md
+# (about 30 minutes; BENCH_QUICK=1 for a short trial, BENCH_RUNS=N runs a figure, BENCH_JOBS=1
+# for one run at a time: cleaner, about an hour).
+bench: deps
+	cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_RELEASE) -j $(JOBS) --target korrin korrin-sim korrin_host_throughput \
+	    korrin_raw_host_baseline
+	bench/run_bench.py $(BUILD_RELEASE) bench/results/latest.md
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS) build-fuzz
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS) $(BUILD_RELEASE) build-fuzz

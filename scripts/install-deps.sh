@@ -2,8 +2,8 @@
 # Installs the Debian packages the build and the tests need, when some are missing.
 # Run as root this installs them; as another user it only says what is missing.
 set -euo pipefail
-packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libunicorn-dev libcli11-dev
-          srecord python3-intelhex lpc21isp lpctools dpkg-dev
+packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev libcli11-dev
+          srecord python3-intelhex lpc21isp lpctools dpkg-dev time
           # The 32-bit Windows build and its tests under Wine, with the pins preload for 32 bits.
           g++-mingw-w64-i686 wine wine32:i386 g++-multilib
           # The fuzz targets: clang, the libFuzzer runtime and the symbolizer for their reports.

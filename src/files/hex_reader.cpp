@@ -8,8 +8,8 @@ namespace {
 
 // "0"-"9", "A"-"F" and "a"-"f" all land on 0-15; the arithmetic is the same for every character
 // so that the value of a non-digit is merely meaningless, never undefined.
-unsigned hex_digit_value(char c) {
-    int value = static_cast<unsigned char>(c) - '0';
+constexpr unsigned hex_digit_arithmetic(unsigned char c) {
+    int value = c - '0';
     if (value >= 10 && value <= 22) {
         value -= 7;
     }
@@ -19,8 +19,34 @@ unsigned hex_digit_value(char c) {
     return static_cast<unsigned>(value) & 0x0Fu;
 }
 
-bool is_hex_digit(char c) {
+constexpr bool hex_digit_test(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The two above for every character, looked up: random digits would otherwise send the
+// processor down a mispredicted branch on about every other character of a HEX file.
+struct hex_digit_table {
+    std::array<uint8_t, 256> value{};
+    std::array<bool, 256> valid{};
+};
+
+constexpr hex_digit_table make_hex_digit_table() {
+    hex_digit_table table;
+    for (unsigned c = 0; c < 256; ++c) {
+        table.value[c] = static_cast<uint8_t>(hex_digit_arithmetic(static_cast<unsigned char>(c)));
+        table.valid[c] = hex_digit_test(static_cast<unsigned char>(c));
+    }
+    return table;
+}
+
+constexpr hex_digit_table hex_digits = make_hex_digit_table();
+
+unsigned hex_digit_value(char c) {
+    return hex_digits.value[static_cast<unsigned char>(c)];
+}
+
+bool is_hex_digit(char c) {
+    return hex_digits.valid[static_cast<unsigned char>(c)];
 }
 
 bool is_control(char c) {
@@ -137,9 +163,13 @@ bool hex_scan(hex_scanner& scanner, char c, scanned_data_record& record) {
 void hex_read_stream(std::FILE* stream, flash_image* flash) {
     hex_scanner scanner;
     scanned_data_record record{};
-    for (int c = std::getc(stream); c != EOF; c = std::getc(stream)) {
-        if (hex_scan(scanner, static_cast<char>(c), record)) {
-            store_record(record, flash);
+    // In blocks: a getc per character would take and release the stream's lock every time.
+    std::array<char, 4096> block;
+    for (size_t count; (count = std::fread(block.data(), 1, block.size(), stream)) > 0;) {
+        for (size_t i = 0; i < count; ++i) {
+            if (hex_scan(scanner, block[i], record)) {
+                store_record(record, flash);
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -253,6 +255,47 @@ TEST_F(HexReader, WithoutFlashImageOnlyRamIsFilled) {
     release_ram_image();
     hex_read_text(to_ram + rec(0x0000, {2}), nullptr);
     EXPECT_TRUE(ram_image_bytes().empty());
+}
+
+// A file is read in blocks; records of every length straddle their boundaries, all digits of
+// every value and both cases among them.
+TEST(HexReadStream, RecordsAcrossBlockBoundariesReadWhole) {
+    std::vector<uint8_t> image(0x4000);
+    std::string text;
+    uint16_t address = 0;
+    for (int count = 1; address + count <= static_cast<int>(image.size()); count = count % 37 + 1) {
+        std::vector<uint8_t> data;
+        for (int i = 0; i < count; ++i) {
+            data.push_back(static_cast<uint8_t>(address * 7 + i * 13));
+        }
+        std::copy(data.begin(), data.end(), image.begin() + address);
+        std::string line = rec(address, data);
+        if (count % 2 == 0) {
+            for (char& c : line) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+        text += line + (count % 3 == 0 ? "\n" : "\r\n");
+        address = static_cast<uint16_t>(address + count);
+    }
+    ASSERT_GT(text.size(), 40000u);
+
+    flash_image flash;
+    ASSERT_TRUE(flash_image_allocate(flash, {0, static_cast<uint32_t>(image.size())}, 0xFF, true));
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    hex_read_stream(file, &flash);
+    std::fclose(file);
+
+    const auto bytes = flash_image_bytes(flash);
+    const auto used = flash_image_used_map(flash);
+    for (uint32_t i = 0; i < bytes.size(); ++i) {
+        const bool supplied = i < address;
+        ASSERT_EQ(bytes[i], supplied ? image[i] : 0xFF) << "flash +" << i;
+        ASSERT_EQ(used[i], supplied ? 1 : 0) << "used map +" << i;
+    }
 }
 
 TEST(HexScan, ReportsEveryDataRecordWithItsAbsoluteAddress) {
