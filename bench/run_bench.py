@@ -20,6 +20,7 @@ import dataclasses
 import json
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -116,11 +117,11 @@ class Run:
 def start_sim(build, part, folder, files, pacing):
     """korrin-sim for part, its flash holding an older image, so that every client erases."""
     env = dict(os.environ, KORRIN_SIM_PINS_DIR=str(folder))
-    sim = subprocess.Popen(
-        [str(build / "tools/korrin-sim/korrin-sim"), "--part", part.name, "--flash",
-         str(files["old"]), "--dump", str(folder / "dump")] + pacing,
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=open(folder / "sim.err", "w"),
-        env=env, text=True)
+    with open(folder / "sim.err", "w") as errors:
+        sim = subprocess.Popen(
+            [str(build / "tools/korrin-sim/korrin-sim"), "--part", part.name, "--flash",
+             str(files["old"]), "--dump", str(folder / "dump")] + pacing,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors, env=env, text=True)
     pty = sim.stdout.readline().strip()
     if not pty:
         sim.kill()
@@ -150,6 +151,17 @@ def run_client(argv, folder, timeout_s=900):
     return code, wall, float(fields[0]) + float(fields[1]), int(fields[2])
 
 
+def stop_sim(sim):
+    """SIGTERM: the simulator writes its dump and accounting on the way out."""
+    sim.send_signal(signal.SIGTERM)
+    try:
+        sim.wait(30)
+    except subprocess.TimeoutExpired:
+        sim.kill()
+        sim.wait()
+    sim.stdout.close()
+
+
 def measure(build, part, baud, latency_ms, client, files, scratch):
     folder = Path(tempfile.mkdtemp(prefix="run-", dir=scratch))
     sim, pty = start_sim(build, part, folder, files, ["--realtime", "--latency-ms",
@@ -158,12 +170,7 @@ def measure(build, part, baud, latency_ms, client, files, scratch):
         argv = client_argv(build, client, part, baud, pty, files, folder)
         code, wall, cpu, rss = run_client(argv, folder)
     finally:
-        sim.send_signal(signal.SIGTERM)
-        try:
-            sim.wait(30)
-        except subprocess.TimeoutExpired:
-            sim.kill()
-            sim.wait()
+        stop_sim(sim)
     run = Run(code == 0, wall, cpu, rss)
     accounting = folder / "dump/accounting.json"
     if accounting.exists():
@@ -177,7 +184,7 @@ def measure(build, part, baud, latency_ms, client, files, scratch):
     elif not flash.exists() or flash.read_bytes()[:len(image)] != image:
         run.ok, run.note = False, "the flash does not hold the image afterwards"
     if run.ok:
-        subprocess.run(["rm", "-rf", str(folder)])
+        shutil.rmtree(folder, ignore_errors=True)
     else:
         print("  kept %s for a look" % folder, file=sys.stderr)
     return run
@@ -286,8 +293,7 @@ def peak_memory(build, part, files, scratch):
             [str(build / "tools/korrin/korrin"), "program", str(files["hex"]), "--erase", "all",
              "--verify", "--port", pty], folder)
     finally:
-        sim.terminate()
-        sim.wait()
+        stop_sim(sim)
     return code, rss
 
 
@@ -350,7 +356,7 @@ def main():
     baseline = raw_host_baseline(build, 64)
     print("bench: programming, %d run(s) of every setting" % runs, file=sys.stderr, flush=True)
     cells = programming_figures(build, files_of, runs, jobs, scratch, quick)
-    subprocess.run(["rm", "-rf", str(scratch)])
+    shutil.rmtree(scratch, ignore_errors=True)
 
     figures = {
         "written": time.strftime("%Y-%m-%d %H:%M"), "minutes": (time.time() - started) / 60,
