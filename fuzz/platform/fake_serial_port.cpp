@@ -1,5 +1,6 @@
 // The serial port of the fuzz build: every port opens, whatever its name, and leads to the fuzz
 // peer. Nothing here calls the system, so a fuzzed port name can never reach a real device.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -89,6 +90,19 @@ serial_transfer serial_port_read(intptr_t port, intptr_t, std::span<uint8_t> buf
         return {serial_status::failed, 0, EBADF};
     const size_t got = korrin_fuzz::peer().take(buf.data(), buf.size());
     return {got == buf.size() ? serial_status::done : serial_status::timed_out, got, 0};
+}
+
+// Reads ahead as a real port does: beyond the wanted bytes, whatever has come already.
+serial_transfer serial_port_read_ahead(intptr_t port, intptr_t, std::span<uint8_t> buf,
+                                       size_t wanted, size_t, uint32_t, uint32_t) {
+    if (port != fake_port)
+        return {serial_status::failed, 0, EBADF};
+    wanted = std::min(wanted, buf.size());
+    size_t got = korrin_fuzz::peer().take(buf.data(), wanted);
+    if (got < wanted)
+        return {serial_status::timed_out, got, 0};
+    got += korrin_fuzz::peer().take_arrived(buf.data() + got, buf.size() - got);
+    return {serial_status::done, got, 0};
 }
 
 serial_error serial_port_purge(intptr_t port, serial_queue queue) {

@@ -58,6 +58,13 @@ size_t fuzz_peer::take(uint8_t* buf, size_t count) {
     return n;
 }
 
+size_t fuzz_peer::take_arrived(uint8_t* buf, size_t count) {
+    const size_t n = std::min(count, pending_.size());
+    std::memcpy(buf, pending_.data(), n);
+    pending_.erase(0, n);
+    return n;
+}
+
 fuzz_peer& peer() {
     static fuzz_peer instance;
     return instance;

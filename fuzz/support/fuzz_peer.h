@@ -32,6 +32,9 @@ public:
     // Up to count bytes of the target's answer; fewer when the answer has run dry.
     size_t take(uint8_t* buf, size_t count);
 
+    // Up to count bytes of what has come already; never brings the next segment.
+    size_t take_arrived(uint8_t* buf, size_t count);
+
     // Drops what has come and not been read (a receive purge).
     void purge() { pending_.clear(); }
 

@@ -172,6 +172,7 @@ int send_finished_line(char* echo, const char* line, int length) {
     if (!write_one(line, length)) {
         return 0;
     }
+    expect_received_bytes(length);
     for (;;) {
         const int got = reader.read_char();
         if (got == 0) {

@@ -175,11 +175,23 @@ int copy_work_buffer_to_flash(uint32_t address, uint32_t ram_address, uint32_t s
     return run_command(result_failed, "C %lu %lu %lu", ul(address), ul(ram_address), ul(size));
 }
 
+// The characters of the UUencoded lines that carry size bytes, each line with its CR.
+int uu_lines_length(uint32_t size) {
+    uint32_t length = 0;
+    for (uint32_t left = size; left != 0;) {
+        const uint32_t n = std::min<uint32_t>(left, uu_bytes_per_line);
+        length += 1 + 4 * ((n + 2) / 3) + 1;
+        left -= n;
+    }
+    return static_cast<int>(length);
+}
+
 // One "R" chunk in UUencoded lines into work; 1, or the failure result. *received: the bytes
 // the lines announced (the rest of the chunk stays 0).
 int receive_uu_lines(uint8_t* work, uint32_t chunk, uint32_t* received_out) {
     std::memset(work, 0, chunk);
     uint32_t received = 0;
+    expect_received_bytes(uu_lines_length(chunk));
     for (uint32_t counter = 0; counter < chunk; counter += uu_bytes_per_line) {
         char line[isp_line_size];
         if (!read_reply_line(line)) {

@@ -129,6 +129,20 @@ serial_transfer serial_port_write(intptr_t port, std::span<const uint8_t> data,
 serial_transfer serial_port_read(intptr_t port, intptr_t cancel, std::span<uint8_t> buf,
                                  uint32_t timeout_ms);
 
+// serial_port_read that may take more than it must. It ends as soon as `wanted` bytes (at most
+// buf.size()) have come, and takes every byte that has come by then, up to buf.size(); count
+// says how many are in buf. The time-out, the cancel event and the statuses are those of
+// serial_port_read, measured against `wanted`.
+// `expected` (from wanted to buf.size()) is how many bytes the caller knows to be on their way,
+// one after the other, at byte_time_ns each on the line. Once some of them have come, the read
+// lets the rest arrive for the time they need on the line (less a byte or two, and at most 512
+// bytes' worth at a time) before it looks again, instead of waking for every byte; a cancel
+// still ends that wait at once. With byte_time_ns 0 it never waits so. A system that gives
+// nothing of this kind reads exactly `wanted` bytes.
+serial_transfer serial_port_read_ahead(intptr_t port, intptr_t cancel, std::span<uint8_t> buf,
+                                       size_t wanted, size_t expected, uint32_t byte_time_ns,
+                                       uint32_t timeout_ms);
+
 enum class serial_queue : uint8_t { receive, transmit };
 
 // Discards what the port holds in one direction: received bytes not yet read, or bytes written

@@ -2,7 +2,10 @@
 // served before the port and a read that another thread can end through the cancel event.
 #include <array>
 #include <cerrno>
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <span>
 
 #include "frame/settings.h"
 #include "log/log.h"
@@ -26,10 +29,63 @@ void fail_with_error_number(const char* what, serial_error error) {
     log_line(log_message, serial_last_error.c_str());
 }
 
+// Bytes taken from the port ahead of the reads that deliver them. Reading the port a byte at a
+// time would cost a system call or two per byte and a wake-up for each; this way a line comes in
+// a few pieces. Every receive flush, open and close empties it, as it would the driver's queue.
+struct receive_buffer {
+    std::array<uint8_t, 4096> bytes{};
+    size_t first = 0;
+    size_t end = 0;
+
+    size_t held() const { return end - first; }
+    size_t take(uint8_t* buf, size_t count) {
+        const size_t taken = std::min(count, held());
+        std::memcpy(buf, bytes.data() + first, taken);
+        first += taken;
+        return taken;
+    }
+};
+
+receive_buffer received;
+size_t still_expected = 0; // bytes known to be on their way that the port has not given yet
+uint32_t byte_time_ns = 0; // one byte of 10 bits on the line at its present rate; 0 unknown
+
+void note_arrived(size_t count) {
+    still_expected = count >= still_expected ? 0 : still_expected - count;
+}
+
+// Delivers count bytes from the receive buffer and then the port, under the read time-out in
+// force; the transfer's count is what reached buf.
 serial_transfer read_from_port(uint8_t* buf, int count) {
-    return serial_port_read(settings.port_handle, settings.cancel_event,
-                            {buf, static_cast<size_t>(count)},
-                            timeout_of(settings.read_timeout_ms));
+    const auto wanted = static_cast<size_t>(count);
+    size_t delivered = received.take(buf, wanted);
+    if (delivered == wanted)
+        return {serial_status::done, delivered, 0};
+    const size_t missing = wanted - delivered;
+    const bool straight = missing >= received.bytes.size();
+    const std::span<uint8_t> target = straight ? std::span<uint8_t>(buf + delivered, missing)
+                                               : std::span<uint8_t>(received.bytes);
+    serial_transfer read =
+        serial_port_read_ahead(settings.port_handle, settings.cancel_event, target, missing,
+                               std::min(std::max(missing, still_expected), target.size()),
+                               byte_time_ns, timeout_of(settings.read_timeout_ms));
+    note_arrived(read.count);
+    if (straight) {
+        delivered += read.count;
+    } else {
+        received.first = 0;
+        received.end = read.count;
+        delivered += received.take(buf + delivered, missing);
+    }
+    read.count = delivered;
+    return read;
+}
+
+// A cancel signalled while no read waited is lost, as it is when every read resets the event;
+// the flag spares the reads that system call when there is nothing to reset.
+void forget_earlier_cancel() {
+    if (serial_cancel_signalled.exchange(false))
+        cancel_event_reset(settings.cancel_event);
 }
 
 } // namespace
@@ -63,7 +119,7 @@ int serial_write_bytes(const uint8_t* data, int count) {
 
 int serial_read_exact(uint8_t* buf, int count, int quiet) {
     serial_last_error.clear();
-    cancel_event_reset(settings.cancel_event);
+    forget_earlier_cancel();
     if (count < 0) {
         fail_with_error_number("Readfile error (3)", EINVAL);
         return 0;
@@ -100,7 +156,7 @@ int serial_read_exact(uint8_t* buf, int count, int quiet) {
 int serial_read_some(uint8_t* buf, int count, int* got) {
     *got = 0;
     serial_last_error.clear();
-    cancel_event_reset(settings.cancel_event);
+    forget_earlier_cancel();
     if (count < 0) {
         fail_with_error_number("Readfile error (1)", EINVAL);
         return 0;
@@ -127,6 +183,21 @@ int serial_read_some(uint8_t* buf, int count, int* got) {
     }
     fail_with_error_number("Readfile error (1)", read.error);
     return 0;
+}
+
+void serial_received_clear() {
+    received.first = received.end = 0;
+    still_expected = 0;
+}
+
+void serial_expect_bytes(int count) {
+    const size_t on_hand = received.held() + static_cast<size_t>(pushback_count());
+    const size_t total = count > 0 ? static_cast<size_t>(count) : 0;
+    still_expected = total > on_hand ? total - on_hand : 0;
+}
+
+void serial_note_line_rate(int baud_rate) {
+    byte_time_ns = baud_rate > 0 ? static_cast<uint32_t>(10'000'000'000ull / baud_rate) : 0;
 }
 
 } // namespace korrin

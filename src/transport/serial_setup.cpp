@@ -36,8 +36,10 @@ bool read_settings_failed(intptr_t port) {
 bool apply_line_settings(intptr_t port, int baud_rate, bool control_enabled) {
     log_printf("attempting to use baudrate %ld\n", static_cast<long>(baud_rate));
     const serial_setup_result result = serial_port_configure(port, baud_rate, control_enabled);
-    if (result.error == 0)
+    if (result.error == 0) {
+        serial_note_line_rate(baud_rate);
         return true;
+    }
     if (result.failed_reading)
         fail_with_system_text("GetCommState failed", result.error);
     else

@@ -11,6 +11,7 @@
 namespace korrin {
 
 error_text serial_last_error;
+std::atomic<bool> serial_cancel_signalled{false};
 
 // Reads and writes take the time-outs from the settings, so recording them is putting them in
 // force once the port is known to be there.
@@ -27,8 +28,10 @@ int serial_flush(int direction) {
     serial_last_error.clear();
     if (direction != 0 && direction != 1)
         return 0;
-    if (direction == 0)
+    if (direction == 0) {
         pushback_clear();
+        serial_received_clear();
+    }
     const serial_queue queue = direction == 1 ? serial_queue::transmit : serial_queue::receive;
     if (serial_port_purge(settings.port_handle, queue) != 0) {
         fail_with_log(serial_last_error, "PurgeComm error");
@@ -65,6 +68,8 @@ void serial_close() {
     settings.write_event = invalid_handle;
     cancel_event_close(settings.cancel_event);
     settings.cancel_event = invalid_handle;
+    serial_cancel_signalled = false;
+    serial_received_clear();
     serial_port_close(settings.port_handle);
     settings.port_handle = invalid_handle;
     log_line(log_message, "Comport closed");
@@ -89,8 +94,11 @@ int serial_open(const char* port_name, const char*) {
     if (cancel_event_create(cancel) != 0)
         return 0; // the port stays open; close gives it back
     settings.cancel_event = cancel;
+    serial_cancel_signalled = false;
 
     pushback_clear();
+    serial_received_clear();
+    serial_note_line_rate(0);
     settings.skip_close_reset_flag = 0;
     log_printf("opened com %s\n", shown_name);
     return 1;
@@ -106,6 +114,7 @@ void serial_send_break() {
 
 // Called from another thread while a read waits, so it leaves the error text to that read.
 int serial_cancel_receive() {
+    serial_cancel_signalled = true;
     cancel_event_signal(settings.cancel_event);
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "frame/export.h"
+#include "transport/serial_transport_internal.h"
 #include "transport/transport_common.h"
 
 namespace korrin {
@@ -55,6 +56,11 @@ int release_transport() {
 
 int current_transport_type() {
     return transport_type;
+}
+
+void expect_received_bytes(int count) {
+    if (transport_type != transport_none && transport.read_exact == serial_read_exact)
+        serial_expect_bytes(count);
 }
 
 } // namespace korrin

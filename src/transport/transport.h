@@ -142,4 +142,9 @@ int release_transport();
 // The selected type, or -1 when none.
 int current_transport_type();
 
+// The next count bytes to be read are known to be on their way (the echo of a line just sent,
+// the lines a read command announced), so the selected transport may gather them in fewer
+// wake-ups. Only a hint: every read delivers what it would have delivered without it.
+void expect_received_bytes(int count);
+
 } // namespace korrin

@@ -216,6 +216,104 @@ TEST_F(PortOverPty, ReadEndsByCountTimeoutOrCancel) {
     }
 }
 
+// Reading ahead: the read may take more than it must, but never holds back what was asked for
+// beyond the time the announced bytes need on the line.
+class ReadAheadOverPty : public PortOverPty {
+protected:
+    serial_transfer read_ahead(std::string& text, size_t capacity, size_t wanted,
+                               size_t expected, uint32_t byte_time_ns, uint32_t timeout_ms) {
+        std::vector<uint8_t> buf(capacity);
+        const serial_transfer result =
+            serial_port_read_ahead(port, cancel, buf, wanted, expected, byte_time_ns, timeout_ms);
+        text.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(result.count));
+        return result;
+    }
+
+    // The bytes of text one at a time, gap apart, as a line delivers them.
+    std::thread send_paced(std::string text, std::chrono::microseconds gap) {
+        return std::thread([this, text, gap] {
+            for (const char c : text) {
+                peer.send(std::string(1, c));
+                std::this_thread::sleep_for(gap);
+            }
+        });
+    }
+};
+
+TEST_F(ReadAheadOverPty, TakesWhatHasComeBeyondTheWantedBytes) {
+    const struct {
+        const char* title;
+        std::string waiting;
+        size_t capacity, wanted;
+        uint32_t timeout_ms;
+        serial_status status;
+        std::string delivered;
+    } cases[] = {
+        {"everything that came", "hello world", 64, 1, 1000, serial_status::done, "hello world"},
+        {"no more than fits", "hello world", 5, 1, 1000, serial_status::done, "hello"},
+        {"wanted more than came", "abc", 64, 5, 30, serial_status::timed_out, "abc"},
+        {"wanted is cut to the buffer", "abcdef", 4, 10, 1000, serial_status::done, "abcd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(serial_port_purge(port, serial_queue::receive), 0u);
+        peer.send(c.waiting);
+        ASSERT_TRUE(bytes_waiting(port, c.waiting.size()));
+        std::string got;
+        const serial_transfer result = read_ahead(got, c.capacity, c.wanted, c.wanted, 0,
+                                                  c.timeout_ms);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(got, c.delivered);
+    }
+}
+
+TEST_F(ReadAheadOverPty, AnnouncedBytesComeInOnePiece) {
+    // Without the announcement the read ends with the first byte; with it, it lets the line
+    // bring the rest (all but the last byte or two, which poll catches) before it returns.
+    const std::string line = "W 268435456 512\r\n" + std::string(40, 'M');
+    std::thread sender = send_paced(line, std::chrono::microseconds(500));
+    std::string got;
+    const serial_transfer result = read_ahead(got, 4096, 1, line.size(), 500'000, 2000);
+    sender.join();
+    EXPECT_EQ(result.status, serial_status::done);
+    EXPECT_GE(got.size(), 10u); // most of it; how much depends on how punctual the sender is
+    EXPECT_EQ(got, line.substr(0, got.size()));
+
+    ASSERT_EQ(serial_port_purge(port, serial_queue::receive), 0u);
+    std::thread unannounced = send_paced("abcdef", std::chrono::milliseconds(20));
+    const serial_transfer plain = read_ahead(got, 4096, 1, 1, 500'000, 2000);
+    unannounced.join();
+    EXPECT_EQ(plain.status, serial_status::done);
+    EXPECT_LT(got.size(), 3u);
+}
+
+TEST_F(ReadAheadOverPty, AStreamThatStopsOrACancelEndsTheWait) {
+    // Two bytes of an announced 100 at 1 ms each, no time-out: the read returns what came once
+    // the rest has had its time on the line, instead of waiting for bytes that never come.
+    peer.send("ab");
+    ASSERT_TRUE(bytes_waiting(port, 2));
+    std::string got;
+    serial_transfer result = read_ahead(got, 4096, 1, 100, 1'000'000, 0);
+    EXPECT_EQ(result.status, serial_status::done);
+    EXPECT_EQ(got, "ab");
+
+    // A cancel ends that wait at once (here it would last almost a second); the bytes that came
+    // are delivered with it.
+    peer.send("x");
+    ASSERT_TRUE(bytes_waiting(port, 1));
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        cancel_event_signal(cancel);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    result = read_ahead(got, 4096, 2, 100, 10'000'000, 0);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    EXPECT_EQ(result.status, serial_status::cancelled);
+    EXPECT_EQ(got, "x");
+    EXPECT_LT(waited, std::chrono::milliseconds(600));
+}
+
 TEST_F(PortOverPty, ZeroTimeoutWaitsForEveryByte) {
     std::thread sender([this] {
         for (const char* piece : {"ab", "cd", "ef"}) {

@@ -527,5 +527,46 @@ TEST_F(SerialTransport, FlushEmptiesTheStoreAndThePort) {
     EXPECT_EQ(std::string(buf, buf + 3), "new");
 }
 
+// The port is read ahead of the reads: what came beyond a request waits in the transport, goes
+// out in order after the push-back store, to reads of either kind, and a receive flush drops it.
+TEST_F(SerialTransport, BytesReadAheadKeepTheirOrderUntilAReceiveFlush) {
+    open_port();
+    peer.send("abcdefgh");
+    ASSERT_TRUE(korrin_test::bytes_waiting(static_cast<int>(settings.port_handle), 8));
+    uint8_t buf[8] = {};
+    ASSERT_EQ(transport.read_exact(buf, 1, 0), 1);
+    EXPECT_EQ(buf[0], 'a');
+    EXPECT_FALSE(korrin_test::bytes_waiting(static_cast<int>(settings.port_handle), 1));
+
+    transport.unread_byte('Z');
+    ASSERT_EQ(transport.read_exact(buf, 3, 0), 1);
+    EXPECT_EQ(std::string(buf, buf + 3), "Zbc");
+    EXPECT_EQ(transport.flush(1), 1); // the transmit side only: nothing received is lost
+    ASSERT_EQ(transport.set_timeouts(50, 50), 1);
+    int got = 0;
+    ASSERT_EQ(transport.read_some(buf, 8, &got), 1);
+    EXPECT_EQ(std::string(buf, buf + got), "defgh");
+    EXPECT_EQ(log_text(), "rx> a\nrx> Zbc\ndebug> COM Port TX flushed\nrx> defgh\n");
+
+    peer.send("stale");
+    ASSERT_TRUE(korrin_test::bytes_waiting(static_cast<int>(settings.port_handle), 5));
+    ASSERT_EQ(transport.read_exact(buf, 1, 1), 1);
+    EXPECT_EQ(transport.flush(0), 1);
+    peer.send("new");
+    ASSERT_EQ(transport.read_exact(buf, 3, 1), 1);
+    EXPECT_EQ(std::string(buf, buf + 3), "new");
+
+    // A new port starts empty as well.
+    peer.send("old");
+    ASSERT_EQ(transport.read_exact(buf, 1, 1), 1);
+    pty_peer other;
+    ASSERT_EQ(transport.open(other.slave_path.c_str(), ""), 1);
+    ASSERT_EQ(transport.configure(115200, 0), 1);
+    other.send("x");
+    ASSERT_EQ(transport.read_exact(buf, 1, 1), 1);
+    EXPECT_EQ(buf[0], 'x');
+}
+
 } // namespace
 } // namespace korrin
+

@@ -1,6 +1,7 @@
 // Linux serial ports: moving bytes. Every wait is a poll bounded by what is left of the call's
 // time-out, with the cancel event beside the port, so that a read ends at its deadline or at once
 // when another thread signals the event.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <poll.h>
@@ -41,6 +42,36 @@ bool port_has_gone(short revents, short wanted) {
     return (revents & (POLLERR | POLLHUP)) != 0 && (revents & wanted) == 0;
 }
 
+// How long the next `missing` bytes need on the line, less what it takes to wake up and a byte
+// to spare, so that the last of them is still caught by poll the moment it comes; at most 512
+// bytes' worth, so that a real port's receive buffer never fills while the reader sleeps.
+// 0: not worth a wait of its own.
+uint64_t arrival_wait_ns(size_t missing, uint32_t byte_time_ns) {
+    constexpr size_t max_bytes_per_wait = 512;
+    constexpr uint64_t wake_up_allowance_ns = 100'000;
+    const uint64_t bytes = std::min(missing, max_bytes_per_wait + 1) - 1;
+    const uint64_t line_ns = bytes * byte_time_ns;
+    return line_ns > 2 * wake_up_allowance_ns ? line_ns - wake_up_allowance_ns : 0;
+}
+
+// Sleeps ns (cut at the deadline) unless cancel is signalled first: cancelled, done (slept), or
+// failed when the wait itself could not be made.
+serial_status wait_for_cancel(int cancel_fd, uint64_t ns, uint64_t deadline) {
+    if (deadline != no_deadline) {
+        const uint64_t now = monotonic_ms();
+        const uint64_t left_ns = now >= deadline ? 0 : (deadline - now) * 1'000'000;
+        ns = std::min(ns, left_ns);
+    }
+    const timespec span{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+    pollfd entry{cancel_fd, POLLIN, 0};
+    const int ready = ppoll(&entry, cancel_fd >= 0 ? 1 : 0, &span, nullptr);
+    if (ready < 0)
+        return errno == EINTR ? serial_status::done : serial_status::failed;
+    return ready > 0 && (entry.revents & POLLIN) != 0 ? serial_status::cancelled
+                                                      : serial_status::done;
+}
+
 } // namespace
 
 serial_transfer serial_port_write(intptr_t port, std::span<const uint8_t> data,
@@ -77,10 +108,19 @@ serial_transfer serial_port_write(intptr_t port, std::span<const uint8_t> data,
 
 serial_transfer serial_port_read(intptr_t port, intptr_t cancel, std::span<uint8_t> buf,
                                  uint32_t timeout_ms) {
+    return serial_port_read_ahead(port, cancel, buf, buf.size(), buf.size(), 0, timeout_ms);
+}
+
+serial_transfer serial_port_read_ahead(intptr_t port, intptr_t cancel, std::span<uint8_t> buf,
+                                       size_t wanted, size_t expected, uint32_t byte_time_ns,
+                                       uint32_t timeout_ms) {
     const int fd = serial_fd(port);
     const int cancel_fd = serial_fd(cancel);
     const uint64_t deadline = deadline_after(timeout_ms);
+    wanted = std::min(wanted, buf.size());
+    expected = std::clamp(expected, wanted, buf.size());
     size_t got = 0;
+    size_t got_at_last_let_arrive = 0;
     for (;;) {
         // Take everything the port holds before looking at the cancel event: bytes that have
         // come complete a request even when a cancel is waiting.
@@ -98,7 +138,23 @@ serial_transfer serial_port_read(intptr_t port, intptr_t cancel, std::span<uint8
                 return failure(got, errno);
             break;
         }
-        if (got == buf.size())
+        if (got >= expected)
+            return {serial_status::done, got, 0};
+
+        // Bytes are flowing and more are known to follow: wait for them in one piece. Only new
+        // bytes start another such wait, so a stream that stopped is watched by poll again.
+        if (got > got_at_last_let_arrive && byte_time_ns != 0) {
+            got_at_last_let_arrive = got;
+            const uint64_t let_arrive_ns = arrival_wait_ns(expected - got, byte_time_ns);
+            if (let_arrive_ns != 0) {
+                const serial_status waited = wait_for_cancel(cancel_fd, let_arrive_ns, deadline);
+                if (waited == serial_status::cancelled && got < wanted)
+                    return {serial_status::cancelled, got, 0};
+                if (waited != serial_status::failed)
+                    continue;
+            }
+        }
+        if (got >= wanted)
             return {serial_status::done, got, 0};
 
         const int wait = poll_wait_ms(deadline);

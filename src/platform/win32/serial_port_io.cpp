@@ -172,4 +172,11 @@ serial_transfer serial_port_read(intptr_t port, intptr_t cancel, std::span<uint8
     return failure(request.finish_after_cancel(), error);
 }
 
+// Windows ports deliver what their driver has gathered in one completion: nothing to gain here.
+serial_transfer serial_port_read_ahead(intptr_t port, intptr_t cancel, std::span<uint8_t> buf,
+                                       size_t wanted, size_t, uint32_t, uint32_t timeout_ms) {
+    return serial_port_read(port, cancel, buf.first(wanted < buf.size() ? wanted : buf.size()),
+                            timeout_ms);
+}
+
 } // namespace korrin
