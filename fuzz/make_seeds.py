@@ -78,6 +78,9 @@ def hex_seeds():
         write(target, "segment_base_and_cut_record", bytes([LPC824, 0, 0, 0xFF]) + segment + cut)
         write(target, "record_past_window", bytes([LPC1343, 0, 1, 0xFF]) + top + eof)
     write("hex_file", "nul_inside", bytes([LPC1768, 0, 0, 0xFF]) + flash + b"\0" + ram)
+    # More than one read block of the file reader (4096 bytes), records running across the ends.
+    many = b"".join(hex_record(0x20 * i, 0, bytes([i]) * 32) + b"\r\n" for i in range(80))
+    write("hex_file", "records_across_read_blocks", bytes([LPC1768, 0, 0, 0xFF]) + many)
 
 
 def uu_seeds():

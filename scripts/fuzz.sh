@@ -8,7 +8,7 @@
 #   FUZZ_TARGETS="hex_text uu_decode" scripts/fuzz.sh   some targets only
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_FUZZ:-build-fuzz}
+build=$(realpath -m "${BUILD_FUZZ:-build-fuzz}")
 seconds=${FUZZ_SECONDS:-30}
 targets=${FUZZ_TARGETS:-$(cd fuzz/targets && ls *.cpp | sed 's/\.cpp$//')}
 
@@ -19,6 +19,9 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
     export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 fi
 export UBSAN_OPTIONS=print_stacktrace=1
+# The targets' sandbox directories go here; one that stopped on a fault stays for a look.
+export TMPDIR="$build/tmp"
+mkdir -p "$TMPDIR"
 
 ctest --test-dir "$build" --output-on-failure
 
@@ -33,7 +36,7 @@ for target in $targets; do
     [ -d "fuzz/regressions/$target" ] && inputs+=("$PWD/fuzz/regressions/$target")
     echo "== fuzz_$target for ${seconds} s"
     if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-            -print_final_stats=1 -artifact_prefix="$PWD/$artifacts/" "$PWD/$work" "${inputs[@]}" \
+            -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "${inputs[@]}" \
             >"$work.log" 2>&1; then
         tail -n 60 "$work.log"
         failed+=("$target")
