@@ -120,7 +120,7 @@ serial_transfer serial_port_read_ahead(intptr_t port, intptr_t cancel, std::span
     wanted = std::min(wanted, buf.size());
     expected = std::clamp(expected, wanted, buf.size());
     size_t got = 0;
-    size_t got_at_last_let_arrive = 0;
+    size_t got_when_last_let_arrive = SIZE_MAX; // none yet
     for (;;) {
         // Take everything the port holds before looking at the cancel event: bytes that have
         // come complete a request even when a cancel is waiting.
@@ -141,10 +141,11 @@ serial_transfer serial_port_read_ahead(intptr_t port, intptr_t cancel, std::span
         if (got >= expected)
             return {serial_status::done, got, 0};
 
-        // Bytes are flowing and more are known to follow: wait for them in one piece. Only new
-        // bytes start another such wait, so a stream that stopped is watched by poll again.
-        if (got > got_at_last_let_arrive && byte_time_ns != 0) {
-            got_at_last_let_arrive = got;
+        // More bytes are known to be on their way: let them arrive in one piece, from the start
+        // (the first of them cannot bring the last any sooner) and again whenever some came. A
+        // stream that stopped is left to poll.
+        if (got != got_when_last_let_arrive && byte_time_ns != 0) {
+            got_when_last_let_arrive = got;
             const uint64_t let_arrive_ns = arrival_wait_ns(expected - got, byte_time_ns);
             if (let_arrive_ns != 0) {
                 const serial_status waited = wait_for_cancel(cancel_fd, let_arrive_ns, deadline);
