@@ -1,9 +1,10 @@
 // Moving bytes over the serial port under the time-outs in force, with the push-back store
 // served before the port and a read that another thread can end through the cancel event.
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -197,7 +198,8 @@ void serial_expect_bytes(int count) {
 }
 
 void serial_note_line_rate(int baud_rate) {
-    byte_time_ns = baud_rate > 0 ? static_cast<uint32_t>(10'000'000'000ull / baud_rate) : 0;
+    const uint64_t ns = baud_rate > 0 ? 10'000'000'000ull / static_cast<uint64_t>(baud_rate) : 0;
+    byte_time_ns = static_cast<uint32_t>(std::min<uint64_t>(ns, UINT32_MAX)); // 1 and 2 baud
 }
 
 } // namespace korrin

@@ -1,6 +1,7 @@
 // Linux serial ports: moving bytes. Every wait is a poll bounded by what is left of the call's
 // time-out, with the cancel event beside the port, so that a read ends at its deadline or at once
-// when another thread signals the event.
+// when another thread signals the event; a read that lets announced bytes arrive sleeps on the
+// cancel event alone, no longer than the bytes need.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
