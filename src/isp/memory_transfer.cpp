@@ -180,7 +180,7 @@ int uu_lines_length(uint32_t size) {
     uint32_t length = 0;
     for (uint32_t left = size; left != 0;) {
         const uint32_t n = std::min<uint32_t>(left, uu_bytes_per_line);
-        length += 1 + 4 * ((n + 2) / 3) + 1;
+        length += static_cast<uint32_t>(uu_line_length(static_cast<int>(n))) + 1;
         left -= n;
     }
     return static_cast<int>(length);

@@ -26,7 +26,7 @@ int uu_encode_line(std::span<const uint8_t> data, std::span<char> line) {
         return 0;
     }
     const size_t groups = (n + 2) / 3;
-    const size_t length = 1 + 4 * groups;
+    const auto length = static_cast<size_t>(uu_line_length(static_cast<int>(n)));
     if (line.size() < length + 1) {
         return 0;
     }

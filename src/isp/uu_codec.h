@@ -9,7 +9,11 @@
 namespace korrin {
 
 constexpr int uu_bytes_per_line = 45;
-constexpr int uu_line_capacity = 1 + 4 * (uu_bytes_per_line / 3) + 1; // 61 characters and a NUL
+// Characters of the line that carries n bytes: the length character and a group per 3 bytes.
+constexpr int uu_line_length(int n) {
+    return 1 + 4 * ((n + 2) / 3);
+}
+constexpr int uu_line_capacity = uu_line_length(uu_bytes_per_line) + 1; // 61 characters and a NUL
 
 // Encodes data (0 to 45 bytes) as one line followed by a NUL. Returns the line's length in
 // characters, or 0 when data is longer than a line or line has no room for the text and the NUL.

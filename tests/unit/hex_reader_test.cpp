@@ -105,6 +105,16 @@ stored_bytes operator+(stored_bytes a, const stored_bytes& b) {
 const std::string to_flash = linear(0x0001) + "\n";
 const std::string to_ram = linear(0x1000) + "\n";
 
+// text through hex_read_stream, as the library reads a HEX file.
+void read_as_file(const std::string& text, flash_image* flash) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    hex_read_stream(file, flash);
+    std::fclose(file);
+}
+
 class HexReader : public test::ram_image_test {
 protected:
     device_record device = test::small_device(0x10000, 0x100FF, 0x10000000, 0x100000FF);
@@ -117,12 +127,7 @@ protected:
             ASSERT_TRUE(
                 flash_image_allocate(flash, flash_window_of(device, device.banks[0]), 0xFF, true));
             if (from_stream) {
-                std::FILE* file = std::tmpfile();
-                ASSERT_NE(file, nullptr);
-                std::fwrite(text.data(), 1, text.size(), file);
-                std::rewind(file);
-                hex_read_stream(file, &flash);
-                std::fclose(file);
+                read_as_file(text, &flash);
             } else {
                 hex_read_text(text, &flash);
             }
@@ -282,12 +287,7 @@ TEST(HexReadStream, RecordsAcrossBlockBoundariesReadWhole) {
 
     flash_image flash;
     ASSERT_TRUE(flash_image_allocate(flash, {0, static_cast<uint32_t>(image.size())}, 0xFF, true));
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::rewind(file);
-    hex_read_stream(file, &flash);
-    std::fclose(file);
+    read_as_file(text, &flash);
 
     const auto bytes = flash_image_bytes(flash);
     const auto used = flash_image_used_map(flash);
