@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev libcli11-dev
           # `korrin ports`: the serial ports and their USB adapters.
           libserialport-dev
+          # The RAM loader's firmware, and the ELF images korrin reads (and its tests build).
+          gcc-arm-none-eabi binutils-arm-none-eabi libelf-dev zlib1g-dev
           srecord python3-intelhex lpc21isp lpctools dpkg-dev time
           # The Python package's tests, and its installation into a virtual environment.
           python3-pytest python3-venv python3-setuptools
