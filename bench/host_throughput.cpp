@@ -25,6 +25,7 @@
 #include "files/hex_reader.h"
 #include "files/hex_writer.h"
 #include "files/memory_image.h"
+#include "frame/session.h"
 #include "isp/uu_codec.h"
 
 extern char** environ;
@@ -93,7 +94,7 @@ void hex_read_file(benchmark::State& state) {
             state.SkipWithError("cannot open the HEX file");
             return;
         }
-        korrin::hex_read_stream(file, &image);
+        korrin::hex_read_stream(korrin::library_session().ram, file, &image);
         std::fclose(file);
         benchmark::DoNotOptimize(image.bytes.get());
     }
@@ -103,7 +104,7 @@ void hex_read_file(benchmark::State& state) {
 void hex_read_memory(benchmark::State& state) {
     korrin::flash_image image = image_for_input();
     for (auto _ : state) {
-        korrin::hex_read_text(input.text, &image);
+        korrin::hex_read_text(korrin::library_session().ram, input.text, &image);
         benchmark::DoNotOptimize(image.bytes.get());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.text.size()));

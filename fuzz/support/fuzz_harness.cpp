@@ -10,7 +10,7 @@
 #include "devices/catalogue.h"
 #include "files/ram_image.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 
 namespace korrin_fuzz {
 
@@ -33,7 +33,7 @@ std::span<const uint8_t> fuzz_input::take(size_t count) {
 }
 
 void fresh_library(bool log_on) {
-    korrin::release_ram_image();
+    korrin::release_ram_image(korrin::library_session().ram);
     korrin::library_attach();
     // KORRIN_FUZZ_LOG=<file> keeps the log of every input in that file, to see what one does.
     static const char* kept_log = std::getenv("KORRIN_FUZZ_LOG");

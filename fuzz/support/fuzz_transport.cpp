@@ -1,4 +1,5 @@
 #include "fuzz_transport.h"
+#include "frame/session.h"
 
 #include "fuzz_harness.h"
 #include "fuzz_peer.h"
@@ -60,7 +61,7 @@ constexpr korrin::transport_ops fuzz_ops = {
     .prepare_open = [] { return 1; },
     .open = [](const char*, const char*) { return 1; },
     .close = [] {},
-    .configure = [](int, int) { return 1; },
+    .configure = [](int, int, const korrin::device_record&, double) { return 1; },
     .write_bytes = fuzz_write,
     .read_exact = fuzz_read_exact,
     .is_open = [] { return 1; },
@@ -118,7 +119,8 @@ void open_fuzz_link(const link_choice& choice, std::span<const uint8_t> answers)
     if (choice.probe) {
         if (!korrin::select_transport(korrin::transport_probe_a) ||
             !korrin::transport.prepare_open() || !korrin::transport.open("", "") ||
-            !korrin::transport.configure(0, 0))
+            !korrin::transport.configure(0, 0, korrin::device_of(korrin::library_session().target),
+                                         0.0))
             fuzz_fail("the stand-in probe did not open");
     } else if (choice.serial) {
         korrin::select_transport(0);

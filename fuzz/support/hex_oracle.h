@@ -23,7 +23,7 @@
 #include "files/hex_reader.h"
 #include "files/memory_image.h"
 #include "files/ram_image.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "fuzz_harness.h"
 
 namespace korrin_fuzz {
@@ -129,14 +129,14 @@ inline expected_images read_hex_independently(std::span<const uint8_t> input, bo
         const auto nul = std::find(input.begin(), input.end(), uint8_t{0});
         input = input.first(static_cast<size_t>(nul - input.begin()));
     }
-    const auto ram_now = korrin::ram_image_bytes();
+    const auto ram_now = korrin::ram_image_bytes(korrin::library_session().ram);
     expected_images out;
-    out.ram.assign(ram_now.size(), korrin::settings.ram_image_blank);
+    out.ram.assign(ram_now.size(), korrin::library_session().ram.blank);
     if (flash != nullptr) {
         out.flash.assign(flash->length, fill);
         out.used.assign(flash->length, 0);
     }
-    const uint32_t ram_first = korrin::settings.ram_image_first;
+    const uint32_t ram_first = korrin::library_session().ram.first;
     uint32_t base = 0;
     std::vector<uint8_t> bytes;
     const std::vector<text_line> lines = lines_of(input);
@@ -193,7 +193,7 @@ inline void compare_reading(const expected_images& expected, const korrin::hex_p
         if (!std::equal(used.begin(), used.end(), expected.used.begin(), expected.used.end()))
             fuzz_fail("used map differs from the independent reading");
     }
-    const auto ram = korrin::ram_image_bytes();
+    const auto ram = korrin::ram_image_bytes(korrin::library_session().ram);
     if (!std::equal(ram.begin(), ram.end(), expected.ram.begin(), expected.ram.end()))
         fuzz_fail("RAM image differs from the independent reading");
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "KorrinARMCortex.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "fuzz_harness.h"
 #include "fuzz_transport.h"
 #include "isp/memory_transfer.h"
@@ -125,13 +125,13 @@ kr_status_record* run(uint8_t operation, const arguments& args, int interface_ty
     }
     case 23: {
         std::vector<uint8_t> buffer(length);
-        korrin::read_memory(args.a, args.a + length - 1, buffer.data());
+        korrin::read_memory(korrin::library_session(), args.a, args.a + length - 1, buffer.data());
         return nullptr;
     }
     default: {
         const std::vector<uint8_t> buffer(args.file.begin(), args.file.end());
-        korrin::write_memory(args.a, buffer.data(), static_cast<uint32_t>(buffer.size()),
-                             static_cast<int>(args.b & 1));
+        korrin::write_memory(korrin::library_session(), args.a, buffer.data(),
+                             static_cast<uint32_t>(buffer.size()), static_cast<int>(args.b & 1));
         return nullptr;
     }
     }
@@ -158,10 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fresh_library((flags & 16) != 0);
     select_device_by_index(device, bank);
     const korrin::linefeed_choice linefeeds = korrin::linefeeds_from_flags(linefeed_flags);
-    korrin::settings.auto_linefeed = linefeeds.auto_linefeed;
-    korrin::settings.tx_linefeed = linefeeds.tx_linefeed;
-    korrin::settings.rx_linefeed = linefeeds.rx_linefeed;
-    korrin::settings.half_duplex = (flags & 4) != 0;
+    korrin::library_session().lines.auto_linefeed = linefeeds.auto_linefeed;
+    korrin::library_session().lines.tx_linefeed = linefeeds.tx_linefeed;
+    korrin::library_session().lines.rx_linefeed = linefeeds.rx_linefeed;
+    korrin::library_session().lines.half_duplex = (flags & 4) != 0;
     write_sandbox_file("image.hex", args.file);
     arm_progress(cancel_at);
     open_fuzz_link({.serial = (flags & 8) != 0,
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (kr_status_record* record = run(operation, args, (flags & 32) != 0 ? 7 : 0))
         check_status(record);
-    if (korrin::settings.ram_image_allocated != 0)
+    if (korrin::library_session().ram.allocated != 0)
         fuzz_fail("an operation kept the RAM image");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "files/hex_reader.h"
+#include "frame/session.h"
 #include "hex_oracle.h"
 #include "hex_setup.h"
 
@@ -27,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::FILE* stream = fmemopen(const_cast<uint8_t*>(file_bytes.data()), file_bytes.size(), "rb");
     if (stream == nullptr)
         fuzz_fail("fmemopen failed");
-    const korrin::hex_problem problem =
-        korrin::hex_read_stream(stream, images.has_flash ? &images.flash : nullptr);
+    const korrin::hex_problem problem = korrin::hex_read_stream(
+        korrin::library_session().ram, stream, images.has_flash ? &images.flash : nullptr);
     std::fclose(stream);
     compare_reading(expected, problem, flash);
-    korrin::release_ram_image();
+    korrin::release_ram_image(korrin::library_session().ram);
     return 0;
 }

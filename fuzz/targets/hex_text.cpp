@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "files/hex_reader.h"
+#include "frame/session.h"
 #include "hex_oracle.h"
 #include "hex_setup.h"
 
@@ -23,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const korrin::flash_image* flash = images.has_flash ? &images.flash : nullptr;
     const expected_images expected = read_hex_independently(text, true, flash, fill);
     const korrin::hex_problem problem = korrin::hex_read_text(
+        korrin::library_session().ram,
         std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
         images.has_flash ? &images.flash : nullptr);
     compare_reading(expected, problem, flash);
-    korrin::release_ram_image();
+    korrin::release_ram_image(korrin::library_session().ram);
     return 0;
 }

@@ -28,7 +28,7 @@
 
 #include "KorrinARMCortex.h"
 #include "fake_process.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "fuzz_harness.h"
 #include "fuzz_peer.h"
 #include "fuzz_transport.h"
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                options, fuzz_progress, 0);
     check_status(record);
     check_hex_file_verdict(record, hex_name[0] != '\0', bytes_of(hex_file));
-    if (korrin::settings.ram_image_allocated != 0)
+    if (korrin::library_session().ram.allocated != 0)
         fuzz_fail("programming kept the RAM image");
 
     const auto& started = started_command_lines();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "fuzz_harness.h"
 #include "fuzz_transport.h"
 #include "isp/command.h"
@@ -19,7 +19,6 @@
 #include "transport/transport.h"
 
 using namespace korrin_fuzz;
-using korrin::settings;
 
 namespace {
 
@@ -27,7 +26,7 @@ void check_state_after_step(int read_before, int write_before) {
     if (korrin::current_link().read_timeout_ms != read_before ||
         korrin::current_link().write_timeout_ms != write_before)
         fuzz_fail("a step left other timeouts in force");
-    if (settings.cr_pending != 0)
+    if (korrin::library_session().lines.cr_pending != 0)
         fuzz_fail("a step left a line feed awaited");
 }
 
@@ -46,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fresh_library((flags & 8) != 0);
     select_device_by_index(device, 0);
     const korrin::linefeed_choice linefeeds = korrin::linefeeds_from_flags(linefeed_flags);
-    settings.auto_linefeed = linefeeds.auto_linefeed;
-    settings.tx_linefeed = linefeeds.tx_linefeed;
-    settings.rx_linefeed = linefeeds.rx_linefeed;
-    settings.half_duplex = (flags & 2) != 0;
+    korrin::library_session().lines.auto_linefeed = linefeeds.auto_linefeed;
+    korrin::library_session().lines.tx_linefeed = linefeeds.tx_linefeed;
+    korrin::library_session().lines.rx_linefeed = linefeeds.rx_linefeed;
+    korrin::library_session().lines.half_duplex = (flags & 2) != 0;
     open_fuzz_link({.serial = (flags & 4) != 0,
                     .probe = (flags & 16) != 0,
                     .raw_reports = (flags & 32) != 0,
@@ -63,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch ((program >> (2 * step)) & 3) {
         case 0: {
             std::vector<char> line(line_size);
-            if (korrin::read_reply_line(line) == 1) {
+            if (korrin::read_reply_line(korrin::library_session(), line) == 1) {
                 const size_t length = strnlen(line.data(), line.size());
                 if (length == line.size() || std::memchr(line.data(), '\r', length) != nullptr)
                     fuzz_fail("a reply line kept its CR or missed its NUL");
@@ -73,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 1: {
             std::vector<char> echo(korrin::isp_line_size);
-            korrin::send_command(echo.data(), "J");
+            korrin::send_command(korrin::library_session(), echo.data(), "J");
             break;
         }
         case 2: {
             std::vector<char> echo(korrin::isp_line_size);
-            korrin::send_line(echo.data(), text.c_str());
+            korrin::send_line(korrin::library_session(), echo.data(), text.c_str());
             break;
         }
         default:
-            korrin::send_command(nullptr, "J");
+            korrin::send_command(korrin::library_session(), nullptr, "J");
             break;
         }
         check_state_after_step(read_before, write_before);

@@ -7,7 +7,6 @@
 
 #include "devices/device_families.h"
 #include "devices/device_parts.h"
-#include "frame/settings.h"
 
 namespace korrin {
 namespace {
@@ -169,20 +168,24 @@ const device_record* find_device(uint32_t device_id) {
     return nullptr;
 }
 
-const device_record& selected_device_record() {
-    int index = settings.selected_device;
+const device_record& device_of(const target_choice& target) {
+    int index = target.device_index;
     if (index < 0 || index >= part_count) {
         index = 0;
     }
     return catalogue[static_cast<std::size_t>(index)];
 }
 
-const bank_descriptor& selected_bank_descriptor() {
-    int bank = settings.selected_bank;
+const bank_descriptor& bank_of(const target_choice& target) {
+    int bank = target.bank_index;
     if (bank < 0 || bank >= max_banks) {
         bank = 0;
     }
-    return selected_device_record().banks[bank];
+    return device_of(target).banks[bank];
+}
+
+const sector_row* layout_of_bank(const target_choice& target) {
+    return sector_layout(bank_of(target).layout);
 }
 
 int count_banks_of(const device_record& device) {
@@ -194,13 +197,13 @@ int count_banks_of(const device_record& device) {
     return max_banks;
 }
 
-int count_banks() {
-    return count_banks_of(selected_device_record());
+int count_banks(const target_choice& target) {
+    return count_banks_of(device_of(target));
 }
 
-uint32_t count_sectors() {
-    const sector_row* layout = settings.current_layout;
-    const bank_descriptor& bank = selected_bank_descriptor();
+uint32_t count_sectors(const target_choice& target) {
+    const sector_row* layout = target.layout;
+    const bank_descriptor& bank = bank_of(target);
     // A slot not in use has no flash, even where its layout has a row starting at address 0.
     if (layout == nullptr || (bank.start == 0 && bank.end == 0)) {
         return 0;
@@ -214,8 +217,8 @@ uint32_t count_sectors() {
     return count;
 }
 
-int bank_arg_needed() {
-    return selected_device_record().bank_arg != 0 ? 1 : 0;
+int bank_arg_needed(const target_choice& target) {
+    return device_of(target).bank_arg != 0 ? 1 : 0;
 }
 
 } // namespace korrin

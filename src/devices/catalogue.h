@@ -22,27 +22,32 @@ uint32_t work_buffer_address(const device_record& device);
 // read protection.
 constexpr const char* part_id_without_crp = "620761360";
 
-// The record and bank that settings.selected_device and settings.selected_bank name.
-const device_record& selected_device_record();
-const bank_descriptor& selected_bank_descriptor();
+// The part and bank the host selected, and the sector layout of that bank.
+struct target_choice {
+    int32_t device_index = 0; // into the catalogue; out of range counts as the first record
+    int32_t bank_index = 0;
+    const sector_row* layout = nullptr; // null until a part is selected
+};
+
+const device_record& device_of(const target_choice& target);
+const bank_descriptor& bank_of(const target_choice& target);
 
 // Sector layouts 0 to 6, each closed by a row whose end is 0; null for other indexes.
 constexpr int layout_count = 7;
 const sector_row* sector_layout(int index);
 
-// Points settings.current_layout at the selected bank's layout and releases the RAM image, which
-// was built for the device selected before.
-void select_layout();
+// The layout of the target's bank.
+const sector_row* layout_of_bank(const target_choice& target);
 
 // Sectors of the selected bank: the first rows of current_layout that start inside the bank.
 // 0 when no layout is selected yet or the bank slot is not in use (a part without flash).
-uint32_t count_sectors();
+uint32_t count_sectors(const target_choice& target);
 
 // Bank slots in use, 0 to max_banks.
-int count_banks();
+int count_banks(const target_choice& target);
 int count_banks_of(const device_record& device);
 
 // 1 when the bootloader commands of the selected device carry the bank number.
-int bank_arg_needed();
+int bank_arg_needed(const target_choice& target);
 
 } // namespace korrin

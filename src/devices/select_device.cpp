@@ -3,17 +3,17 @@
 #include "devices/catalogue.h"
 #include "files/ram_image.h"
 #include "frame/export.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 
 namespace korrin {
 
-void select_layout() {
-    settings.current_layout = sector_layout(selected_bank_descriptor().layout);
-    release_ram_image();
+void select_layout(session& s) {
+    s.target.layout = sector_layout(bank_of(s.target).layout);
+    release_ram_image(s.ram);
 }
 
-kr_status_record* select_device(int device_id, unsigned int bank) {
+kr_status_record* select_device(session& s, int device_id, unsigned int bank) {
     const device_record* device = find_device(static_cast<uint32_t>(device_id));
     if (device == nullptr) {
         return report_error(error_invalid_value, "(device not found)");
@@ -26,15 +26,16 @@ kr_status_record* select_device(int device_id, unsigned int bank) {
     } else if (bank > banks - 1) {
         bank = banks - 1;
     }
-    settings.selected_device = static_cast<int32_t>(device - device_table());
-    settings.selected_bank = static_cast<int32_t>(bank);
-    select_layout();
+    s.target.device_index = static_cast<int32_t>(device - device_table());
+    s.target.bank_index = static_cast<int32_t>(bank);
+    select_layout(s);
     return report_success();
 }
 
 } // namespace korrin
 
 extern "C" kr_status_record* kr_select_device(int device_id, unsigned int bank) {
-    return korrin::select_device(device_id, bank);
+    korrin::session& s = korrin::library_session();
+    return korrin::select_device(s, device_id, bank);
 }
 KR_EXPORT_ALIAS(kr_select_device)

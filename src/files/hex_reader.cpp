@@ -51,7 +51,7 @@ bool is_hex_digit(char c) {
     return hex_digits.valid[static_cast<unsigned char>(c)];
 }
 
-void store_record(const scanned_data_record& record, flash_image* flash) {
+void store_record(ram_image_store& ram, const scanned_data_record& record, flash_image* flash) {
     if (record.count == 0) {
         return;
     }
@@ -72,9 +72,9 @@ void store_record(const scanned_data_record& record, flash_image* flash) {
         }
         return;
     }
-    if (ram_image_covers(record.first, record.first + (count - 1))) {
+    if (ram_image_covers(ram, record.first, record.first + (count - 1))) {
         for (uint32_t k = 0; k < count; ++k) {
-            *ram_image_at(record.first + k) = hex_record_byte(record, static_cast<int>(k));
+            *ram_image_at(ram, record.first + k) = hex_record_byte(record, static_cast<int>(k));
         }
     }
 }
@@ -305,12 +305,13 @@ void hex_problem_detail(const hex_problem& problem, const char* subject, const c
     std::snprintf(out.data(), out.size(), "%s: %s.", subject, text.data());
 }
 
-hex_problem hex_read_stream(std::FILE* stream, flash_image* flash) {
-    return hex_scan_stream(
-        stream, [flash](const scanned_data_record& record) { store_record(record, flash); });
+hex_problem hex_read_stream(ram_image_store& ram, std::FILE* stream, flash_image* flash) {
+    return hex_scan_stream(stream, [flash, &ram](const scanned_data_record& record) {
+        store_record(ram, record, flash);
+    });
 }
 
-hex_problem hex_read_text(std::string_view text, flash_image* flash) {
+hex_problem hex_read_text(ram_image_store& ram, std::string_view text, flash_image* flash) {
     hex_scanner scanner;
     scanned_data_record record{};
     for (const char c : text) {
@@ -319,7 +320,7 @@ hex_problem hex_read_text(std::string_view text, flash_image* flash) {
         }
         const hex_step step = hex_scan(scanner, c, record);
         if (step == hex_step::data_record) {
-            store_record(record, flash);
+            store_record(ram, record, flash);
         }
         if (step == hex_step::stop) {
             break;

@@ -19,6 +19,8 @@
 
 namespace korrin {
 
+struct ram_image_store;
+
 // The byte of two hex digits, c1 the high nibble. Characters that are not hex digits give
 // meaningless values, so lines are validated before their digits are converted.
 uint8_t hex_pair_value(char c1, char c2);
@@ -134,7 +136,7 @@ template <typename record_taker> hex_problem hex_scan_stream(std::FILE* stream, 
 // the flash image when it starts inside it (dropped when it runs past its end), else in the RAM
 // image when it lies wholly there. Bytes stored in the flash image are marked in its used_map,
 // when it has one. Records before a fault are stored: the caller refuses the input as a whole.
-hex_problem hex_read_stream(std::FILE* stream, flash_image* flash);
-hex_problem hex_read_text(std::string_view text, flash_image* flash);
+hex_problem hex_read_stream(ram_image_store& ram, std::FILE* stream, flash_image* flash);
+hex_problem hex_read_text(ram_image_store& ram, std::string_view text, flash_image* flash);
 
 } // namespace korrin

@@ -4,15 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "frame/settings.h"
-
 namespace korrin {
 
-bool ram_image_acquire(const device_record& device) {
-    if (settings.ram_image_allocated != 0 && settings.ram_image != nullptr) {
+bool ram_image_acquire(ram_image_store& store, const device_record& device) {
+    if (store.allocated != 0 && store.bytes != nullptr) {
         return true;
     }
-    release_ram_image();
+    release_ram_image(store);
     // A reversed range, or one spanning the whole address space, has no size to allocate.
     if (device.ram_end < device.ram_start || device.ram_end - device.ram_start == UINT32_MAX) {
         return false;
@@ -23,59 +21,60 @@ bool ram_image_acquire(const device_record& device) {
         return false;
     }
     std::memset(buffer, blank_byte, size);
-    settings.ram_image = buffer;
-    settings.ram_image_first = device.ram_start;
-    settings.ram_image_size = size;
-    settings.ram_image_blank = blank_byte;
-    settings.ram_image_allocated = 1;
+    store.bytes = buffer;
+    store.first = device.ram_start;
+    store.size = size;
+    store.blank = blank_byte;
+    store.allocated = 1;
     return true;
 }
 
-void release_ram_image() {
-    delete[] settings.ram_image;
-    settings.ram_image = nullptr;
-    settings.ram_image_allocated = 0;
-    settings.ram_image_first = 0;
-    settings.ram_image_size = 0;
+void release_ram_image(ram_image_store& store) {
+    delete[] store.bytes;
+    store.bytes = nullptr;
+    store.allocated = 0;
+    store.first = 0;
+    store.size = 0;
 }
 
-std::span<uint8_t> ram_image_bytes() {
-    if (settings.ram_image_allocated == 0 || settings.ram_image == nullptr) {
+std::span<uint8_t> ram_image_bytes(const ram_image_store& store) {
+    if (store.allocated == 0 || store.bytes == nullptr) {
         return {};
     }
-    return {settings.ram_image, settings.ram_image_size};
+    return {store.bytes, store.size};
 }
 
-uint8_t* ram_image_at(uint32_t address) {
-    const std::span<uint8_t> image = ram_image_bytes();
-    const uint32_t index = address - settings.ram_image_first;
-    if (address < settings.ram_image_first || index >= image.size()) {
+uint8_t* ram_image_at(const ram_image_store& store, uint32_t address) {
+    const std::span<uint8_t> image = ram_image_bytes(store);
+    const uint32_t index = address - store.first;
+    if (address < store.first || index >= image.size()) {
         return nullptr;
     }
     return &image[index];
 }
 
-bool ram_image_is_blank(uint32_t address) {
-    const uint8_t* byte = ram_image_at(address);
-    return byte == nullptr || *byte == settings.ram_image_blank;
+bool ram_image_is_blank(const ram_image_store& store, uint32_t address) {
+    const uint8_t* byte = ram_image_at(store, address);
+    return byte == nullptr || *byte == store.blank;
 }
 
-bool ram_image_data_span(ram_data_span& span) {
-    const std::span<const uint8_t> image = ram_image_bytes();
-    const auto is_data = [](uint8_t b) { return b != settings.ram_image_blank; };
+bool ram_image_data_span(const ram_image_store& store, ram_data_span& span) {
+    const std::span<const uint8_t> image = ram_image_bytes(store);
+    const auto is_data = [&store](uint8_t b) { return b != store.blank; };
     const auto lowest = std::find_if(image.begin(), image.end(), is_data);
     if (lowest == image.end()) {
         return false;
     }
     const auto highest = std::find_if(image.rbegin(), image.rend(), is_data);
-    const uint64_t base = settings.ram_image_first;
+    const uint64_t base = store.first;
     span.first = (base + static_cast<uint64_t>(lowest - image.begin())) & ~uint64_t{3};
     span.end = (base + static_cast<uint64_t>(image.rend() - highest) + 3) & ~uint64_t{3};
     return true;
 }
 
-bool ram_image_covers(uint32_t first, uint32_t last) {
-    return first <= last && ram_image_at(first) != nullptr && ram_image_at(last) != nullptr;
+bool ram_image_covers(const ram_image_store& store, uint32_t first, uint32_t last) {
+    return first <= last && ram_image_at(store, first) != nullptr &&
+           ram_image_at(store, last) != nullptr;
 }
 
 } // namespace korrin

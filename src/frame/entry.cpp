@@ -2,24 +2,39 @@
 
 #include <cstring>
 
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
-#include "transport/link.h"
 #include "transport/transport.h"
 
 namespace korrin {
 
-// The link of the library's one connection: the exported calls reach the target through it.
-constinit transport_link connection;
+namespace {
+
+// The library's one connection and what it keeps between exported calls; its log choice.
+constinit session connection;
+constinit log_choice log_of_process;
+
+} // namespace
+
+session& library_session() {
+    return connection;
+}
+
+log_choice& log_destination() {
+    return log_of_process;
+}
 
 void library_attach() {
     std::memset(&status, 0, sizeof status);
-    std::memset(&settings, 0, sizeof settings);
-    settings.autobaud_read_timeout_ms = 400;
-    settings.autobaud_write_timeout_ms = 150;
-    settings.autobaud_attempts = 20;
-    reset_link(connection);
-    attach_link(connection);
+    connection.target = {};
+    connection.lines = {};
+    connection.autobaud = {};
+    connection.ram = {};
+    connection.osc_mhz = 0.0;
+    connection.refused_go_code = 0;
+    log_of_process = {};
+    reset_link(connection.link);
+    attach_link(connection.link);
     select_transport(0);
 }
 

@@ -3,7 +3,7 @@
 
 namespace korrin {
 
-// Zero status and settings, set the defaults, select the serial port.
+// Zero status and the session, set the defaults, select the serial port.
 void library_attach();
 
 // Release the selected transport. An open port stays open.

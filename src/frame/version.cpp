@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "frame/export.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "frame/version.h"
 
@@ -32,8 +32,9 @@ KR_EXPORT_ALIAS(kr_enable_softice)
 // Taken as given: the values only shape the next autobaud handshake.
 extern "C" void kr_set_autobaud_configuration(int read_timeout_ms, int write_timeout_ms,
                                               int attempts) {
-    settings.autobaud_read_timeout_ms = read_timeout_ms;
-    settings.autobaud_write_timeout_ms = write_timeout_ms;
-    settings.autobaud_attempts = attempts;
+    session& s = library_session();
+    s.autobaud.read_timeout_ms = read_timeout_ms;
+    s.autobaud.write_timeout_ms = write_timeout_ms;
+    s.autobaud.attempts = attempts;
 }
 KR_EXPORT_ALIAS(kr_set_autobaud_configuration)

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "devices/catalogue.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "isp/command.h"
 #include "log/log.h"
 #include "operations/identification.h"
@@ -33,7 +33,7 @@ int read_byte() {
 
 // Nothing recognisable came back. With high speed the bootloader may already be in command mode
 // at the high rate of an earlier connection: try a harmless command there.
-int probe_high_rate(int highspeed, double osc_mhz, int baud_rate, int* achieved_baud,
+int probe_high_rate(session& s, int highspeed, double osc_mhz, int baud_rate, int* achieved_baud,
                     int baud_rate_limit) {
     if (highspeed == 0) {
         transport.flush(0);
@@ -41,24 +41,25 @@ int probe_high_rate(int highspeed, double osc_mhz, int baud_rate, int* achieved_
     }
     int high = pick_high_baud(osc_mhz, baud_rate, baud_rate_limit);
     // Without a higher rate there is nothing to probe; a rate of 0 would hang up the line.
-    if (high == 0 || !transport.configure(high, 0))
+    if (high == 0 || !transport.configure(high, 0, device_of(s.target), s.osc_mhz))
         return autobaud_silent;
     transport.flush(0);
     char echo[isp_line_size];
     char line[isp_line_size];
-    if (send_command(echo, "comms check") && std::strncmp(echo, "comms check", 11) == 0) {
-        read_reply_line(line); // the bootloader rejects the command; its answer does not matter
+    if (send_command(s, echo, "comms check") && std::strncmp(echo, "comms check", 11) == 0) {
+        read_reply_line(s, line); // the bootloader rejects the command; its answer does not matter
         *achieved_baud = high;
         return autobaud_in_command_mode;
     }
-    if (!transport.configure(baud_rate, 0) || !send_line(echo, "") || !read_reply_line(line))
+    if (!transport.configure(baud_rate, 0, device_of(s.target), s.osc_mhz) ||
+        !send_line(s, echo, "") || !read_reply_line(s, line))
         return autobaud_silent;
     return autobaud_initial_rate;
 }
 
-int external_flash_identification() {
+int external_flash_identification(session& s) {
     char line[isp_line_size];
-    if (!read_reply_line(line)) {
+    if (!read_reply_line(s, line)) {
         log_line(log_message, "Expected rest of external memory bl ident");
     } else if (std::strcmp(line, external_flash_ident) != 0) {
         log_line(log_message, "Incorrect external memory bl ident");
@@ -67,11 +68,11 @@ int external_flash_identification() {
         return autobaud_external_flash;
     }
     reset_parser();
-    resync_parser();
+    resync_parser(s);
     return autobaud_silent;
 }
 
-int autobaud_exchange(double osc_mhz, int highspeed, int baud_rate, int* achieved_baud,
+int autobaud_exchange(session& s, double osc_mhz, int highspeed, int baud_rate, int* achieved_baud,
                       int baud_rate_limit, int attempts) {
     const uint8_t sync_char = '?'; // every catalogued bootloader synchronises on it
     int first = no_byte;
@@ -107,32 +108,32 @@ int autobaud_exchange(double osc_mhz, int highspeed, int baud_rate, int* achieve
         if (next == no_byte && highspeed == 0) {
             // The echo of a bootloader in command mode: clear the half-entered line.
             reset_parser();
-            resync_parser();
+            resync_parser(s);
             return autobaud_in_command_mode;
         }
-        return probe_high_rate(highspeed, osc_mhz, baud_rate, achieved_baud, baud_rate_limit);
+        return probe_high_rate(s, highspeed, osc_mhz, baud_rate, achieved_baud, baud_rate_limit);
     }
     if (answer == 'S')
-        return previous == 'V' ? external_flash_identification() : autobaud_answering;
-    return probe_high_rate(highspeed, osc_mhz, baud_rate, achieved_baud, baud_rate_limit);
+        return previous == 'V' ? external_flash_identification(s) : autobaud_answering;
+    return probe_high_rate(s, highspeed, osc_mhz, baud_rate, achieved_baud, baud_rate_limit);
 }
 
 } // namespace
 
-int autobaud(double osc_mhz, int highspeed, int baud_rate, int* achieved_baud, int baud_rate_limit,
-             int read_timeout_ms, int write_timeout_ms, int attempts) {
+int autobaud(session& s, double osc_mhz, int highspeed, int baud_rate, int* achieved_baud,
+             int baud_rate_limit, int read_timeout_ms, int write_timeout_ms, int attempts) {
     *achieved_baud = baud_rate;
     int outcome = autobaud_silent;
     if (transport.set_timeouts(read_timeout_ms, write_timeout_ms))
-        outcome = autobaud_exchange(osc_mhz, highspeed, baud_rate, achieved_baud, baud_rate_limit,
-                                    attempts);
+        outcome = autobaud_exchange(s, osc_mhz, highspeed, baud_rate, achieved_baud,
+                                    baud_rate_limit, attempts);
     transport.use_short_timeouts();
     return outcome;
 }
 
-int synchronise(double osc_mhz) {
+int synchronise(session& s, double osc_mhz) {
     char line[isp_line_size];
-    if (!read_reply_line(line))
+    if (!read_reply_line(s, line))
         return error_baud_rate;
     // autobaud consumed the "S" of "Synchronized".
     char answer[isp_line_size + 1];
@@ -140,11 +141,11 @@ int synchronise(double osc_mhz) {
     if (lookup_reply(answer) != reply_synchronized)
         return error_baud_rate;
     char echo[isp_line_size];
-    if (!send_command(echo, "Synchronized"))
+    if (!send_command(s, echo, "Synchronized"))
         return result_comm_failed;
     if (lookup_reply(echo) != reply_synchronized)
         return error_baud_rate;
-    if (!read_reply_line(line))
+    if (!read_reply_line(s, line))
         return error_baud_rate;
     // Some bootloaders put a stray character in front of the "OK".
     if (std::strcmp(line, "OK") != 0 && std::strlen(line) > 1 && std::strcmp(line + 1, "OK") != 0)
@@ -156,16 +157,16 @@ int synchronise(double osc_mhz) {
         mhz = std::isnan(mhz) ? 0.0 : max_mhz;
     else if (mhz < -max_mhz)
         mhz = -max_mhz;
-    return send_osc_frequency(static_cast<int>(mhz));
+    return send_osc_frequency(s, static_cast<int>(mhz));
 }
 
-int send_osc_frequency(int mhz) {
+int send_osc_frequency(session& s, int mhz) {
     char text[32];
     int length = std::snprintf(text, sizeof text, "%lld%s", static_cast<long long>(mhz) * 1000,
-                               send_crlf() ? "\r\n" : "\r");
+                               send_crlf(s) ? "\r\n" : "\r");
     auto sent = reinterpret_cast<const uint8_t*>(text);
     uint8_t echo[sizeof text] = {};
-    if (settings.half_duplex != 0) {
+    if (s.lines.half_duplex != 0) {
         for (int i = 0; i < length; ++i) {
             if (!transport.write_bytes(sent + i, 1))
                 return result_comm_failed;
@@ -192,7 +193,7 @@ int send_osc_frequency(int mhz) {
         return result_failed;
     }
     char line[isp_line_size];
-    if (!read_reply_line(line) || lookup_reply(line) != reply_ok)
+    if (!read_reply_line(s, line) || lookup_reply(line) != reply_ok)
         return result_failed;
     return 1;
 }
@@ -239,29 +240,30 @@ int pick_high_baud(double osc_mhz, int current_baud, int baud_rate_limit) {
     return 0;
 }
 
-int switch_baud(double osc_mhz, int current_baud, int* achieved_baud, int baud_rate_limit) {
+int switch_baud(session& s, double osc_mhz, int current_baud, int* achieved_baud,
+                int baud_rate_limit) {
     *achieved_baud = current_baud;
     int high = pick_high_baud(osc_mhz, current_baud, baud_rate_limit);
     if (high == 0)
         return 1;
     transport.flush(0);
-    int result = run_command(-18, "B %d 1", high);
+    int result = run_command(s, -18, "B %d 1", high);
     if (result != 1)
         return result;
-    if (!transport.configure(high, 0))
+    if (!transport.configure(high, 0, device_of(s.target), s.osc_mhz))
         return result_comm_failed;
     sleep_ms(baud_switch_settle_ms);
     *achieved_baud = high;
     return 1;
 }
 
-void resync_parser() {
-    if (selected_device_record().resync_with_part_id != 1)
+void resync_parser(session& s) {
+    if (device_of(s.target).resync_with_part_id != 1)
         return;
     log_line(log_message, "Sending dummy commands to reset bootloader's command parser");
     char text[40];
     for (int attempt = 0; attempt < part_id_attempts; ++attempt) {
-        if (read_part_id(text, sizeof text) == 1)
+        if (read_part_id(s, text, sizeof text) == 1)
             break;
     }
     log_line(log_message, "Compeleted sending dummy commands");

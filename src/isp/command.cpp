@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "devices/catalogue.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "transport/deadline.h"
@@ -33,26 +33,26 @@ constexpr const char* lf_missing_push_back =
 constexpr const char* push_back_full =
     "Warning: failed to push character back (push back buffer full)";
 
-bool device_uses_crlf() {
-    return selected_device_record().crlf_lines == 1;
+bool device_uses_crlf(session& s) {
+    return device_of(s.target).crlf_lines == 1;
 }
 
 // A bootloader that takes UUencoded data paces the host with DC3 and DC1 (the flow control
 // its manual asks the host to support); a binary-mode one may send both bytes as data.
-void follow_flow_control() {
-    set_text_flow_control(current_link(), selected_device_record().binary_transfer == 0);
+void follow_flow_control(session& s) {
+    set_text_flow_control(current_link(), device_of(s.target).binary_transfer == 0);
 }
 
 } // namespace
 
-bool send_crlf() {
-    return settings.auto_linefeed != 0 ? device_uses_crlf() : settings.tx_linefeed != 0;
+bool send_crlf(session& s) {
+    return s.lines.auto_linefeed != 0 ? device_uses_crlf(s) : s.lines.tx_linefeed != 0;
 }
 
 namespace {
 
-bool expect_lf_in_echo() {
-    return settings.auto_linefeed != 0 ? device_uses_crlf() : settings.rx_linefeed != 0;
+bool expect_lf_in_echo(session& s) {
+    return s.lines.auto_linefeed != 0 ? device_uses_crlf(s) : s.lines.rx_linefeed != 0;
 }
 
 // The transport's read timeout is read_ms for what read does; the timeouts in force before are
@@ -82,13 +82,14 @@ void push_back(uint8_t byte) {
 
 // The echo of one sent line, collected character by character into the caller's buffer.
 struct echo_reader {
+    session& s;
     std::span<char> text;
     size_t position = 0;
     // The short wait for the LF after the echoed CR; the time-outs before come back when it ends.
     std::optional<timeout_scope> lf_wait;
 
     void log_received(size_t length) const {
-        if (settings.half_duplex == 0) { // half-duplex reads are logged byte by byte
+        if (s.lines.half_duplex == 0) { // half-duplex reads are logged byte by byte
             log_bytes(log_rx, reinterpret_cast<const uint8_t*>(text.data()),
                       static_cast<int>(length));
         }
@@ -97,7 +98,7 @@ struct echo_reader {
     int fail() {
         text[position] = '\0';
         log_received(position);
-        settings.cr_pending = 0;
+        s.lines.cr_pending = 0;
         lf_wait.reset();
         return 0;
     }
@@ -106,7 +107,7 @@ struct echo_reader {
     int complete_after_current() {
         log_received(position + 1);
         text[position - 1] = '\0';
-        settings.cr_pending = 0;
+        s.lines.cr_pending = 0;
         return 2;
     }
 
@@ -117,18 +118,18 @@ struct echo_reader {
             return fail();
         }
         auto* place = reinterpret_cast<uint8_t*>(&text[position]);
-        if (!transport.read_exact(place, 1, settings.half_duplex == 0 ? 1 : 0)) {
+        if (!transport.read_exact(place, 1, s.lines.half_duplex == 0 ? 1 : 0)) {
             return fail();
         }
         const char c = text[position];
-        if (settings.cr_pending == 0) {
+        if (s.lines.cr_pending == 0) {
             if (c != cr) {
                 ++position;
                 return 1;
             }
-            if (expect_lf_in_echo()) {
+            if (expect_lf_in_echo(s)) {
                 lf_wait.emplace(echo_lf_wait_ms);
-                settings.cr_pending = 1;
+                s.lines.cr_pending = 1;
                 ++position;
                 return 1;
             }
@@ -149,14 +150,14 @@ int write_one(const char* data, int count) {
 }
 
 // Writes a finished line (terminator included) and reads its echo when echo is not null.
-int send_finished_line(char* echo, const char* line, int length) {
-    follow_flow_control();
+int send_finished_line(session& s, char* echo, const char* line, int length) {
+    follow_flow_control(s);
     if (echo == nullptr) {
         return write_one(line, length);
     }
-    echo_reader reader{std::span<char>(echo, isp_line_size), 0, {}};
-    settings.cr_pending = 0;
-    if (settings.half_duplex != 0) {
+    echo_reader reader{s, std::span<char>(echo, isp_line_size), 0, {}};
+    s.lines.cr_pending = 0;
+    if (s.lines.half_duplex != 0) {
         bool complete = false;
         for (int i = 0; i < length; ++i) {
             if (!write_one(line + i, 1)) {
@@ -195,7 +196,7 @@ int send_finished_line(char* echo, const char* line, int length) {
 }
 
 // Text plus the terminator in force; 0 when the text is too long for the command buffer.
-int send_text(char* echo, std::string_view text) {
+int send_text(session& s, char* echo, std::string_view text) {
     if (echo != nullptr) {
         echo[0] = '\0';
     }
@@ -206,25 +207,25 @@ int send_text(char* echo, std::string_view text) {
     std::memcpy(line.data(), text.data(), text.size());
     size_t length = text.size();
     line[length++] = cr;
-    if (send_crlf()) {
+    if (send_crlf(s)) {
         line[length++] = lf;
     }
-    return send_finished_line(echo, line.data(), static_cast<int>(length));
+    return send_finished_line(s, echo, line.data(), static_cast<int>(length));
 }
 
 // The bootloader acts on the line it received, and its echo is that line: an echo that differs
 // from the command means the line changed it on the way (a lost or garbled digit can turn
 // "R 27648 512" into "R 7648 512"), and the answer that follows belongs to another command.
 // Such an exchange fails like one whose echo did not come, before its answer is taken.
-int exchange_v(std::span<char> reply, int reply_missing, uint32_t work_ms, const char* format,
-               va_list args) {
+int exchange_v(session& s, std::span<char> reply, int reply_missing, uint32_t work_ms,
+               const char* format, va_list args) {
     std::array<char, command_buffer_size> text{};
     va_list for_text;
     va_copy(for_text, args);
     const int length = std::vsnprintf(text.data(), text.size(), format, for_text);
     va_end(for_text);
     char echo[isp_line_size];
-    if (!send_command_v(echo, format, args)) {
+    if (!send_command_v(s, echo, format, args)) {
         reset_parser();
         return result_comm_failed;
     }
@@ -233,9 +234,9 @@ int exchange_v(std::span<char> reply, int reply_missing, uint32_t work_ms, const
         reset_parser();
         return result_comm_failed;
     }
-    const int got = work_ms == 0 ? read_reply_line(reply)
+    const int got = work_ms == 0 ? read_reply_line(s, reply)
                                  : with_read_timeout(read_timeout_after_work(work_ms),
-                                                     [&] { return read_reply_line(reply); });
+                                                     [&] { return read_reply_line(s, reply); });
     if (!got) {
         reset_parser();
         return reply_missing;
@@ -243,9 +244,9 @@ int exchange_v(std::span<char> reply, int reply_missing, uint32_t work_ms, const
     return result_done;
 }
 
-int run_v(int reply_missing, uint32_t work_ms, const char* format, va_list args) {
+int run_v(session& s, int reply_missing, uint32_t work_ms, const char* format, va_list args) {
     char reply[isp_line_size];
-    const int result = exchange_v(reply, reply_missing, work_ms, format, args);
+    const int result = exchange_v(s, reply, reply_missing, work_ms, format, args);
     if (result != result_done) {
         return result;
     }
@@ -289,7 +290,7 @@ constexpr size_t max_reply_text = 254;
 
 } // namespace
 
-int send_command_v(char* echo, const char* format, va_list args) {
+int send_command_v(session& s, char* echo, const char* format, va_list args) {
     if (echo != nullptr) {
         echo[0] = '\0';
     }
@@ -298,30 +299,30 @@ int send_command_v(char* echo, const char* format, va_list args) {
     if (length < 0 || length > max_command_text) {
         return 0;
     }
-    return send_text(echo, std::string_view(text.data(), static_cast<size_t>(length)));
+    return send_text(s, echo, std::string_view(text.data(), static_cast<size_t>(length)));
 }
 
-int send_command(char* echo, const char* format, ...) {
+int send_command(session& s, char* echo, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = send_command_v(echo, format, args);
+    const int result = send_command_v(s, echo, format, args);
     va_end(args);
     return result;
 }
 
-int send_line(char* echo, const char* text) {
+int send_line(session& s, char* echo, const char* text) {
     if (text == nullptr) {
         return 0;
     }
-    return send_text(echo, text);
+    return send_text(s, echo, text);
 }
 
-int read_reply_line(std::span<char> line) {
+int read_reply_line(session& s, std::span<char> line) {
     if (line.empty()) {
         return 0;
     }
     line[0] = '\0';
-    follow_flow_control();
+    follow_flow_control(s);
     const size_t limit = std::min(line.size() - 1, max_reply_text);
     // The raw bytes as received, CR and LF included, for the log; the caller gets the text.
     std::array<uint8_t, max_reply_text + 2> raw{};
@@ -378,37 +379,39 @@ void reset_parser() {
     transport.flush(0);
 }
 
-int command_exchange(std::span<char> reply, int reply_missing, const char* format, ...) {
+int command_exchange(session& s, std::span<char> reply, int reply_missing, const char* format,
+                     ...) {
     va_list args;
     va_start(args, format);
-    const int result = exchange_v(reply, reply_missing, 0, format, args);
+    const int result = exchange_v(s, reply, reply_missing, 0, format, args);
     va_end(args);
     return result;
 }
 
-int run_command(int reply_missing, const char* format, ...) {
+int run_command(session& s, int reply_missing, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = run_v(reply_missing, 0, format, args);
+    const int result = run_v(s, reply_missing, 0, format, args);
     va_end(args);
     return result;
 }
 
-int run_command_after_work(uint32_t work_ms, int reply_missing, const char* format, ...) {
+int run_command_after_work(session& s, uint32_t work_ms, int reply_missing, const char* format,
+                           ...) {
     va_list args;
     va_start(args, format);
-    const int result = run_v(reply_missing, work_ms, format, args);
+    const int result = run_v(s, reply_missing, work_ms, format, args);
     va_end(args);
     return result;
 }
 
-int read_go_reply_line(std::span<char> line) {
-    return with_read_timeout(go_reply_wait_ms, [&] { return read_reply_line(line); });
+int read_go_reply_line(session& s, std::span<char> line) {
+    return with_read_timeout(go_reply_wait_ms, [&] { return read_reply_line(s, line); });
 }
 
-int read_value_line(uint32_t* value) {
+int read_value_line(session& s, uint32_t* value) {
     char line[isp_line_size];
-    if (!read_reply_line(line)) {
+    if (!read_reply_line(s, line)) {
         return 0;
     }
     *value = parse_decimal(line);

@@ -17,6 +17,8 @@
 
 namespace korrin {
 
+struct session;
+
 // Reply tokens: "OK" 2, "Synchronized" 3, "RESEND" 24, a return code (0 to 19) as code + 4
 // (reply_of), anything else 0.
 enum isp_reply : int {
@@ -48,7 +50,7 @@ constexpr int isp_line_size = command_buffer_size;
 
 // True when lines to the bootloader end in CR LF, false for CR alone: the device's own convention
 // when line feeds are automatic, else the host's choice.
-bool send_crlf();
+bool send_crlf(session& s);
 
 // Formats and sends a command line with the line terminator in force and, when echo is not
 // null, reads its echo into echo (isp_line_size bytes; the text without CR and LF). With
@@ -56,18 +58,19 @@ bool send_crlf();
 // 1 = sent (and echoed), 0 = a write or the echo failed, or the text is longer than
 // max_command_text (nothing is sent then). The echo is not compared with the line: callers that
 // care look at it.
-int send_command(char* echo, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int send_command_v(char* echo, const char* format, va_list args);
+int send_command(session& s, char* echo, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int send_command_v(session& s, char* echo, const char* format, va_list args);
 
 // The same for a ready-made text that must not pass through a format (UUencoded lines may hold
 // "%").
-int send_line(char* echo, const char* text);
+int send_line(session& s, char* echo, const char* text);
 
 // Reads one reply line into line without its CR and LF. 1 = a line came; 0 = a byte could not be
 // read before the CR, or the line does not fit line (it is then cut at the buffer's end and the
 // rest is left unread). A missing LF after the CR is tolerated: after 200 ms the line counts as
 // complete, and a byte other than LF is pushed back to start the next line.
-int read_reply_line(std::span<char> line);
+int read_reply_line(session& s, std::span<char> line);
 
 // The isp_reply of a whole line, compared exactly (no trimming); 0 if it is none of the tokens.
 int lookup_reply(const char* line);
@@ -79,30 +82,31 @@ void reset_parser();
 // line came; -2 = the command or its echo failed, or the echo differs from the command (the
 // bootloader received another line); reply_missing = no reply line came. The parser is reset on
 // all three failures.
-int command_exchange(std::span<char> reply, int reply_missing, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int command_exchange(session& s, std::span<char> reply, int reply_missing, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // command_exchange for a command that must answer return code 0: 1, -2, reply_missing, or -18
 // when another reply came (no parser reset then).
-int run_command(int reply_missing, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int run_command(session& s, int reply_missing, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // How long a reply may take is decided here and nowhere else. A command that makes the target
 // work before it answers (an erase of many sectors or pages) has its first reply line awaited
 // for the read timeout in force plus work_ms, the work the part's figures give, taken twice
 // for parts slower than those figures; the timeouts in force are back afterwards. Otherwise as
 // run_command.
-int run_command_after_work(uint32_t work_ms, int reply_missing, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int run_command_after_work(session& s, uint32_t work_ms, int reply_missing, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // The first reply line of a command after which the target may not answer at all (a go whose
 // "0" the started code can cut off), awaited for go_reply_wait_ms only: read_reply_line's
 // results, with the timeouts in force back afterwards.
 constexpr int go_reply_wait_ms = 500;
-int read_go_reply_line(std::span<char> line);
+int read_go_reply_line(session& s, std::span<char> line);
 
 // A value line after a success code, read as an unsigned decimal number. 1 = read; 0 = no line
 // came (the caller resets the parser as its convention says).
-int read_value_line(uint32_t* value);
+int read_value_line(session& s, uint32_t* value);
 
 // The leading decimal digits of text as an unsigned 32-bit number; 0 when there are none or the
 // number does not fit.

@@ -6,7 +6,7 @@
 #include "devices/catalogue.h"
 #include "devices/select_device.h"
 #include "frame/export.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/autobaud.h"
 #include "log/log.h"
@@ -14,6 +14,12 @@
 #include "transport/transport.h"
 
 namespace korrin {
+
+linefeed_choice linefeeds_from_flags(int32_t linefeed_flags) {
+    if (linefeed_flags & 4)
+        return {1, 0, 0};
+    return {0, (linefeed_flags & 1) ? 0 : 1, (linefeed_flags & 2) ? 0 : 1};
+}
 
 namespace {
 
@@ -44,29 +50,29 @@ kr_status_record* close_and_fail(int code, const char* detail) {
     return report_error(code, detail);
 }
 
-kr_status_record* connect(const kr_connect_params& params) {
+kr_status_record* connect(session& s, const kr_connect_params& params) {
     if (params.highspeed != 0 && params.osc_mhz == 0.0)
         return report_error(
             -5, "Oscillator frequency must be valid to use high speed communications mode");
 
-    settings.half_duplex = params.half_duplex;
-    settings.hwconfig = params.hwconfig;
-    settings.t1_ms = params.t1_ms;
-    settings.t2_ms = params.t2_ms;
-    settings.osc_mhz = params.osc_mhz;
+    s.lines.half_duplex = params.half_duplex;
+    s.link.wiring.hwconfig = params.hwconfig;
+    s.link.wiring.t1_ms = params.t1_ms;
+    s.link.wiring.t2_ms = params.t2_ms;
+    s.osc_mhz = params.osc_mhz;
     linefeed_choice linefeeds = linefeeds_from_flags(params.linefeed_flags);
-    settings.auto_linefeed = linefeeds.auto_linefeed;
-    settings.tx_linefeed = linefeeds.tx_linefeed;
-    settings.rx_linefeed = linefeeds.rx_linefeed;
+    s.lines.auto_linefeed = linefeeds.auto_linefeed;
+    s.lines.tx_linefeed = linefeeds.tx_linefeed;
+    s.lines.rx_linefeed = linefeeds.rx_linefeed;
 
     if (!select_transport(params.interface_type))
         return report_error(error_failed, transport.last_error_text());
     uint8_t forced = 0, rx_linefeed = 0, tx_linefeed = 0;
     transport.forced_linefeeds(&forced, &rx_linefeed, &tx_linefeed);
     if (forced != 0) {
-        settings.auto_linefeed = 0;
-        settings.tx_linefeed = tx_linefeed;
-        settings.rx_linefeed = rx_linefeed;
+        s.lines.auto_linefeed = 0;
+        s.lines.tx_linefeed = tx_linefeed;
+        s.lines.rx_linefeed = rx_linefeed;
         log_printf("Interface has forced linefeeds to: TX linefeed=%d, RX linefeed=%d\n",
                    tx_linefeed, rx_linefeed);
     }
@@ -81,7 +87,7 @@ kr_status_record* connect(const kr_connect_params& params) {
                params.post_open_delay_ms);
 
     kr_status_record* selection =
-        select_device(params.device_id, static_cast<unsigned int>(params.bank));
+        select_device(s, params.device_id, static_cast<unsigned int>(params.bank));
     if (selection->status < 0)
         return selection;
 
@@ -89,20 +95,20 @@ kr_status_record* connect(const kr_connect_params& params) {
     if (!transport.open(port.text, probe_serial.text))
         return report_error(error_communication, transport.last_error_text());
     int32_t handle = transport.native_handle();
-    if (!transport.configure(params.baud_rate, 1))
+    if (!transport.configure(params.baud_rate, 1, device_of(s.target), s.osc_mhz))
         return close_and_fail(error_communication, "(configuration)");
     if (params.post_open_delay_ms > 0)
         sleep_ms(static_cast<uint32_t>(params.post_open_delay_ms));
 
     int achieved = params.baud_rate;
-    int outcome = autobaud(params.osc_mhz, params.highspeed, params.baud_rate, &achieved,
-                           params.baud_rate_limit, settings.autobaud_read_timeout_ms,
-                           settings.autobaud_write_timeout_ms, settings.autobaud_attempts);
+    int outcome = autobaud(s, params.osc_mhz, params.highspeed, params.baud_rate, &achieved,
+                           params.baud_rate_limit, s.autobaud.read_timeout_ms,
+                           s.autobaud.write_timeout_ms, s.autobaud.attempts);
     if (outcome == autobaud_silent)
         return close_and_fail(error_failed, " Failed to autobaud - step 1.");
     if (outcome == autobaud_answering) {
         // A failed frequency exchange (-18) leaves a usable connection.
-        int synchronised = synchronise(params.osc_mhz);
+        int synchronised = synchronise(s, params.osc_mhz);
         if (synchronised == result_comm_failed)
             return close_and_fail(error_communication, transmit_receive_detail);
         if (synchronised == error_baud_rate)
@@ -111,7 +117,7 @@ kr_status_record* connect(const kr_connect_params& params) {
     if ((outcome == autobaud_answering || outcome == autobaud_initial_rate) &&
         params.highspeed != 0) {
         int switched =
-            switch_baud(params.osc_mhz, params.baud_rate, &achieved, params.baud_rate_limit);
+            switch_baud(s, params.osc_mhz, params.baud_rate, &achieved, params.baud_rate_limit);
         if (switched < 0)
             return report_error(switched, nullptr);
     }
@@ -131,10 +137,11 @@ kr_status_record* connect(const kr_connect_params& params) {
 
 extern "C" kr_status_record* kr_connect(const kr_connect_params* params, int params_size) {
     using namespace korrin;
+    session& s = library_session();
     log_line(log_message, "kr_connect started");
     if (params_size != connect_params_size || params == nullptr)
         return report_error(error_unsupported, "Only COM connections supported.");
-    return connect(*params);
+    return connect(s, *params);
 }
 KR_EXPORT_ALIAS(kr_connect)
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "devices/catalogue.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "isp/command.h"
 #include "isp/memory_transfer.h"
 #include "isp/sector_commands.h"
@@ -61,8 +61,6 @@ void drain_receive() {
     log_printf("Flushed %d characters from RX\n", drained);
 }
 
-int refused_go_code = 0;
-
 struct go_return_code {
     int code;
     const char* name;
@@ -79,38 +77,39 @@ constexpr go_return_code go_return_codes[] = {
 // which it stays in ISP. What follows a "0" belongs to the started code, which may also cut
 // the "0" short; so only a return code other than 0 counts, and a missing or garbled answer
 // is taken as the start it most likely was.
-int check_go_reply() {
+int check_go_reply(session& s) {
     char reply[isp_line_size];
-    if (!read_go_reply_line(reply)) {
+    if (!read_go_reply_line(s, reply)) {
         log_line(log_message, "No answer to the go command; taken as started");
         return 1;
     }
     const int code = return_code_of(lookup_reply(reply));
     if (code <= CMD_SUCCESS)
         return 1;
-    refused_go_code = code;
-    log_printf("Go refused by the bootloader: %d %s\n", refused_go_code,
-               go_return_code_name(refused_go_code));
+    s.refused_go_code = code;
+    log_printf("Go refused by the bootloader: %d %s\n", s.refused_go_code,
+               go_return_code_name(s.refused_go_code));
     return result_failed;
 }
 
-int send_go(uint32_t address, int thumb) {
+int send_go(session& s, uint32_t address, int thumb) {
     char echo[isp_line_size];
     unsigned long target = address;
-    int sent = bank_arg_needed() == 1 ? send_command(echo, "G %lu %c %d", target,
-                                                     mode_letter(thumb), settings.selected_bank)
-                                      : send_command(echo, "G %lu %c", target, mode_letter(thumb));
+    int sent =
+        bank_arg_needed(s.target) == 1
+            ? send_command(s, echo, "G %lu %c %d", target, mode_letter(thumb), s.target.bank_index)
+            : send_command(s, echo, "G %lu %c", target, mode_letter(thumb));
     if (!sent) {
         reset_parser();
         return result_comm_failed;
     }
-    return check_go_reply();
+    return check_go_reply(s);
 }
 
 } // namespace
 
-int last_go_refusal() {
-    return refused_go_code;
+int last_go_refusal(session& s) {
+    return s.refused_go_code;
 }
 
 const char* go_return_code_name(int code) {
@@ -149,12 +148,12 @@ std::array<uint8_t, 28> serial_number_routine(uint32_t destination) {
     return with_literal<28>(code, destination);
 }
 
-int run_at(uint32_t address, int thumb) {
-    refused_go_code = 0;
-    int unlocked = unlock();
+int run_at(session& s, uint32_t address, int thumb) {
+    s.refused_go_code = 0;
+    int unlocked = unlock(s);
     if (unlocked != 1)
         return unlocked;
-    int sent = send_go(address, thumb);
+    int sent = send_go(s, address, thumb);
     if (sent != 1)
         return sent;
     sleep_ms(go_settle_ms);
@@ -163,21 +162,22 @@ int run_at(uint32_t address, int thumb) {
     return 1;
 }
 
-int go_command(uint32_t address, int thumb) {
-    refused_go_code = 0;
-    int unlocked = unlock();
+int go_command(session& s, uint32_t address, int thumb) {
+    s.refused_go_code = 0;
+    int unlocked = unlock(s);
     if (unlocked != 1)
         return unlocked;
-    if (mapping_condition() && map_vectors(0) != 1)
+    if (mapping_condition(s) && map_vectors(s, 0) != 1)
         return result_failed;
-    if (bank_arg_needed() != 1 && selected_device_record().go_zero_sends_t == 1 && address == 0) {
+    if (bank_arg_needed(s.target) != 1 && device_of(s.target).go_zero_sends_t == 1 &&
+        address == 0) {
         // This part starts its application with "T", which the bootloader does not echo.
-        if (!send_command(nullptr, "T")) {
+        if (!send_command(s, nullptr, "T")) {
             reset_parser();
             return result_comm_failed;
         }
     } else {
-        int sent = send_go(address, thumb);
+        int sent = send_go(s, address, thumb);
         if (sent != 1)
             return sent;
     }
@@ -186,42 +186,42 @@ int go_command(uint32_t address, int thumb) {
     return 1;
 }
 
-int start_via_vector_table(uint32_t vector_table, uint32_t ram_address) {
-    refused_go_code = 0;
+int start_via_vector_table(session& s, uint32_t vector_table, uint32_t ram_address) {
+    s.refused_go_code = 0;
     if (probe_selected())
-        return run_at(vector_table, 1);
+        return run_at(s, vector_table, 1);
     std::array<uint8_t, 24> routine = start_routine(vector_table);
     log_printf("Executing routine to read stack pointer and execution address starting at "
                "0x%8.8lX\n",
                static_cast<unsigned long>(vector_table));
     log_line(log_message, "Then initialize stack pointer and jump to execution address");
-    int written = write_memory(ram_address, routine.data(), routine.size(), 0);
+    int written = write_memory(s, ram_address, routine.data(), routine.size(), 0);
     if (written != 1)
         return written;
-    return run_at(ram_address, 1);
+    return run_at(s, ram_address, 1);
 }
 
-int poke_word(uint32_t address, uint32_t value) {
+int poke_word(session& s, uint32_t address, uint32_t value) {
     // A missing reply counts as a failure to communicate here.
-    return run_command(-2, "Q %lu %lu", static_cast<unsigned long>(address),
+    return run_command(s, -2, "Q %lu %lu", static_cast<unsigned long>(address),
                        static_cast<unsigned long>(value));
 }
 
-int read_serial_via_ram(char* text, size_t text_size) {
-    const device_record& device = selected_device_record();
+int read_serial_via_ram(session& s, char* text, size_t text_size) {
+    const device_record& device = device_of(s.target);
     uint32_t work = work_buffer_address(device);
     uint32_t destination = work + serial_routine_result_offset;
     std::array<uint8_t, 28> routine = serial_number_routine(destination);
     log_line(log_message, "Reading LPC54xxx serial number from RAM");
-    int result = write_memory(work, routine.data(), routine.size(), 0);
+    int result = write_memory(s, work, routine.data(), routine.size(), 0);
     if (result != 1)
         return result;
-    result = run_at(work, 1);
+    result = run_at(s, work, 1);
     if (result != 1)
         return result;
     sleep_ms(go_settle_ms);
     uint8_t words[16] = {};
-    result = read_memory(destination, destination + 15, words);
+    result = read_memory(s, destination, destination + 15, words);
     if (result != 1)
         return result;
     std::snprintf(text, text_size, "%8.8X %8.8X %8.8X %8.8X", get_le32(words), get_le32(words + 4),

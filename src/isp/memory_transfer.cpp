@@ -9,7 +9,7 @@
 #include <span>
 
 #include "devices/catalogue.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "isp/command.h"
 #include "isp/sector_commands.h"
 #include "isp/uu_codec.h"
@@ -26,8 +26,8 @@ constexpr int echo_off_attempts = 6;
 constexpr uint8_t pad_byte = 0xFF;
 constexpr size_t piece_size = uu_bytes_per_line;
 
-bool binary_mode() {
-    return selected_device_record().binary_transfer == 1 || transport.binary_link() != 0;
+bool binary_mode(session& s) {
+    return device_of(s.target).binary_transfer == 1 || transport.binary_link() != 0;
 }
 
 unsigned long ul(uint64_t value) {
@@ -53,52 +53,52 @@ struct word_data {
 };
 
 // Leaves a binary write: the echo goes back on; its failure result wins over the write's own.
-int end_binary_write(bool reset, int result) {
+int end_binary_write(session& s, bool reset, int result) {
     if (reset) {
         reset_parser();
     }
-    const int echo = set_echo(1);
+    const int echo = set_echo(s, 1);
     return echo != result_done ? echo : result;
 }
 
-int write_blocks_binary(uint32_t ram_address, const word_data& data, uint32_t size,
+int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data, uint32_t size,
                         uint32_t block) {
     int echo_off = 0;
     for (int attempt = 0; attempt < echo_off_attempts && echo_off != result_done; ++attempt) {
-        echo_off = set_echo(0);
+        echo_off = set_echo(s, 0);
     }
     if (echo_off != result_done) {
         reset_parser();
         return result_failed;
     }
     for (uint32_t offset = 0; offset < size;) {
-        if (!send_command(nullptr, "W %lu %lu", ul(ram_address), ul(block))) {
-            return end_binary_write(true, result_comm_failed);
+        if (!send_command(s, nullptr, "W %lu %lu", ul(ram_address), ul(block))) {
+            return end_binary_write(s, true, result_comm_failed);
         }
         char reply[isp_line_size];
-        if (!read_reply_line(reply)) {
-            return end_binary_write(true, result_failed);
+        if (!read_reply_line(s, reply)) {
+            return end_binary_write(s, true, result_failed);
         }
         if (lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
-            return end_binary_write(false, result_failed);
+            return end_binary_write(s, false, result_failed);
         }
         for (uint32_t done = 0; done < block; done += piece_size) {
             std::array<uint8_t, piece_size> buffer{};
             const auto piece =
                 data.piece(offset + done, std::min<uint32_t>(piece_size, block - done), buffer);
             if (!transport.write_bytes(piece.data(), static_cast<int>(piece.size()))) {
-                return end_binary_write(true, result_comm_failed);
+                return end_binary_write(s, true, result_comm_failed);
             }
         }
         ram_address += block;
         offset += block;
         block = std::min(block, size - offset);
     }
-    const int echo_on = set_echo(1);
+    const int echo_on = set_echo(s, 1);
     return echo_on != result_done ? echo_on : result_done;
 }
 
-int write_blocks_uuencoded(uint32_t ram_address, const word_data& data, uint32_t size,
+int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& data, uint32_t size,
                            uint32_t block) {
     char echo[isp_line_size];
     int resends = 0;
@@ -107,7 +107,7 @@ int write_blocks_uuencoded(uint32_t ram_address, const word_data& data, uint32_t
         if (!resending) {
             char reply[isp_line_size];
             const int sent =
-                command_exchange(reply, result_failed, "W %lu %lu", ul(ram_address), ul(block));
+                command_exchange(s, reply, result_failed, "W %lu %lu", ul(ram_address), ul(block));
             if (sent != result_done) {
                 return sent;
             }
@@ -122,7 +122,7 @@ int write_blocks_uuencoded(uint32_t ram_address, const word_data& data, uint32_t
                 data.piece(offset + done, std::min<uint32_t>(piece_size, block - done), buffer);
             std::array<char, uu_line_capacity> line{};
             uu_encode_line(piece, line);
-            if (!send_line(echo, line.data())) {
+            if (!send_line(s, echo, line.data())) {
                 reset_parser();
                 return result_comm_failed;
             }
@@ -130,12 +130,12 @@ int write_blocks_uuencoded(uint32_t ram_address, const word_data& data, uint32_t
                 checksum += byte;
             }
         }
-        if (!send_command(echo, "%lu", ul(checksum))) {
+        if (!send_command(s, echo, "%lu", ul(checksum))) {
             reset_parser();
             return result_comm_failed;
         }
         char answer[isp_line_size];
-        if (!read_reply_line(answer)) {
+        if (!read_reply_line(s, answer)) {
             reset_parser();
             return result_failed;
         }
@@ -162,16 +162,16 @@ int write_blocks_uuencoded(uint32_t ram_address, const word_data& data, uint32_t
     return result_done;
 }
 
-int copy_work_buffer_to_flash(uint32_t address, uint32_t ram_address, uint32_t size) {
-    const int prepared = prepare_sectors_for_copy(address, size);
+int copy_work_buffer_to_flash(session& s, uint32_t address, uint32_t ram_address, uint32_t size) {
+    const int prepared = prepare_sectors_for_copy(s, address, size);
     if (prepared != result_done) {
         return prepared;
     }
-    if (bank_arg_needed() == 1) {
-        return run_command(result_failed, "C %lu %lu %lu %d", ul(address), ul(ram_address),
-                           ul(size), static_cast<int>(settings.selected_bank));
+    if (bank_arg_needed(s.target) == 1) {
+        return run_command(s, result_failed, "C %lu %lu %lu %d", ul(address), ul(ram_address),
+                           ul(size), static_cast<int>(s.target.bank_index));
     }
-    return run_command(result_failed, "C %lu %lu %lu", ul(address), ul(ram_address), ul(size));
+    return run_command(s, result_failed, "C %lu %lu %lu", ul(address), ul(ram_address), ul(size));
 }
 
 // The characters of the UUencoded lines that carry size bytes, each line with its CR.
@@ -187,13 +187,13 @@ int uu_lines_length(uint32_t size) {
 
 // One "R" chunk in UUencoded lines into work; 1, or the failure result. *received: the bytes
 // the lines announced (the rest of the chunk stays 0).
-int receive_uu_lines(uint8_t* work, uint32_t chunk, uint32_t* received_out) {
+int receive_uu_lines(session& s, uint8_t* work, uint32_t chunk, uint32_t* received_out) {
     std::memset(work, 0, chunk);
     uint32_t received = 0;
     expect_received_bytes(uu_lines_length(chunk));
     for (uint32_t counter = 0; counter < chunk; counter += uu_bytes_per_line) {
         char line[isp_line_size];
-        if (!read_reply_line(line)) {
+        if (!read_reply_line(s, line)) {
             reset_parser();
             return result_failed;
         }
@@ -217,8 +217,8 @@ struct chunk_check {
     bool checkable = true;
 };
 
-chunk_check check_chunk(uint8_t* work, uint32_t received, uint64_t read_address) {
-    const device_record& device = selected_device_record();
+chunk_check check_chunk(session& s, uint8_t* work, uint32_t received, uint64_t read_address) {
+    const device_record& device = device_of(s.target);
     const uint64_t own_first = device.ram_start;
     const uint64_t own_end = work_buffer_address(device);
     chunk_check check;
@@ -243,14 +243,14 @@ void log_bootrom_skip(uint32_t first, uint32_t last) {
 
 } // namespace
 
-bool left_unread(uint32_t first) {
+bool left_unread(session& s, uint32_t first) {
     uint32_t from = 0;
     uint32_t to = 0;
-    return unread_stretch(first, first, from, to);
+    return unread_stretch(s, first, first, from, to);
 }
 
-bool unread_stretch(uint32_t first, uint32_t last, uint32_t& from, uint32_t& to) {
-    const device_record& device = selected_device_record();
+bool unread_stretch(session& s, uint32_t first, uint32_t last, uint32_t& from, uint32_t& to) {
+    const device_record& device = device_of(s.target);
     if (device.bootrom_address == 0 || last < device.bootrom_address)
         return false;
     from = std::max(first, device.bootrom_address);
@@ -267,46 +267,47 @@ bool unread_stretch(uint32_t first, uint32_t last, uint32_t& from, uint32_t& to)
     return true;
 }
 
-int set_echo(int on) {
+int set_echo(session& s, int on) {
     char echo[isp_line_size];
-    const int sent = on == 1 ? send_command(nullptr, "A 1") : send_command(echo, "A 0");
+    const int sent = on == 1 ? send_command(s, nullptr, "A 1") : send_command(s, echo, "A 0");
     if (!sent) {
         return result_comm_failed;
     }
     char reply[isp_line_size];
-    if (!read_reply_line(reply) || lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
+    if (!read_reply_line(s, reply) || lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
         return result_failed;
     }
     return result_done;
 }
 
-int write_memory(uint32_t address, const uint8_t* data, uint32_t size, int copy_to_flash) {
+int write_memory(session& s, uint32_t address, const uint8_t* data, uint32_t size,
+                 int copy_to_flash) {
     if (size == 0) {
         return result_done;
     }
-    const bool copy = copy_to_flash != 0 && count_sectors() != 0;
+    const bool copy = copy_to_flash != 0 && count_sectors(s.target) != 0;
     const uint32_t words_size = static_cast<uint32_t>((static_cast<uint64_t>(size) + 3) & ~3ull);
-    const device_record& device = selected_device_record();
+    const device_record& device = device_of(s.target);
     const uint32_t work_buffer = work_buffer_address(device);
     const uint32_t ram_address = copy ? work_buffer : address;
     const uint32_t block = std::min(copy ? write_block_flash : write_block_ram, words_size);
     const word_data words{data, size};
 
-    const int written = binary_mode()
-                            ? write_blocks_binary(ram_address, words, words_size, block)
-                            : write_blocks_uuencoded(ram_address, words, words_size, block);
+    const int written = binary_mode(s)
+                            ? write_blocks_binary(s, ram_address, words, words_size, block)
+                            : write_blocks_uuencoded(s, ram_address, words, words_size, block);
     if (written != result_done || !copy) {
         return written;
     }
-    return copy_work_buffer_to_flash(address, work_buffer, words_size);
+    return copy_work_buffer_to_flash(s, address, work_buffer, words_size);
 }
 
-int read_memory(uint32_t first, uint32_t last, uint8_t* out) {
+int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
     if (last < first) {
         return result_failed;
     }
     const uint64_t length = static_cast<uint64_t>(last) - first + 1;
-    if (left_unread(first)) {
+    if (left_unread(s, first)) {
         log_bootrom_skip(first, last);
         std::memset(out, blank_byte, length);
         return result_done;
@@ -319,14 +320,14 @@ int read_memory(uint32_t first, uint32_t last, uint8_t* out) {
 
     uint64_t read_address = first & ~3u;
     uint64_t total = (length + (first - read_address) + 3) & ~3ull;
-    const bank_descriptor& bank = selected_bank_descriptor();
+    const bank_descriptor& bank = bank_of(s.target);
     const uint64_t skipped = 4ull * bank.read_skip_words;
     if (skipped != 0 && first == bank.start) {
         read_address += skipped;
         total = total > skipped ? total - skipped : 0;
     }
 
-    const bool binary = binary_mode();
+    const bool binary = binary_mode(s);
     char echo[isp_line_size];
     int resends = 0;
     uint64_t requested = 0;
@@ -334,7 +335,7 @@ int read_memory(uint32_t first, uint32_t last, uint8_t* out) {
     while (requested < total) {
         char reply[isp_line_size];
         const int sent =
-            command_exchange(reply, result_failed, "R %lu %lu", ul(read_address), ul(chunk));
+            command_exchange(s, reply, result_failed, "R %lu %lu", ul(read_address), ul(chunk));
         if (sent != result_done) {
             return sent;
         }
@@ -354,13 +355,13 @@ int read_memory(uint32_t first, uint32_t last, uint8_t* out) {
             // The bootloader answers "RESEND" by sending the same lines again, without a new "R".
             for (;;) {
                 uint32_t received = 0;
-                const int lines = receive_uu_lines(work.get(), chunk, &received);
+                const int lines = receive_uu_lines(s, work.get(), chunk, &received);
                 if (lines != result_done) {
                     return lines;
                 }
-                const chunk_check check = check_chunk(work.get(), received, read_address);
+                const chunk_check check = check_chunk(s, work.get(), received, read_address);
                 uint32_t expected = 0;
-                if (!read_value_line(&expected)) {
+                if (!read_value_line(s, &expected)) {
                     reset_parser();
                     return result_failed;
                 }
@@ -370,18 +371,18 @@ int read_memory(uint32_t first, uint32_t last, uint8_t* out) {
                 if (++resends == transfer_resend_limit) {
                     log_line(log_message,
                              "Giving up - had to request resend of chunk too many times...");
-                    if (!send_command(echo, "OK")) {
+                    if (!send_command(s, echo, "OK")) {
                         reset_parser();
                         return result_comm_failed;
                     }
                     return result_failed;
                 }
-                if (!send_command(echo, "RESEND")) {
+                if (!send_command(s, echo, "RESEND")) {
                     reset_parser();
                     return result_comm_failed;
                 }
             }
-            if (!send_command(echo, "OK")) {
+            if (!send_command(s, echo, "OK")) {
                 reset_parser();
                 return result_comm_failed;
             }

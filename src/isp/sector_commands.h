@@ -12,35 +12,37 @@
 
 namespace korrin {
 
+struct session;
+
 // "U 23130": the code the bootloader wants before write, erase and go commands.
-int unlock();
+int unlock(session& s);
 
 // unlock, tried up to attempts times until it gives 1; the last result.
-int unlock_with_retries(int attempts);
+int unlock_with_retries(session& s, int attempts);
 
 // "S %d" with a bank from 0 to 9; other banks give -18 without sending.
-int activate_bank(int bank);
+int activate_bank(session& s, int bank);
 
 // "P 0 <last>", last being the sector below the one that holds the boot ROM, if any.
-int prepare_all_sectors();
+int prepare_all_sectors(session& s);
 
 // Prepares what a copy of size bytes to flash at address needs: the sectors prepare_all_sectors
 // takes and, when the copy ends in a sector above those (the user pages of the sector that holds
 // the boot ROM), every sector up to that one.
-int prepare_sectors_for_copy(uint32_t address, uint32_t size);
+int prepare_sectors_for_copy(session& s, uint32_t address, uint32_t size);
 
 // Sectors above 126 give -18 without sending.
-int erase_sector(int sector);
-int erase_all_sectors();
+int erase_sector(session& s, int sector);
+int erase_all_sectors(session& s);
 
 // Pages from 2048 on give -18 without sending.
-int erase_page(int page);
+int erase_page(session& s, int page);
 
 // out receives bits 23..0 of the first non-blank address (start + the offset the bootloader
 // reports), most significant byte first; all 0 unless the result is 3.
-int blank_check_sector(unsigned start, int sector, uint8_t out[3]);
+int blank_check_sector(session& s, unsigned start, int sector, uint8_t out[3]);
 
 // CRC of start to end inclusive.
-int read_crc_range(unsigned start, unsigned end, uint32_t* crc);
+int read_crc_range(session& s, unsigned start, unsigned end, uint32_t* crc);
 
 } // namespace korrin

@@ -2,6 +2,7 @@
 // vectors there; reads of the first 512 bytes and blank checks of sector 0 must see the user's
 // flash, so the mapping register is switched around them and switched back afterwards.
 #include "isp/vector_mapping.h"
+#include "frame/session.h"
 
 #include <cstring>
 
@@ -49,19 +50,19 @@ const mapping_family* family_of(vector_map_kind kind) {
     return nullptr;
 }
 
-template <size_t n> int run_routine(const std::array<uint8_t, n>& routine) {
-    const device_record& device = selected_device_record();
+template <size_t n> int run_routine(session& s, const std::array<uint8_t, n>& routine) {
+    const device_record& device = device_of(s.target);
     uint32_t work = work_buffer_address(device);
-    int written = write_memory(work, routine.data(), routine.size(), 0);
+    int written = write_memory(s, work, routine.data(), routine.size(), 0);
     if (written != 1)
         return written;
-    return run_at(work, 1);
+    return run_at(s, work, 1);
 }
 
 } // namespace
 
-int map_vectors(int user_flash) {
-    const device_record& device = selected_device_record();
+int map_vectors(session& s, int user_flash) {
+    const device_record& device = device_of(s.target);
     const mapping_family* family = family_of(device.vector_map);
     if (family == nullptr)
         return 1;
@@ -69,12 +70,12 @@ int map_vectors(int user_flash) {
     const uint32_t reg = device.map_register.address;
     const uint8_t value = user_flash == 1 ? device.map_register.user_flash_value : 0;
     if (probe_selected())
-        return poke_word(reg, value);
+        return poke_word(s, reg, value);
     switch (family->routine) {
     case routine_kind::word_store:
-        return run_routine(word_store_routine(reg, value));
+        return run_routine(s, word_store_routine(reg, value));
     case routine_kind::byte_store:
-        return run_routine(byte_store_routine(reg, value));
+        return run_routine(s, byte_store_routine(reg, value));
     case routine_kind::none_on_serial:
         break;
     }
@@ -82,37 +83,37 @@ int map_vectors(int user_flash) {
     return 1;
 }
 
-bool mapping_condition() {
-    const device_record& device = selected_device_record();
+bool mapping_condition(session& s) {
+    const device_record& device = device_of(s.target);
     if (device.vector_map == vector_map_kind::none)
         return false;
     return !(probe_selected() && device.no_vector_map_on_probe != 0);
 }
 
-int read_memory_mapped(uint32_t first, uint32_t last, uint8_t* out) {
-    if (first >= mapped_read_limit || !mapping_condition())
-        return read_memory(first, last, out);
-    int mapped = map_vectors(1);
+int read_memory_mapped(session& s, uint32_t first, uint32_t last, uint8_t* out) {
+    if (first >= mapped_read_limit || !mapping_condition(s))
+        return read_memory(s, first, last, out);
+    int mapped = map_vectors(s, 1);
     if (mapped != 1) {
         log_line(log_message, "Failed to map bootrom vectors");
         return mapped;
     }
-    int result = read_memory(first, last, out);
-    int restored = map_vectors(0);
+    int result = read_memory(s, first, last, out);
+    int restored = map_vectors(s, 0);
     if (result == 1 && restored != 1)
         return restored;
     return result;
 }
 
-int blank_check_sector_mapped(unsigned start, int sector, uint8_t out[3]) {
-    if (sector != 0 || !mapping_condition())
-        return blank_check_sector(start, sector, out);
+int blank_check_sector_mapped(session& s, unsigned start, int sector, uint8_t out[3]) {
+    if (sector != 0 || !mapping_condition(s))
+        return blank_check_sector(s, start, sector, out);
     std::memset(out, 0, 3);
-    int mapped = map_vectors(1);
+    int mapped = map_vectors(s, 1);
     if (mapped != 1)
         return mapped;
-    int result = blank_check_sector(start, sector, out);
-    int restored = map_vectors(0);
+    int result = blank_check_sector(s, start, sector, out);
+    int restored = map_vectors(s, 0);
     if ((result == 2 || result == 3) && restored != 1)
         return restored;
     return result;

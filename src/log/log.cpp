@@ -3,8 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "frame/settings.h"
-
 namespace korrin {
 
 namespace {
@@ -27,10 +25,10 @@ const char* prefix_of(int kind) {
 class log_entry {
 public:
     log_entry() {
-        if (settings.debug_mode == 0)
+        if (log_destination().debug_mode == 0)
             return;
         for (int attempt = 0; attempt < open_attempts && !file_; ++attempt)
-            file_ = std::fopen(settings.log_file_name, "a+b");
+            file_ = std::fopen(log_destination().file_name, "a+b");
         if (file_)
             std::fseek(file_, 0, SEEK_END);
     }
@@ -101,7 +99,7 @@ void log_bytes(int kind, const uint8_t* data, int count) {
 }
 
 int log_printf(const char* format, ...) {
-    if (settings.debug_mode == 0)
+    if (log_destination().debug_mode == 0)
         return 0;
     char text[log_printf_limit + 1];
     va_list arguments;

@@ -1,5 +1,5 @@
 // The diagnostic log: an append-only file of one-line entries, written only while the host has
-// switched it on (settings.debug_mode, settings.log_file_name). Each entry opens the file, appends
+// switched it on (log_destination()). Each entry opens the file, appends
 // and closes it again, so the file is complete whenever the host process dies. An entry that
 // cannot be written is dropped without a word: the log never changes an operation's result.
 //
@@ -11,6 +11,18 @@
 #include <cstdint>
 
 namespace korrin {
+
+constexpr int log_file_name_size = 260;
+
+// Where the log goes: off while debug_mode is 0.
+struct log_choice {
+    int32_t debug_mode = 0;
+    char file_name[log_file_name_size] = {};
+};
+
+// The process's one log choice. It is the one piece of state every layer may reach without an
+// argument, because every layer writes to the log; its owner is the entry layer.
+log_choice& log_destination();
 
 // Kinds of entry, shown by their prefix: "tx> ", "rx> ", or "debug> " for any other value.
 constexpr int log_message = 0;

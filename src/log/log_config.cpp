@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "frame/settings.h"
 #include "frame/version.h"
+#include "isp/line_rules.h"
 #include "log/log.h"
 #include "platform/os_info.h"
 
@@ -58,7 +58,7 @@ void log_config(double osc_mhz, const char* port, int32_t baud_rate, int32_t dev
                 int32_t hwconfig, int32_t t1_ms, int32_t t2_ms, int32_t baud_rate_limit,
                 int32_t use_icp, int32_t interface_type, int32_t linefeed_flags,
                 int32_t post_open_delay_ms) {
-    if (settings.debug_mode == 0)
+    if (log_destination().debug_mode == 0)
         return;
     os_version os{};
     query_os_version(os);

@@ -6,7 +6,7 @@
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
 #include "frame/export.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/command.h"
 #include "isp/execution.h"
@@ -29,8 +29,8 @@ void put_address24(uint32_t address) {
     status.result_data[2] = static_cast<uint8_t>(address);
 }
 
-kr_status_record* blank_check(unsigned start, unsigned end) {
-    const uint32_t sectors = count_sectors();
+kr_status_record* blank_check(session& s, unsigned start, unsigned end) {
+    const uint32_t sectors = count_sectors(s.target);
     if (sectors == 0) {
         return report_error(error_unsupported, "(no flash memory)");
     }
@@ -40,7 +40,7 @@ kr_status_record* blank_check(unsigned start, unsigned end) {
     if (!transport.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
-    const sector_row* rows = settings.current_layout;
+    const sector_row* rows = s.target.layout;
     int sector = -1;
     for (uint32_t k = 0; k < sectors; ++k) {
         if (rows[k].start == start && rows[k].end == end) {
@@ -53,14 +53,14 @@ kr_status_record* blank_check(unsigned start, unsigned end) {
     }
     // The boot ROM's part of the sector is never blank, and the bootloader may not be asked about
     // it: the sector is reported as programmed from its start.
-    const uint32_t bootrom = selected_device_record().bootrom_address;
+    const uint32_t bootrom = device_of(s.target).bootrom_address;
     if (start <= bootrom && bootrom < end) {
         put_address24(start);
         status.status = status_not_blank;
         return &status;
     }
     uint8_t first_programmed[3] = {};
-    const int result = blank_check_sector_mapped(start, sector, first_programmed);
+    const int result = blank_check_sector_mapped(s, start, sector, first_programmed);
     switch (result) {
     case result_comm_failed:
         return report_error(error_communication, transmit_receive_detail);
@@ -80,8 +80,8 @@ kr_status_record* blank_check(unsigned start, unsigned end) {
     return &status;
 }
 
-kr_status_record* read_crc(unsigned block) {
-    if (selected_device_record().has_crc == 0) {
+kr_status_record* read_crc(session& s, unsigned block) {
+    if (device_of(s.target).has_crc == 0) {
         return report_error(error_unsupported, nullptr);
     }
     if (!transport.is_open()) {
@@ -90,20 +90,20 @@ kr_status_record* read_crc(unsigned block) {
     uint32_t first = 0;
     uint32_t last = 0;
     if (block == whole_bank) {
-        first = selected_bank_descriptor().start;
-        last = selected_bank_descriptor().end;
-    } else if (block >= count_sectors()) {
+        first = bank_of(s.target).start;
+        last = bank_of(s.target).end;
+    } else if (block >= count_sectors(s.target)) {
         char detail[48];
         std::snprintf(detail, sizeof detail, "(crc for block %d)", static_cast<int>(block));
         return report_error(error_unsupported, detail);
     } else {
-        first = settings.current_layout[block].start;
-        last = settings.current_layout[block].end;
+        first = s.target.layout[block].start;
+        last = s.target.layout[block].end;
     }
     uint32_t crc = 0;
     int result = result_failed;
     for (int attempt = 0; attempt < crc_attempts && result != result_done; ++attempt) {
-        result = read_crc_range(first, last, &crc);
+        result = read_crc_range(s, first, last, &crc);
     }
     if (result != result_done) {
         char detail[64];
@@ -120,12 +120,14 @@ kr_status_record* read_crc(unsigned block) {
 } // namespace korrin
 
 extern "C" kr_status_record* kr_blank_check(unsigned int start, unsigned int end) {
-    return korrin::blank_check(start, end);
+    korrin::session& s = korrin::library_session();
+    return korrin::blank_check(s, start, end);
 }
 KR_EXPORT_ALIAS(kr_blank_check)
 
 extern "C" kr_status_record* kr_read_crc(unsigned int block) {
-    return korrin::read_crc(block);
+    korrin::session& s = korrin::library_session();
+    return korrin::read_crc(s, block);
 }
 KR_EXPORT_ALIAS(kr_read_crc)
 

@@ -2,6 +2,7 @@
 // command text the application understands. The port is left closed; the host connects
 // afterwards as usual.
 #include "operations/bootloader_start.h"
+#include "frame/session.h"
 
 #include <algorithm>
 
@@ -164,6 +165,7 @@ extern "C" kr_status_record* kr_start_bootloader(const char* port, int baud_rate
                                                  int break_only, int interface_type,
                                                  const char* probe_serial) {
     using namespace korrin;
+    session& s = library_session();
     if (!select_transport(interface_type))
         return report_error(error_unsupported, transport.last_error_text());
     if (transport.is_open())
@@ -172,7 +174,7 @@ extern "C" kr_status_record* kr_start_bootloader(const char* port, int baud_rate
         return report_error(error_no_connection, transport.last_error_text());
     if (!transport.open(port != nullptr ? port : "", probe_serial != nullptr ? probe_serial : ""))
         return report_error(error_communication, transport.last_error_text());
-    if (!transport.configure(baud_rate, 0))
+    if (!transport.configure(baud_rate, 0, device_of(s.target), s.osc_mhz))
         return close_and_fail({error_communication, "(configuration)"});
 
     if (break_only != 0) {

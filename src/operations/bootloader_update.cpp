@@ -9,8 +9,9 @@
 
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
+#include "devices/select_device.h"
 #include "frame/export.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/execution.h"
 #include "isp/memory_transfer.h"
@@ -44,27 +45,28 @@ int32_t oscillator_khz(double osc_mhz) {
 extern "C" kr_status_record* kr_update_bootloader(const char* hex_file,
                                                   kr_progress_callback progress, intptr_t user) {
     using namespace korrin;
-    const device_record& device = selected_device_record();
+    session& s = library_session();
+    const device_record& device = device_of(s.target);
     if (!bootloader_update_allowed)
         return report_error(error_unsupported, nullptr);
     if (!transport.is_open())
         return report_error(error_no_connection, nullptr);
-    select_layout();
+    select_layout(s);
     program_request request;
     request.hex_file = hex_file;
     request.progress = progress;
     request.user = user;
-    kr_status_record* programmed = program_image(request);
+    kr_status_record* programmed = program_image(s, request);
     if (programmed->status != 1)
         return programmed;
 
-    const auto khz = static_cast<uint32_t>(oscillator_khz(settings.osc_mhz));
+    const auto khz = static_cast<uint32_t>(oscillator_khz(s.osc_mhz));
     const uint8_t word[4] = {static_cast<uint8_t>(khz), static_cast<uint8_t>(khz >> 8),
                              static_cast<uint8_t>(khz >> 16), static_cast<uint8_t>(khz >> 24)};
-    const int patched = write_memory(work_buffer_address(device), word, 4, 0);
+    const int patched = write_memory(s, work_buffer_address(device), word, 4, 0);
     if (patched < 0)
         return report_transfer_failure(patched, "(patching bootloader with oscillator freq)");
-    const int started = run_at(device.ram_start + updater_entry_offset, 1);
+    const int started = run_at(s, device.ram_start + updater_entry_offset, 1);
     if (started < 0)
         return report_transfer_failure(started, "(executing bootloader update)");
     sleep_ms(updater_start_wait_ms);

@@ -7,6 +7,7 @@
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
 #include "frame/export.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/execution.h"
 #include "isp/memory_transfer.h"
@@ -33,26 +34,27 @@ void put_le32(uint8_t* out, uint32_t value) {
         out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void log_chunk(const char* what, uint32_t address, uint32_t length) {
+void log_chunk(session& s, const char* what, uint32_t address, uint32_t length) {
     log_line(log_message, what);
     log_printf("EEPROM address = 0x%8.8lX, RAM address = 0x%8.8lX, Length = %d bytes\n",
                static_cast<unsigned long>(address),
-               static_cast<unsigned long>(eeprom_data_address()), static_cast<int>(length));
+               static_cast<unsigned long>(eeprom_data_address(s)), static_cast<int>(length));
 }
 
-int download_and_run(uint8_t command, uint32_t address, uint32_t length) {
-    const auto routine = eeprom_routine(command, address, eeprom_data_address(), length);
-    const int written = write_memory(eeprom_routine_address(), routine.data(), routine.size(), 0);
+int download_and_run(session& s, uint8_t command, uint32_t address, uint32_t length) {
+    const auto routine = eeprom_routine(command, address, eeprom_data_address(s), length);
+    const int written =
+        write_memory(s, eeprom_routine_address(s), routine.data(), routine.size(), 0);
     if (written != 1)
         return written;
-    return run_at(eeprom_routine_address(), 1);
+    return run_at(s, eeprom_routine_address(s), 1);
 }
 
 // The checks every EEPROM operation makes first; null when they pass.
-kr_status_record* refuse_eeprom_operation() {
+kr_status_record* refuse_eeprom_operation(session& s) {
     if (!transport.is_open())
         return report_error(error_no_connection, nullptr);
-    if (selected_device_record().has_eeprom == 0)
+    if (device_of(s.target).has_eeprom == 0)
         return report_error(error_unsupported, "Not supported");
     return nullptr;
 }
@@ -77,32 +79,32 @@ std::array<uint8_t, 56> eeprom_routine(uint8_t command, uint32_t eeprom_address,
     return routine;
 }
 
-uint32_t eeprom_routine_address() {
-    const device_record& device = selected_device_record();
+uint32_t eeprom_routine_address(session& s) {
+    const device_record& device = device_of(s.target);
     return work_buffer_address(device);
 }
 
-uint32_t eeprom_data_address() {
-    return eeprom_routine_address() + eeprom_data_offset;
+uint32_t eeprom_data_address(session& s) {
+    return eeprom_routine_address(s) + eeprom_data_offset;
 }
 
-int eeprom_write_chunk(const uint8_t* data, uint32_t address, uint32_t length) {
+int eeprom_write_chunk(session& s, const uint8_t* data, uint32_t address, uint32_t length) {
     // write_memory sends whole words but reads only data[0 .. length - 1]; the routine's length
     // keeps the EEPROM bytes after the chunk untouched.
-    const int written = write_memory(eeprom_data_address(), data, length, 0);
+    const int written = write_memory(s, eeprom_data_address(s), data, length, 0);
     if (written != 1)
         return written;
-    log_chunk("Downloading IAP routine for EEPROM programming", address, length);
-    return download_and_run(iap_write_eeprom, address, length);
+    log_chunk(s, "Downloading IAP routine for EEPROM programming", address, length);
+    return download_and_run(s, iap_write_eeprom, address, length);
 }
 
-int eeprom_read_chunk(uint8_t* data, uint32_t address, uint32_t length) {
-    log_chunk("Downloading IAP routine for EEPROM reading", address, length);
-    const int ran = download_and_run(iap_read_eeprom, address, length);
+int eeprom_read_chunk(session& s, uint8_t* data, uint32_t address, uint32_t length) {
+    log_chunk(s, "Downloading IAP routine for EEPROM reading", address, length);
+    const int ran = download_and_run(s, iap_read_eeprom, address, length);
     if (ran != 1 || length == 0)
         return ran;
-    const uint32_t first = eeprom_data_address();
-    return read_memory(first, first + length - 1, data);
+    const uint32_t first = eeprom_data_address(s);
+    return read_memory(s, first, first + length - 1, data);
 }
 
 } // namespace korrin
@@ -110,17 +112,18 @@ int eeprom_read_chunk(uint8_t* data, uint32_t address, uint32_t length) {
 extern "C" kr_status_record*
 kr_program_eeprom_from_buffer(const uint8_t* data, unsigned int address, unsigned int size) {
     using namespace korrin;
-    if (kr_status_record* refused = refuse_eeprom_operation())
+    session& s = library_session();
+    if (kr_status_record* refused = refuse_eeprom_operation(s))
         return refused;
     if (data == nullptr && size != 0)
         return report_error(error_invalid_value, "(no buffer)");
     if (range_wraps(address, size))
         return report_error(error_invalid_value, "(address range)");
-    const uint64_t chunk = std::max<uint32_t>(selected_device_record().ram_chunk_size, 1);
+    const uint64_t chunk = std::max<uint32_t>(device_of(s.target).ram_chunk_size, 1);
     const uint64_t end = static_cast<uint64_t>(address) + size;
     for (uint64_t a = address; a < end; a += chunk) {
         const auto n = static_cast<uint32_t>(std::min(chunk, end - a));
-        const int result = eeprom_write_chunk(data, static_cast<uint32_t>(a), n);
+        const int result = eeprom_write_chunk(s, data, static_cast<uint32_t>(a), n);
         if (result != 1)
             return report_transfer_failure(result, "(programming EEPROM) - command");
         data += n;
@@ -132,7 +135,8 @@ KR_EXPORT_ALIAS(kr_program_eeprom_from_buffer)
 extern "C" kr_status_record* kr_read_eeprom_to_buffer(uint8_t* data, unsigned int address,
                                                       unsigned int size) {
     using namespace korrin;
-    if (kr_status_record* refused = refuse_eeprom_operation())
+    session& s = library_session();
+    if (kr_status_record* refused = refuse_eeprom_operation(s))
         return refused;
     if (data == nullptr && size != 0)
         return report_error(error_invalid_value, "(no buffer)");
@@ -142,7 +146,7 @@ extern "C" kr_status_record* kr_read_eeprom_to_buffer(uint8_t* data, unsigned in
     uint32_t done = 0;
     do {
         const uint32_t n = std::min(size - done, eeprom_read_chunk_size);
-        const int result = eeprom_read_chunk(data, address + done, n);
+        const int result = eeprom_read_chunk(s, data, address + done, n);
         if (result != result_done)
             return report_transfer_failure(result, "(reading EEPROM) - command",
                                            "(reading EEPROM - security violation in device)");

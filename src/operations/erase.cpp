@@ -11,7 +11,7 @@
 #include "devices/catalogue.h"
 #include "files/hex_reader.h"
 #include "frame/export.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/command.h"
 #include "isp/sector_commands.h"
@@ -59,9 +59,9 @@ std::FILE* open_hex_file(const char* path) {
 // without data touches no sector, and a record whose end lies past 0xFFFFFFFF does not wrap
 // around to sector 0: neither may cost the host a sector the file never writes. The file's first
 // fault, if any, stops the reading: nothing is erased for a file that is refused.
-hex_problem flag_sectors_of_hex(std::FILE* file, block_flags& flags) {
-    const uint32_t sectors = count_sectors();
-    const sector_row* rows = settings.current_layout;
+hex_problem flag_sectors_of_hex(session& s, std::FILE* file, block_flags& flags) {
+    const uint32_t sectors = count_sectors(s.target);
+    const sector_row* rows = s.target.layout;
     return hex_scan_stream(file, [&](const scanned_data_record& record) {
         if (record.count == 0) {
             return;
@@ -78,11 +78,11 @@ hex_problem flag_sectors_of_hex(std::FILE* file, block_flags& flags) {
     });
 }
 
-kr_status_record* erase_whole_device(kr_progress_callback progress, intptr_t user) {
+kr_status_record* erase_whole_device(session& s, kr_progress_callback progress, intptr_t user) {
     if (!progress_goes_on(progress, progress_device_erase, 0, 0, user)) {
         return report_error(error_cancelled, nullptr);
     }
-    const int result = with_attempts([] { return erase_all_sectors(); });
+    const int result = with_attempts([&s] { return erase_all_sectors(s); });
     if (result == result_comm_failed) {
         return report_error(error_failed, "(send/receive)");
     }
@@ -92,8 +92,8 @@ kr_status_record* erase_whole_device(kr_progress_callback progress, intptr_t use
     return report_success();
 }
 
-kr_status_record* erase_flagged_sectors(const block_flags& flags, kr_progress_callback progress,
-                                        intptr_t user) {
+kr_status_record* erase_flagged_sectors(session& s, const block_flags& flags,
+                                        kr_progress_callback progress, intptr_t user) {
     bool any = false;
     for (int flag : flags) {
         any = any || flag != 0;
@@ -101,7 +101,7 @@ kr_status_record* erase_flagged_sectors(const block_flags& flags, kr_progress_ca
     if (!any) {
         return report_error(error_invalid_value, "(nothing to erase)");
     }
-    const int sectors = static_cast<int>(count_sectors());
+    const int sectors = static_cast<int>(count_sectors(s.target));
     for (int i = 0; i < block_flag_count; ++i) {
         if (flags[i] != 0 && i >= sectors) {
             return report_numbered(-16, "(erasing block %d)", i);
@@ -114,7 +114,7 @@ kr_status_record* erase_flagged_sectors(const block_flags& flags, kr_progress_ca
         if (!progress_goes_on(progress, progress_sector_erase, i, 0, user)) {
             return report_error(error_cancelled, nullptr);
         }
-        const int result = with_attempts([i] { return erase_sector(i); });
+        const int result = with_attempts([&s, i] { return erase_sector(s, i); });
         if (result != result_done) {
             return report_numbered(-18, "(Failed to erase block %d.)", i);
         }
@@ -122,16 +122,16 @@ kr_status_record* erase_flagged_sectors(const block_flags& flags, kr_progress_ca
     return report_success();
 }
 
-kr_status_record* erase(int mode, int* blocks, kr_progress_callback progress, intptr_t user,
-                        const char* hex_file) {
-    if (count_sectors() == 0) {
+kr_status_record* erase(session& s, int mode, int* blocks, kr_progress_callback progress,
+                        intptr_t user, const char* hex_file) {
+    if (count_sectors(s.target) == 0) {
         return report_error(error_unsupported, "(no flash memory)");
     }
     if (!transport.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
     if (mode == mode_whole_device) {
-        return erase_whole_device(progress, user);
+        return erase_whole_device(s, progress, user);
     }
     // The flags are worked on in a copy, so a host without an array (null) has nothing flagged,
     // and in HEX-file mode gets the erase without being shown the flags.
@@ -144,7 +144,7 @@ kr_status_record* erase(int mode, int* blocks, kr_progress_callback progress, in
         if (file == nullptr) {
             return report_error(error_opening_hex, "Reselect the Hex file.");
         }
-        const hex_problem problem = flag_sectors_of_hex(file, flags);
+        const hex_problem problem = flag_sectors_of_hex(s, file, flags);
         std::fclose(file);
         if (problem.fault != hex_fault::none) {
             char detail[hex_detail_size];
@@ -157,17 +157,18 @@ kr_status_record* erase(int mode, int* blocks, kr_progress_callback progress, in
     } else if (blocks != nullptr) {
         std::copy(blocks, blocks + block_flag_count, flags.begin());
     }
-    return erase_flagged_sectors(flags, progress, user);
+    return erase_flagged_sectors(s, flags, progress, user);
 }
 
-kr_status_record* erase_pages(const int* pages, kr_progress_callback progress, intptr_t user) {
-    if (count_sectors() == 0) {
+kr_status_record* erase_pages(session& s, const int* pages, kr_progress_callback progress,
+                              intptr_t user) {
+    if (count_sectors(s.target) == 0) {
         return report_error(error_unsupported, "(no flash memory)");
     }
     if (!transport.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
-    const bank_descriptor& bank = selected_bank_descriptor();
+    const bank_descriptor& bank = bank_of(s.target);
     if (bank.page_count == 0 || bank.page_size == 0) {
         report_error(error_unsupported, nullptr);
         set_message("Not supported");
@@ -176,7 +177,7 @@ kr_status_record* erase_pages(const int* pages, kr_progress_callback progress, i
     if (pages == nullptr) {
         return report_error(error_invalid_value, "(nothing to erase)");
     }
-    const uint64_t bootrom = selected_device_record().bootrom_address;
+    const uint64_t bootrom = device_of(s.target).bootrom_address;
     for (int p = 0; p < page_flag_count; ++p) {
         if (pages[p] == 0) {
             continue;
@@ -191,7 +192,7 @@ kr_status_record* erase_pages(const int* pages, kr_progress_callback progress, i
         if (!progress_goes_on(progress, progress_page_erase, p, 0, user)) {
             return report_error(error_cancelled, nullptr);
         }
-        const int result = with_attempts([p] { return erase_page(p); });
+        const int result = with_attempts([&s, p] { return erase_page(s, p); });
         if (result != result_done) {
             return report_numbered(-18, "(Failed to erase page %d.)", p);
         }
@@ -206,12 +207,14 @@ kr_status_record* erase_pages(const int* pages, kr_progress_callback progress, i
 extern "C" kr_status_record* kr_erase(int mode, int* blocks, int /*reserved*/,
                                       kr_progress_callback progress, intptr_t user,
                                       const char* hex_file) {
-    return korrin::erase(mode, blocks, progress, user, hex_file);
+    korrin::session& s = korrin::library_session();
+    return korrin::erase(s, mode, blocks, progress, user, hex_file);
 }
 KR_EXPORT_ALIAS(kr_erase)
 
 extern "C" kr_status_record* kr_erase_pages(const int* pages, int /*reserved*/,
                                             kr_progress_callback progress, intptr_t user) {
-    return korrin::erase_pages(pages, progress, user);
+    korrin::session& s = korrin::library_session();
+    return korrin::erase_pages(s, pages, progress, user);
 }
 KR_EXPORT_ALIAS(kr_erase_pages)

@@ -9,6 +9,7 @@
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
 #include "frame/export.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/command.h"
 #include "log/log.h"
@@ -20,16 +21,16 @@ namespace korrin {
 namespace {
 
 // "O <mode> <word>" and its reply "0". A send failure or a missing reply is -2.
-int faim_command(int mode, uint32_t word) {
+int faim_command(session& s, int mode, uint32_t word) {
     char reply[isp_line_size];
-    const int sent = command_exchange(reply, -2, "O %d %d", mode, static_cast<int>(word));
+    const int sent = command_exchange(s, reply, -2, "O %d %d", mode, static_cast<int>(word));
     if (sent != 1)
         return sent;
     return lookup_reply(reply) == reply_of(CMD_SUCCESS) ? result_done : result_failed;
 }
 
-int write_word(uint32_t word, const uint8_t* bytes) {
-    const int sent = faim_command(1, word);
+int write_word(session& s, uint32_t word, const uint8_t* bytes) {
+    const int sent = faim_command(s, 1, word);
     if (sent != 1)
         return sent;
     if (!transport.write_bytes(bytes, faim_word_size)) {
@@ -40,7 +41,7 @@ int write_word(uint32_t word, const uint8_t* bytes) {
     if (!transport.read_exact(echo, faim_word_size, 0))
         return result_failed;
     char reply[isp_line_size];
-    if (!read_reply_line(reply)) {
+    if (!read_reply_line(s, reply)) {
         reset_parser();
         return result_comm_failed;
     }
@@ -54,10 +55,10 @@ void log_changed_word(uint32_t word, const uint8_t* now, const uint8_t* was) {
                was[3]);
 }
 
-kr_status_record* refuse_faim_operation(const void* data, unsigned int size) {
+kr_status_record* refuse_faim_operation(session& s, const void* data, unsigned int size) {
     if (!transport.is_open())
         return report_error(error_no_connection, nullptr);
-    if (selected_device_record().has_faim == 0)
+    if (device_of(s.target).has_faim == 0)
         return report_error(error_unsupported, "Not supported");
     if (data == nullptr && size >= faim_word_size)
         return report_error(error_invalid_value, "(no buffer)");
@@ -72,9 +73,9 @@ kr_status_record* report_faim_result(int result, const char* command_detail) {
 
 } // namespace
 
-int faim_read(uint8_t* data, uint32_t size) {
+int faim_read(session& s, uint8_t* data, uint32_t size) {
     for (uint32_t word = 0; word < size / faim_word_size; ++word) {
-        const int sent = faim_command(0, word);
+        const int sent = faim_command(s, 0, word);
         if (sent != 1)
             return sent;
         if (!transport.read_exact(data + faim_word_size * word, faim_word_size, 0)) {
@@ -85,7 +86,7 @@ int faim_read(uint8_t* data, uint32_t size) {
     return 1;
 }
 
-int faim_write(const uint8_t* data, uint32_t size) {
+int faim_write(session& s, const uint8_t* data, uint32_t size) {
     const uint32_t words = size / faim_word_size;
     std::unique_ptr<uint8_t[]> present(new (std::nothrow) uint8_t[words * faim_word_size]);
     if (!present) {
@@ -93,7 +94,7 @@ int faim_write(const uint8_t* data, uint32_t size) {
         return error_no_memory;
     }
     log_printf("Reading FAIM contents to determine what has changed\n");
-    const int read = faim_read(present.get(), size);
+    const int read = faim_read(s, present.get(), size);
     if (read != 1) {
         log_printf("Failed to read from FAIM, so can't write\n");
         return read;
@@ -104,7 +105,7 @@ int faim_write(const uint8_t* data, uint32_t size) {
         if (std::memcmp(now, was, faim_word_size) == 0)
             continue;
         log_changed_word(word, now, was);
-        const int written = write_word(word, now);
+        const int written = write_word(s, word, now);
         if (written != 1)
             return written;
     }
@@ -114,17 +115,19 @@ int faim_write(const uint8_t* data, uint32_t size) {
 } // namespace korrin
 
 extern "C" kr_status_record* kr_program_faim_from_buffer(const uint8_t* data, unsigned int size) {
+    korrin::session& s = korrin::library_session();
     using namespace korrin;
-    if (kr_status_record* refused = refuse_faim_operation(data, size))
+    if (kr_status_record* refused = refuse_faim_operation(s, data, size))
         return refused;
-    return report_faim_result(faim_write(data, size), "(programming FAIM) - command");
+    return report_faim_result(faim_write(s, data, size), "(programming FAIM) - command");
 }
 KR_EXPORT_ALIAS(kr_program_faim_from_buffer)
 
 extern "C" kr_status_record* kr_read_faim_to_buffer(uint8_t* data, unsigned int size) {
+    korrin::session& s = korrin::library_session();
     using namespace korrin;
-    if (kr_status_record* refused = refuse_faim_operation(data, size))
+    if (kr_status_record* refused = refuse_faim_operation(s, data, size))
         return refused;
-    return report_faim_result(faim_read(data, size), "(reading FAIM) - command");
+    return report_faim_result(faim_read(s, data, size), "(reading FAIM) - command");
 }
 KR_EXPORT_ALIAS(kr_read_faim_to_buffer)

@@ -2,6 +2,7 @@
 // boot code version ("K") and serial number ("N", or a RAM routine where the bootloader has no
 // "N"), each returned as text in the status record's message.
 #include "operations/identification.h"
+#include "frame/session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,22 +31,22 @@ void copy_text(char* text, size_t text_size, const char* line) {
 
 } // namespace
 
-int read_part_id(char* text, size_t text_size) {
-    int result = run_command(-18, "J");
+int read_part_id(session& s, char* text, size_t text_size) {
+    int result = run_command(s, -18, "J");
     if (result != 1)
         return result;
     char line[isp_line_size];
-    if (!read_reply_line(line)) {
+    if (!read_reply_line(s, line)) {
         reset_parser();
         return result_failed;
     }
     copy_text(text, text_size, line);
 
-    uint32_t words = selected_device_record().part_id_words;
+    uint32_t words = device_of(s.target).part_id_words;
     if (words == 2 && std::strtol(line, nullptr, 10) == 0) {
         log_line(log_message, "Some LPC18xx/LPC43xx devices return signature in second ID word "
                               "instead of first. See errata.");
-        if (!read_reply_line(line)) {
+        if (!read_reply_line(s, line)) {
             reset_parser();
             return result_failed;
         }
@@ -60,7 +61,7 @@ int read_part_id(char* text, size_t text_size) {
         return 0;
     }
     for (uint32_t i = 1; i < words; ++i) {
-        if (!read_reply_line(line)) {
+        if (!read_reply_line(s, line)) {
             transport.use_short_timeouts();
             log_line(log_message, "Some LPC18xx/LPC43xx devices return only one 32-bit value for "
                                   "the signature. See errata.");
@@ -71,14 +72,14 @@ int read_part_id(char* text, size_t text_size) {
     return 1;
 }
 
-int read_boot_version(char* text, size_t text_size) {
-    int result = run_command(-2, "K");
+int read_boot_version(session& s, char* text, size_t text_size) {
+    int result = run_command(s, -2, "K");
     if (result != 1)
         return result;
     // The bootloader sends the minor number first.
     char minor[isp_line_size];
     char major[isp_line_size];
-    if (!read_reply_line(minor) || !read_reply_line(major)) {
+    if (!read_reply_line(s, minor) || !read_reply_line(s, major)) {
         reset_parser();
         return result_comm_failed;
     }
@@ -87,15 +88,15 @@ int read_boot_version(char* text, size_t text_size) {
     return 1;
 }
 
-int read_serial_number(char* text, size_t text_size) {
-    if (selected_device_record().serial_via_ram != 0)
-        return read_serial_via_ram(text, text_size);
-    int result = run_command(-2, "N");
+int read_serial_number(session& s, char* text, size_t text_size) {
+    if (device_of(s.target).serial_via_ram != 0)
+        return read_serial_via_ram(s, text, text_size);
+    int result = run_command(s, -2, "N");
     if (result != 1)
         return result;
     char words[4][isp_line_size];
     for (auto& word : words) {
-        if (!read_reply_line(word)) {
+        if (!read_reply_line(s, word)) {
             reset_parser();
             return result_comm_failed;
         }
@@ -107,13 +108,14 @@ int read_serial_number(char* text, size_t text_size) {
 } // namespace korrin
 
 extern "C" kr_status_record* kr_read_signature(void) {
+    korrin::session& s = korrin::library_session();
     using namespace korrin;
     if (!transport.is_open())
         return report_error(error_no_connection, nullptr);
     char text[part_id_text_size] = {};
     int result = 0;
     for (int attempt = 0; attempt < part_id_attempts; ++attempt) {
-        result = read_part_id(text, sizeof text);
+        result = read_part_id(s, text, sizeof text);
         if (result == 1)
             break;
     }
@@ -125,12 +127,13 @@ extern "C" kr_status_record* kr_read_signature(void) {
 KR_EXPORT_ALIAS(kr_read_signature)
 
 extern "C" kr_status_record* kr_bootloader_version(void) {
+    korrin::session& s = korrin::library_session();
     using namespace korrin;
     set_message("<unknown>");
     if (!transport.is_open())
         return report_error(error_no_connection, nullptr);
     char text[2 * version_line_chars + 2];
-    int result = read_boot_version(text, sizeof text);
+    int result = read_boot_version(s, text, sizeof text);
     if (result < 0)
         return report_transfer_failure(result, "(bootloader version)");
     set_message(text);
@@ -139,12 +142,13 @@ extern "C" kr_status_record* kr_bootloader_version(void) {
 KR_EXPORT_ALIAS(kr_bootloader_version)
 
 extern "C" kr_status_record* kr_serial_number(void) {
+    korrin::session& s = korrin::library_session();
     using namespace korrin;
     set_message("<unknown>");
     if (!transport.is_open())
         return report_error(error_no_connection, nullptr);
     char text[sizeof status.message];
-    int result = read_serial_number(text, sizeof text);
+    int result = read_serial_number(s, text, sizeof text);
     if (result < 0)
         return report_transfer_failure(result, "(serial number)",
                                        "(serial number - security violation in device)");

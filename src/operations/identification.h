@@ -6,15 +6,17 @@
 
 namespace korrin {
 
+struct session;
+
 // "J": the identification number. 1; 0 when the number was read but the timeouts for the extra
 // identification lines could not be set; -2 or -18.
-int read_part_id(char* text, size_t text_size);
+int read_part_id(session& s, char* text, size_t text_size);
 
 // "K": "<major>.<minor>". 1, -2 or -18.
-int read_boot_version(char* text, size_t text_size);
+int read_boot_version(session& s, char* text, size_t text_size);
 
 // "N", or the RAM routine on the parts without it: four words separated by spaces. 1 or a
 // negative code.
-int read_serial_number(char* text, size_t text_size);
+int read_serial_number(session& s, char* text, size_t text_size);
 
 } // namespace korrin

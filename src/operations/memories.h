@@ -10,6 +10,8 @@
 
 namespace korrin {
 
+struct session;
+
 constexpr uint8_t iap_write_eeprom = 61;
 constexpr uint8_t iap_read_eeprom = 62;
 constexpr uint32_t iap_entry = 0x1FFF1FF1;
@@ -24,16 +26,16 @@ std::array<uint8_t, 56> eeprom_routine(uint8_t command, uint32_t eeprom_address,
                                        uint32_t ram_address, uint32_t length);
 
 // RAM work buffer of the selected device, where the routine goes; its data lie 256 bytes above.
-uint32_t eeprom_routine_address();
-uint32_t eeprom_data_address();
+uint32_t eeprom_routine_address(session& s);
+uint32_t eeprom_data_address(session& s);
 
 // One chunk through RAM: 1, or the negative code of the transfer or the go.
-int eeprom_write_chunk(const uint8_t* data, uint32_t address, uint32_t length);
-int eeprom_read_chunk(uint8_t* data, uint32_t address, uint32_t length);
+int eeprom_write_chunk(session& s, const uint8_t* data, uint32_t address, uint32_t length);
+int eeprom_read_chunk(session& s, uint8_t* data, uint32_t address, uint32_t length);
 
 // Words 0 to size/4 - 1 (a remainder of 1 to 3 bytes is left alone). 1, -2, -18; faim_write
 // also -19. faim_write first reads the whole range and sends only the words that differ.
-int faim_read(uint8_t* data, uint32_t size);
-int faim_write(const uint8_t* data, uint32_t size);
+int faim_read(session& s, uint8_t* data, uint32_t size);
+int faim_write(session& s, const uint8_t* data, uint32_t size);
 
 } // namespace korrin

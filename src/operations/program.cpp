@@ -1,6 +1,7 @@
 // kr_program, kr_program2 and kr_program3: one programming core; the entries differ only in the
 // sources a caller may name (a JIT module, production tasks, or both).
 #include "operations/program.h"
+#include "frame/session.h"
 
 #include "frame/export.h"
 
@@ -27,12 +28,13 @@ extern "C" kr_status_record* kr_program(const char* hex_file, int add_adjusters,
                                         const char* jit_arguments, int jit_timeout,
                                         int /*finish_option*/, int options,
                                         kr_progress_callback progress, intptr_t user) {
+    korrin::session& s = korrin::library_session();
     korrin::program_request request =
         base_request(hex_file, add_adjusters, use_fill, fill_value, options, progress, user);
     request.jit_module = jit_module;
     request.jit_arguments = jit_arguments;
     request.jit_timeout = jit_timeout;
-    return korrin::program_image(request);
+    return korrin::program_image(s, request);
 }
 KR_EXPORT_ALIAS(kr_program)
 
@@ -41,11 +43,12 @@ extern "C" kr_status_record* kr_program2(const char* hex_file, int add_adjusters
                                          const kr_production_task* tasks, int /*finish_option*/,
                                          int options, kr_progress_callback progress,
                                          intptr_t user) {
+    korrin::session& s = korrin::library_session();
     korrin::program_request request =
         base_request(hex_file, add_adjusters, use_fill, fill_value, options, progress, user);
     request.task_count = task_count;
     request.tasks = tasks;
-    return korrin::program_image(request);
+    return korrin::program_image(s, request);
 }
 KR_EXPORT_ALIAS(kr_program2)
 
@@ -55,6 +58,7 @@ extern "C" kr_status_record* kr_program3(const char* hex_file, int add_adjusters
                                          const char* jit_arguments, int jit_timeout,
                                          int /*finish_option*/, int options,
                                          kr_progress_callback progress, intptr_t user) {
+    korrin::session& s = korrin::library_session();
     korrin::program_request request =
         base_request(hex_file, add_adjusters, use_fill, fill_value, options, progress, user);
     request.task_count = task_count;
@@ -62,6 +66,6 @@ extern "C" kr_status_record* kr_program3(const char* hex_file, int add_adjusters
     request.jit_module = jit_module;
     request.jit_arguments = jit_arguments;
     request.jit_timeout = jit_timeout;
-    return korrin::program_image(request);
+    return korrin::program_image(s, request);
 }
 KR_EXPORT_ALIAS(kr_program3)

@@ -12,6 +12,8 @@
 
 namespace korrin {
 
+struct session;
+
 // Every argument of the three entries; the sources an entry does not take are null or 0.
 struct program_request {
     const char* hex_file = nullptr; // null or "": none
@@ -30,7 +32,7 @@ struct program_request {
 
 constexpr int option_ram_vector_checksum = 2;
 
-kr_status_record* program_image(const program_request& request);
+kr_status_record* program_image(session& s, const program_request& request);
 
 // The outcome of one step of the core: code 1 goes on; anything else ends the operation with
 // report_error(code, detail).
@@ -45,12 +47,13 @@ bool progress_goes_on(const program_request& request, progress_event event, intp
 
 // Reads the HEX file, the JIT module's data and the production tasks into flash (null: the bank
 // has no flash window) and the RAM image, in that order.
-step_result load_program_sources(const program_request& request, flash_image* flash);
+step_result load_program_sources(session& s, const program_request& request, flash_image* flash);
 
 // Writes the flash blocks that are not all blank, from the top of the window down.
-step_result write_flash_blocks(const program_request& request, const flash_image& flash);
+step_result write_flash_blocks(session& s, const program_request& request,
+                               const flash_image& flash);
 
 // Writes the RAM image's data span in chunks; end receives the end of the span written.
-step_result write_ram_chunks(const program_request& request, uint32_t& end);
+step_result write_ram_chunks(session& s, const program_request& request, uint32_t& end);
 
 } // namespace korrin

@@ -7,7 +7,7 @@
 #include "devices/catalogue.h"
 #include "files/ram_image.h"
 #include "files/selected_images.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "log/log.h"
 #include "operations/program.h"
@@ -20,10 +20,11 @@ namespace {
 
 // Frees the images however the operation ends.
 struct program_images {
+    ram_image_store& ram;
     flash_image flash;
     ~program_images() {
         flash_image_release(flash);
-        release_ram_image();
+        release_ram_image(ram);
     }
 };
 
@@ -31,29 +32,29 @@ bool holds_data(std::span<const uint8_t> bytes, uint8_t blank) {
     return std::any_of(bytes.begin(), bytes.end(), [blank](uint8_t b) { return b != blank; });
 }
 
-void complete_image(const program_request& request, const flash_image* flash) {
-    const device_record& device = selected_device_record();
-    const bank_descriptor& bank = selected_bank_descriptor();
+void complete_image(session& s, const program_request& request, const flash_image* flash) {
+    const device_record& device = device_of(s.target);
+    const bank_descriptor& bank = bank_of(s.target);
     if (flash != nullptr) {
         complete_valid_code_checksum(flash_image_bytes(*flash), bank.checksum_offset,
                                      device.checksum_if_blank == 1,
                                      {blank_byte, request.use_fill != 0, request.fill_value});
     }
     if ((request.options & option_ram_vector_checksum) != 0) {
-        store_vector_checksum(ram_image_bytes(), bank.checksum_offset);
+        store_vector_checksum(ram_image_bytes(s.ram), bank.checksum_offset);
     }
     // After the checksum word, so that sector 0's adjuster covers it.
     if (request.add_adjusters != 0 && flash != nullptr) {
-        insert_sector_adjusters(*flash, settings.current_layout, count_sectors(), blank_byte);
+        insert_sector_adjusters(*flash, s.target.layout, count_sectors(s.target), blank_byte);
     }
 }
 
-kr_status_record* program_steps(const program_request& request) {
+kr_status_record* program_steps(session& s, const program_request& request) {
     if (!transport.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
-    program_images images;
-    const flash_window window = selected_flash_window();
+    program_images images{s.ram, {}};
+    const flash_window window = selected_flash_window(s.target);
     flash_image* flash = nullptr;
     if (window.length != 0) {
         const uint8_t fill = request.use_fill != 0 ? request.fill_value : blank_byte;
@@ -65,27 +66,27 @@ kr_status_record* program_steps(const program_request& request) {
         }
         flash = &images.flash;
     }
-    if (!ram_image_acquire()) {
+    if (!ram_image_acquire(s)) {
         return report_error(error_no_memory, nullptr);
     }
 
-    step_result step = load_program_sources(request, flash);
+    step_result step = load_program_sources(s, request, flash);
     if (step.code != 1) {
         return report_error(step.code, step.detail);
     }
-    complete_image(request, flash);
+    complete_image(s, request, flash);
 
     const bool flash_data = flash != nullptr && holds_data(flash_image_bytes(*flash), blank_byte);
     if (flash_data) {
-        step = write_flash_blocks(request, *flash);
+        step = write_flash_blocks(s, request, *flash);
         if (step.code != 1) {
             return report_error(step.code, step.detail);
         }
     }
-    const bool ram_data = holds_data(ram_image_bytes(), blank_byte);
+    const bool ram_data = holds_data(ram_image_bytes(s.ram), blank_byte);
     uint32_t ram_end = 0;
     if (ram_data) {
-        step = write_ram_chunks(request, ram_end);
+        step = write_ram_chunks(s, request, ram_end);
         if (step.code != 1) {
             return report_error(step.code, step.detail);
         }
@@ -108,14 +109,14 @@ bool progress_goes_on(const program_request& request, progress_event event, intp
     return progress_goes_on(request.progress, event, value, 0, request.user);
 }
 
-kr_status_record* program_image(const program_request& request) {
+kr_status_record* program_image(session& s, const program_request& request) {
     try {
-        return program_steps(request);
+        return program_steps(s, request);
     } catch (const std::bad_alloc&) {
-        release_ram_image();
+        release_ram_image(s.ram);
         return report_error(error_no_memory, nullptr);
     } catch (...) {
-        release_ram_image();
+        release_ram_image(s.ram);
         return report_error(error_general, nullptr);
     }
 }

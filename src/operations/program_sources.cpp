@@ -10,6 +10,7 @@
 #include "files/hex_reader.h"
 #include "files/jit_module.h"
 #include "files/ram_image.h"
+#include "frame/session.h"
 #include "operations/program.h"
 #include "platform/process.h"
 
@@ -53,13 +54,13 @@ step_result refuse_hex(const hex_problem& problem, const char* subject, const ch
 }
 
 // unreadable is also the detail when the file cannot be opened.
-step_result read_hex_file(const char* path, flash_image* flash, const char* subject,
+step_result read_hex_file(session& s, const char* path, flash_image* flash, const char* subject,
                           const char* unreadable) {
     file_handle file = open_with_attempts(path, "r");
     if (!file) {
         return {result_no_file, unreadable};
     }
-    const hex_problem problem = hex_read_stream(file.get(), flash);
+    const hex_problem problem = hex_read_stream(s.ram, file.get(), flash);
     if (problem.fault != hex_fault::none) {
         return refuse_hex(problem, subject, unreadable);
     }
@@ -68,7 +69,7 @@ step_result read_hex_file(const char* path, flash_image* flash, const char* subj
 
 // One byte of a direct entry or binary task: into the flash image when the address lies in its
 // window, else into the RAM image when it lies in the RAM range, else nowhere.
-void place_byte(flash_image* flash, uint64_t address, uint8_t value) {
+void place_byte(session& s, flash_image* flash, uint64_t address, uint8_t value) {
     if (address > UINT32_MAX) {
         return;
     }
@@ -76,12 +77,12 @@ void place_byte(flash_image* flash, uint64_t address, uint8_t value) {
         flash->bytes[address - flash->first] = value;
         return;
     }
-    if (uint8_t* byte = ram_image_at(static_cast<uint32_t>(address))) {
+    if (uint8_t* byte = ram_image_at(s.ram, static_cast<uint32_t>(address))) {
         *byte = value;
     }
 }
 
-step_result run_jit_module(const program_request& request, flash_image* flash) {
+step_result run_jit_module(session& s, const program_request& request, flash_image* flash) {
     const jit_result jit =
         jit_module_run(request.jit_module, request.jit_arguments, request.jit_timeout);
     if (jit.message[0] != '\0' && request.progress != nullptr &&
@@ -97,7 +98,7 @@ step_result run_jit_module(const program_request& request, flash_image* flash) {
     }
     const char* const unopenable = "Unable to open the JIT data file.";
     const step_result read =
-        read_hex_file(jit.data_file_name.data(), flash, "Invalid JIT data file", unopenable);
+        read_hex_file(s, jit.data_file_name.data(), flash, "Invalid JIT data file", unopenable);
     // A data file that was read, refused or not, has served its purpose.
     if (read.detail != unopenable) {
         delete_file(jit.data_file_name.data());
@@ -105,7 +106,7 @@ step_result run_jit_module(const program_request& request, flash_image* flash) {
     return read;
 }
 
-step_result run_binary_task(const kr_production_task& task, flash_image* flash) {
+step_result run_binary_task(session& s, const kr_production_task& task, flash_image* flash) {
     file_handle file = open_with_attempts(task.path, "rb");
     if (!file) {
         return {result_no_file, "Unable to open the production task binary file."};
@@ -115,13 +116,13 @@ step_result run_binary_task(const kr_production_task& task, flash_image* flash) 
     size_t got = 0;
     while ((got = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
         for (size_t i = 0; i < got; ++i) {
-            place_byte(flash, address++, piece[i]);
+            place_byte(s, flash, address++, piece[i]);
         }
     }
     return step_done;
 }
 
-step_result run_hex_generator(const kr_production_task& task, flash_image* flash) {
+step_result run_hex_generator(session& s, const kr_production_task& task, flash_image* flash) {
     std::unique_ptr<char[]> output(new (std::nothrow) char[hex_generator_output_limit + 1]);
     if (!output) {
         return {result_no_file, "Failed to allocate memory for hex generator output."};
@@ -132,7 +133,7 @@ step_result run_hex_generator(const kr_production_task& task, flash_image* flash
         return {result_no_file,
                 "The hex generator production task failed or didn't generate output."};
     }
-    const hex_problem problem = hex_read_text(std::string_view(output.get(), count), flash);
+    const hex_problem problem = hex_read_text(s.ram, std::string_view(output.get(), count), flash);
     if (problem.fault != hex_fault::none) {
         // Output beyond the buffer is not read: a text that fills it was most likely cut.
         return refuse_hex(problem,
@@ -145,7 +146,7 @@ step_result run_hex_generator(const kr_production_task& task, flash_image* flash
 }
 
 // The task is the caller's: it is read through a copy whose path is always NUL-terminated.
-step_result run_task(const kr_production_task& caller_task, flash_image* flash) {
+step_result run_task(session& s, const kr_production_task& caller_task, flash_image* flash) {
     kr_production_task task;
     std::memcpy(&task, &caller_task, sizeof task);
     task.path[sizeof task.path - 1] = '\0';
@@ -161,16 +162,16 @@ step_result run_task(const kr_production_task& caller_task, flash_image* flash) 
                     "The direct entry production task holds at most 128 bytes of data."};
         }
         for (uint32_t j = 0; j < task.length; ++j) {
-            place_byte(flash, uint64_t{task.address} + j, task.data[j]);
+            place_byte(s, flash, uint64_t{task.address} + j, task.data[j]);
         }
         return step_done;
     case task_hex_file:
-        return read_hex_file(task.path, flash, "Invalid production task hex file",
+        return read_hex_file(s, task.path, flash, "Invalid production task hex file",
                              "Unable to open the production task hex file.");
     case task_binary_file:
-        return run_binary_task(task, flash);
+        return run_binary_task(s, task, flash);
     case task_hex_generator:
-        return run_hex_generator(task, flash);
+        return run_hex_generator(s, task, flash);
     default:
         return step_done;
     }
@@ -182,16 +183,16 @@ bool given(const char* text) {
 
 } // namespace
 
-step_result load_program_sources(const program_request& request, flash_image* flash) {
+step_result load_program_sources(session& s, const program_request& request, flash_image* flash) {
     if (given(request.hex_file)) {
         const step_result hex =
-            read_hex_file(request.hex_file, flash, "Invalid Hex file", "Reselect the Hex file.");
+            read_hex_file(s, request.hex_file, flash, "Invalid Hex file", "Reselect the Hex file.");
         if (hex.code != 1) {
             return hex;
         }
     }
     if (given(request.jit_module)) {
-        const step_result jit = run_jit_module(request, flash);
+        const step_result jit = run_jit_module(s, request, flash);
         if (jit.code != 1) {
             return jit;
         }
@@ -200,7 +201,7 @@ step_result load_program_sources(const program_request& request, flash_image* fl
         return step_done;
     }
     for (int i = 0; i < request.task_count; ++i) {
-        const step_result task = run_task(request.tasks[i], flash);
+        const step_result task = run_task(s, request.tasks[i], flash);
         if (task.code != 1) {
             return task;
         }

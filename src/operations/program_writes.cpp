@@ -6,7 +6,7 @@
 
 #include "devices/catalogue.h"
 #include "files/ram_image.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/command.h"
 #include "isp/memory_transfer.h"
@@ -34,22 +34,24 @@ step_result transfer_failed(int result) {
     return {result_failed, "(programming - failed to send data to the device)"};
 }
 
-step_result write_ram_span(uint32_t address, std::span<const uint8_t> bytes) {
-    const int result = write_memory(address, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+step_result write_ram_span(session& s, uint32_t address, std::span<const uint8_t> bytes) {
+    const int result =
+        write_memory(s, address, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
     return result == result_done ? step_done : transfer_failed(result);
 }
 
 } // namespace
 
-step_result write_flash_blocks(const program_request& request, const flash_image& flash) {
-    const device_record& device = selected_device_record();
+step_result write_flash_blocks(session& s, const program_request& request,
+                               const flash_image& flash) {
+    const device_record& device = device_of(s.target);
     const std::span<const uint8_t> bytes = flash_image_bytes(flash);
     const uint32_t block = device.copy_block_size;
     if (bytes.empty() || block == 0) {
         return step_done;
     }
     // Any other failure of unlock shows in the block writes that follow.
-    if (unlock_with_retries(unlock_attempts) == result_failed) {
+    if (unlock_with_retries(s, unlock_attempts) == result_failed) {
         return {result_failed, "(hex file prologue)"};
     }
     const size_t blocks = (bytes.size() + block - 1) / block;
@@ -59,7 +61,7 @@ step_result write_flash_blocks(const program_request& request, const flash_image
         if (all_blank(data, blank_byte)) {
             continue;
         }
-        const int result = write_memory(flash.first + static_cast<uint32_t>(offset), data.data(),
+        const int result = write_memory(s, flash.first + static_cast<uint32_t>(offset), data.data(),
                                         static_cast<uint32_t>(data.size()), 1);
         if (result != result_done) {
             return transfer_failed(result);
@@ -71,15 +73,15 @@ step_result write_flash_blocks(const program_request& request, const flash_image
     return step_done;
 }
 
-step_result write_ram_chunks(const program_request& request, uint32_t& end) {
+step_result write_ram_chunks(session& s, const program_request& request, uint32_t& end) {
     end = 0;
-    const device_record& device = selected_device_record();
-    const std::span<const uint8_t> image = ram_image_bytes();
+    const device_record& device = device_of(s.target);
+    const std::span<const uint8_t> image = ram_image_bytes(s.ram);
     ram_data_span span{};
-    if (!ram_image_data_span(span)) {
+    if (!ram_image_data_span(s.ram, span)) {
         return step_done;
     }
-    const uint64_t ram_first = settings.ram_image_first;
+    const uint64_t ram_first = s.ram.first;
     const uint64_t ram_end = ram_first + image.size(); // one past the last RAM address
     const uint64_t chunk_size =
         device.ram_chunk_size != 0 ? device.ram_chunk_size : write_block_ram;
@@ -93,15 +95,15 @@ step_result write_ram_chunks(const program_request& request, uint32_t& end) {
         const uint64_t split = ram_boundary - a % ram_boundary;
         if (split < n) {
             log_line(log_message, "Programming crosses boundary, splitting into two steps");
-            step_result written = write_ram_span(static_cast<uint32_t>(a), chunk.first(split));
+            step_result written = write_ram_span(s, static_cast<uint32_t>(a), chunk.first(split));
             if (written.code == 1) {
-                written = write_ram_span(static_cast<uint32_t>(a + split), chunk.subspan(split));
+                written = write_ram_span(s, static_cast<uint32_t>(a + split), chunk.subspan(split));
             }
             if (written.code != 1) {
                 return written;
             }
         } else {
-            const step_result written = write_ram_span(static_cast<uint32_t>(a), chunk);
+            const step_result written = write_ram_span(s, static_cast<uint32_t>(a), chunk);
             if (written.code != 1) {
                 return written;
             }

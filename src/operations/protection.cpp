@@ -2,6 +2,7 @@
 // bank's first flash block, and the security functions of other device families, which have
 // nothing to do on the parts of this catalogue.
 #include "operations/protection.h"
+#include "frame/session.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,11 +42,11 @@ uint32_t le32(const uint8_t* at) {
 }
 
 // The CRP word as the bootloader reads it from flash; the result of the read.
-int read_crp_word(uint32_t* value) {
-    const bank_descriptor& bank = selected_bank_descriptor();
+int read_crp_word(session& s, uint32_t* value) {
+    const bank_descriptor& bank = bank_of(s.target);
     const uint32_t address = bank.start + bank.crp_offset;
     uint8_t bytes[4] = {};
-    const int read = read_memory_mapped(address, address + 3, bytes);
+    const int read = read_memory_mapped(s, address, address + 3, bytes);
     *value = le32(bytes);
     return read;
 }
@@ -61,17 +62,17 @@ bool refuses_reads(uint32_t word) {
 
 } // namespace
 
-int detect_crp_level() {
+int detect_crp_level(session& s) {
     log_line(log_message, "Testing for code read protection");
-    const device_record& device = selected_device_record();
+    const device_record& device = device_of(s.target);
     uint32_t word = 0;
     int level = 2;
-    if (read_crp_word(&word) == result_done) {
+    if (read_crp_word(s, &word) == result_done) {
         log_line(log_message, "Able to read from flash therefore CRP not enabled");
         level = 0;
     } else {
         const uint8_t zeros[4] = {};
-        if (write_memory(work_buffer_address(device), zeros, 4, 0) == result_done) {
+        if (write_memory(s, work_buffer_address(device), zeros, 4, 0) == result_done) {
             log_line(log_message, "Able to write to ram therefore CRP level 1");
             level = 1;
         } else {
@@ -84,17 +85,17 @@ int detect_crp_level() {
     return level;
 }
 
-int read_crp_level(const char** failure_detail) {
+int read_crp_level(session& s, const char** failure_detail) {
     char part_id[part_id_text_size] = {};
     const char* detail = nullptr;
     int level = error_failed;
-    if (read_part_id(part_id, sizeof part_id) != result_done) {
+    if (read_part_id(s, part_id, sizeof part_id) != result_done) {
         detail = "(reading signature before security)";
     } else if (std::strcmp(part_id, part_id_without_crp) == 0) {
         detail = "(CRP is not supported on this device. LPC1751 with date code >= 1013 "
                  "[signature 0x25001118] needed)";
     } else {
-        level = detect_crp_level();
+        level = detect_crp_level(s);
     }
     if (failure_detail != nullptr) {
         *failure_detail = detail;
@@ -104,12 +105,12 @@ int read_crp_level(const char** failure_detail) {
 
 namespace {
 
-kr_status_record* read_security_bits() {
+kr_status_record* read_security_bits(session& s) {
     if (!transport.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
     const char* detail = nullptr;
-    const int level = read_crp_level(&detail);
+    const int level = read_crp_level(s, &detail);
     if (level < 0) {
         return report_error(error_failed, detail);
     }
@@ -120,9 +121,9 @@ kr_status_record* read_security_bits() {
 // The copy reported success; the word read back shows whether the flash holds it. A read the
 // bootloader refuses for security shows the new word already in force where that word forbids
 // reads.
-kr_status_record* check_crp_word(uint32_t word) {
+kr_status_record* check_crp_word(session& s, uint32_t word) {
     uint32_t found = 0;
-    const int read = read_crp_word(&found);
+    const int read = read_crp_word(s, &found);
     if (read == result_done && found == word) {
         return report_success();
     }
@@ -148,12 +149,12 @@ kr_status_record* check_crp_word(uint32_t word) {
 // The CRP word is rewritten by reading the copy block that holds it, setting the word and writing
 // the block back over itself without an erase. On most parts that is the bank's first block; where
 // copy blocks are smaller than the word's offset (256 or 512 bytes) it is a later one.
-kr_status_record* program_security_bits(const int* crp_word) {
+kr_status_record* program_security_bits(session& s, const int* crp_word) {
     log_line(log_message, "Programming CRP");
-    const device_record& device = selected_device_record();
-    const bank_descriptor& bank = selected_bank_descriptor();
+    const device_record& device = device_of(s.target);
+    const bank_descriptor& bank = bank_of(s.target);
     const uint32_t block_size = device.copy_block_size;
-    if (block_size == 0 || count_sectors() == 0) {
+    if (block_size == 0 || count_sectors(s.target) == 0) {
         return report_error(error_unsupported, "(no flash memory)");
     }
     if (crp_word == nullptr) {
@@ -171,7 +172,7 @@ kr_status_record* program_security_bits(const int* crp_word) {
         return report_error(error_no_memory, detail);
     }
     const uint32_t block_start = bank.start + block_offset;
-    const int read = read_memory_mapped(block_start, block_start + block_size - 1, block.get());
+    const int read = read_memory_mapped(s, block_start, block_start + block_size - 1, block.get());
     if (read != result_done) {
         return report_transfer_failure(read,
                                        "(programming crp - failed to send data to the device)",
@@ -199,9 +200,9 @@ kr_status_record* program_security_bits(const int* crp_word) {
     }
     // The copy needs the bootloader unlocked. Parts whose reads below 512 run a mapping routine
     // happen to be unlocked by its go command; the others are not, so unlock here for all.
-    int written = unlock_with_retries(unlock_attempts);
+    int written = unlock_with_retries(s, unlock_attempts);
     if (written == result_done) {
-        written = write_memory(block_start, block.get(), block_size, 1);
+        written = write_memory(s, block_start, block.get(), block_size, 1);
     }
     if (written == result_comm_failed) {
         return report_error(error_communication, transmit_receive_detail);
@@ -209,7 +210,7 @@ kr_status_record* program_security_bits(const int* crp_word) {
     if (written != result_done) {
         return report_error(error_failed, "(programming crp - failed to send data to the device)");
     }
-    return check_crp_word(word);
+    return check_crp_word(s, word);
 }
 
 // The security functions of other families: status 1, and the bytes a read would fill set to 0.
@@ -223,12 +224,14 @@ kr_status_record* no_effect(int zero_bytes) {
 } // namespace korrin
 
 extern "C" kr_status_record* kr_read_security_bits(void) {
-    return korrin::read_security_bits();
+    korrin::session& s = korrin::library_session();
+    return korrin::read_security_bits(s);
 }
 KR_EXPORT_ALIAS(kr_read_security_bits)
 
 extern "C" kr_status_record* kr_program_security_bits(const int* crp_word) {
-    return korrin::program_security_bits(crp_word);
+    korrin::session& s = korrin::library_session();
+    return korrin::program_security_bits(s, crp_word);
 }
 KR_EXPORT_ALIAS(kr_program_security_bits)
 

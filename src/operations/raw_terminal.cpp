@@ -4,7 +4,7 @@
 // waits on the first.
 #include "KorrinARMCortex.h"
 #include "frame/export.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "log/log.h"
 #include "transport/line_helpers.h"
@@ -38,10 +38,11 @@ void set_lines(int line_mode) {
 extern "C" kr_status_record* kr_raw_connect(const char* port, int baud_rate, int line_mode,
                                             int interface_type, const char* probe_serial) {
     using namespace korrin;
-    settings.half_duplex = 0;
-    settings.hwconfig = 0;
-    settings.t1_ms = raw_t1_ms;
-    settings.t2_ms = raw_t2_ms;
+    session& s = library_session();
+    s.lines.half_duplex = 0;
+    s.link.wiring.hwconfig = 0;
+    s.link.wiring.t1_ms = raw_t1_ms;
+    s.link.wiring.t2_ms = raw_t2_ms;
     if (!select_transport(interface_type))
         return report_error(error_unsupported, transport.last_error_text());
     if (!transport.prepare_open())
@@ -49,7 +50,7 @@ extern "C" kr_status_record* kr_raw_connect(const char* port, int baud_rate, int
     if (!transport.open(port != nullptr ? port : "", probe_serial != nullptr ? probe_serial : ""))
         return report_error(error_communication, transport.last_error_text());
     const int32_t handle = transport.native_handle();
-    if (!transport.configure(baud_rate, 1)) {
+    if (!transport.configure(baud_rate, 1, device_of(s.target), s.osc_mhz)) {
         transport.close();
         return report_error(error_communication, "(configuration)");
     }

@@ -13,6 +13,7 @@
 #include "files/hex_writer.h"
 #include "files/staged_file.h"
 #include "frame/export.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/execution.h"
 #include "isp/memory_transfer.h"
@@ -32,8 +33,8 @@ constexpr uint32_t buffer_piece_size = 512;
 constexpr int create_attempts = 5;
 
 // The checks both reads make, in this order; null when the read may go ahead.
-kr_status_record* refuse_read(uint32_t start, uint32_t end) {
-    const device_record& device = selected_device_record();
+kr_status_record* refuse_read(session& s, uint32_t start, uint32_t end) {
+    const device_record& device = device_of(s.target);
     if (!transport.is_open())
         return report_error(error_no_connection, nullptr);
     if (start > end)
@@ -43,7 +44,7 @@ kr_status_record* refuse_read(uint32_t start, uint32_t end) {
     // data read they would be a lie.
     uint32_t from = 0;
     uint32_t to = 0;
-    if (unread_stretch(start, end, from, to)) {
+    if (unread_stretch(s, start, end, from, to)) {
         char detail[128];
         std::snprintf(detail, sizeof detail,
                       "(reading data - 0x%08lX to 0x%08lX lies at or above the boot ROM at "
@@ -93,10 +94,11 @@ struct hex_output {
 extern "C" kr_status_record* kr_read_data(uint32_t start, uint32_t end, const char* file_name,
                                           kr_progress_callback progress, intptr_t user) {
     using namespace korrin;
-    if (kr_status_record* refused = refuse_read(start, end))
+    session& s = library_session();
+    if (kr_status_record* refused = refuse_read(s, start, end))
         return refused;
     // When the protection state cannot be read, the reads themselves show a refusal (-21).
-    if (read_crp_level(nullptr) > 0)
+    if (read_crp_level(s, nullptr) > 0)
         return report_error(error_failed, "(reading data - security violation in device)");
 
     // A failure or cancel leaves an existing file as it was and no partial one beside it.
@@ -112,7 +114,7 @@ extern "C" kr_status_record* kr_read_data(uint32_t start, uint32_t end, const ch
     uint8_t piece[file_piece_size];
     uint32_t a = start;
     for (uint64_t counted = 1; counted <= pieces; ++counted, a += file_piece_size) {
-        const int result = read_memory_mapped(a, a + file_piece_size - 1, piece);
+        const int result = read_memory_mapped(s, a, a + file_piece_size - 1, piece);
         if (result != 1)
             return report_read_failure(result);
         if (counted % pieces_per_progress == 0 &&
@@ -121,7 +123,7 @@ extern "C" kr_status_record* kr_read_data(uint32_t start, uint32_t end, const ch
         out.data_record(a, piece);
     }
     if (rest != 0) {
-        const int result = read_memory_mapped(a, a + rest - 1, piece);
+        const int result = read_memory_mapped(s, a, a + rest - 1, piece);
         if (result != 1)
             return report_read_failure(result);
         out.data_record(a, {piece, rest});
@@ -139,7 +141,8 @@ KR_EXPORT_ALIAS(kr_read_data)
 extern "C" kr_status_record* kr_read_data_to_buffer(uint32_t start, uint32_t end, uint8_t* buffer,
                                                     kr_progress_callback progress, intptr_t user) {
     using namespace korrin;
-    if (kr_status_record* refused = refuse_read(start, end))
+    session& s = library_session();
+    if (kr_status_record* refused = refuse_read(s, start, end))
         return refused;
     if (buffer == nullptr)
         return report_error(error_invalid_value, "(no buffer)");
@@ -152,7 +155,7 @@ extern "C" kr_status_record* kr_read_data_to_buffer(uint32_t start, uint32_t end
         const uint32_t first = static_cast<uint32_t>(start + off);
         const uint32_t last =
             static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + buffer_piece_size - 1, end));
-        const int result = read_memory_mapped(first, last, piece);
+        const int result = read_memory_mapped(s, first, last, piece);
         if (result != 1)
             return report_read_failure(result);
         std::memcpy(buffer + off, piece, static_cast<size_t>(last - first) + 1);

@@ -5,6 +5,7 @@
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
 #include "frame/export.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/execution.h"
 #include "platform/clock.h"
@@ -21,19 +22,20 @@ constexpr int wait_shift = 16;
 extern "C" kr_status_record* kr_reset2(int leave_running, uint32_t address, uint32_t flags,
                                        uint32_t ram_address) {
     using namespace korrin;
-    const device_record& device = selected_device_record();
+    session& s = library_session();
+    const device_record& device = device_of(s.target);
     if (!transport.is_open())
         return report_error(error_no_connection, nullptr);
     // The part that starts its application with "T" has no use for the start routine.
     int result = (flags & flag_vector_table) != 0 && device.go_zero_sends_t == 0
-                     ? start_via_vector_table(address, ram_address)
-                     : go_command(address, (flags & flag_thumb) != 0 ? 1 : 0);
+                     ? start_via_vector_table(s, address, ram_address)
+                     : go_command(s, address, (flags & flag_thumb) != 0 ? 1 : 0);
     if (result == result_comm_failed)
         return report_error(error_communication, transmit_receive_detail);
-    if (result < 0 && last_go_refusal() != 0) {
+    if (result < 0 && last_go_refusal(s) != 0) {
         char detail[64];
         std::snprintf(detail, sizeof detail, "(go refused by the bootloader: %d %s)",
-                      last_go_refusal(), go_return_code_name(last_go_refusal()));
+                      last_go_refusal(s), go_return_code_name(last_go_refusal(s)));
         return report_error(result, detail);
     }
     if (result < 0)
@@ -48,7 +50,8 @@ extern "C" kr_status_record* kr_reset2(int leave_running, uint32_t address, uint
 KR_EXPORT_ALIAS(kr_reset2)
 
 extern "C" kr_status_record* kr_reset(int leave_running, uint32_t address, uint32_t flags) {
-    const korrin::device_record& device = korrin::selected_device_record();
+    korrin::session& s = korrin::library_session();
+    const korrin::device_record& device = korrin::device_of(s.target);
     return kr_reset2(leave_running, address, flags, korrin::work_buffer_address(device));
 }
 KR_EXPORT_ALIAS(kr_reset)

@@ -11,7 +11,7 @@
 #include "files/hex_reader.h"
 #include "files/selected_images.h"
 #include "frame/export.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/execution.h"
 #include "isp/vector_mapping.h"
@@ -31,10 +31,11 @@ constexpr int max_layout_rows = 128;
 
 // Everything the operation obtains, released on every way out.
 struct verify_images {
+    ram_image_store& ram;
     flash_image flash;
     ~verify_images() {
         flash_image_release(flash);
-        release_ram_image();
+        release_ram_image(ram);
     }
 };
 
@@ -67,10 +68,10 @@ void leave_out(std::span<uint8_t> used_map, uint64_t offset, uint64_t count) {
 }
 
 // The checksum adjuster of each sector is its last byte (the rows' end_again).
-void leave_out_adjusters(std::span<uint8_t> used_map, uint32_t window_first) {
-    if (count_sectors() == 0 || settings.current_layout == nullptr)
+void leave_out_adjusters(session& s, std::span<uint8_t> used_map, uint32_t window_first) {
+    if (count_sectors(s.target) == 0 || s.target.layout == nullptr)
         return;
-    const sector_row* rows = settings.current_layout;
+    const sector_row* rows = s.target.layout;
     for (int i = 0; i < max_layout_rows && rows[i].end != 0; ++i) {
         const uint32_t address = rows[i].end_again;
         if (address >= window_first && address - window_first < used_map.size())
@@ -87,15 +88,15 @@ bool flash_data_present(std::span<const uint8_t> bytes, std::span<const uint8_t>
     return false;
 }
 
-int read_with_retries(uint32_t first, uint32_t last, uint8_t* out) {
+int read_with_retries(session& s, uint32_t first, uint32_t last, uint8_t* out) {
     int result = result_failed;
     for (int attempt = 0; attempt < read_attempts && result != 1; ++attempt)
-        result = read_memory_mapped(first, last, out);
+        result = read_memory_mapped(s, first, last, out);
     return result;
 }
 
 // Steps through the window block by block; null when every compared byte was equal.
-kr_status_record* compare_flash(const flash_image& image, const bank_descriptor& bank,
+kr_status_record* compare_flash(session& s, const flash_image& image, const bank_descriptor& bank,
                                 kr_progress_callback progress, intptr_t user) {
     const std::span<const uint8_t> bytes = flash_image_bytes(image);
     const std::span<const uint8_t> used = flash_image_used_map(image);
@@ -107,7 +108,7 @@ kr_status_record* compare_flash(const flash_image& image, const bank_descriptor&
             touched = used[offset + i] != 0;
         if (touched) {
             const uint32_t first = image.first + offset;
-            const int result = read_with_retries(first, first + count - 1, block);
+            const int result = read_with_retries(s, first, first + count - 1, block);
             if (result != 1)
                 return report_read_failure(result);
             for (uint32_t i = 0; i < count; ++i) {
@@ -126,7 +127,7 @@ kr_status_record* compare_flash(const flash_image& image, const bank_descriptor&
 }
 
 // Reads [a, a + n - 1] of RAM into out, in two reads when the range crosses a 4 KB boundary.
-int read_ram_piece(uint32_t a, uint32_t n, uint8_t* out) {
+int read_ram_piece(session& s, uint32_t a, uint32_t n, uint8_t* out) {
     uint32_t split = 0;
     for (uint32_t i = 1; i < n; ++i) {
         if ((a + i) % ram_read_boundary == 0) {
@@ -135,12 +136,12 @@ int read_ram_piece(uint32_t a, uint32_t n, uint8_t* out) {
         }
     }
     if (split == 0)
-        return read_with_retries(a, a + n - 1, out);
+        return read_with_retries(s, a, a + n - 1, out);
     log_line(log_message, "Reading crosses boundary, splitting into two steps");
     int result = result_failed;
     for (int attempt = 0; attempt < read_attempts; ++attempt) {
-        const int low = read_memory_mapped(a, a + split - 1, out);
-        const int high = read_memory_mapped(a + split, a + n - 1, out + split);
+        const int low = read_memory_mapped(s, a, a + split - 1, out);
+        const int high = read_memory_mapped(s, a + split, a + n - 1, out + split);
         result = low == 1 && high != 1 ? high : low;
         if (low == high)
             break;
@@ -149,18 +150,18 @@ int read_ram_piece(uint32_t a, uint32_t n, uint8_t* out) {
 }
 
 // Compares every byte of the RAM span that holds data; null when all were equal.
-kr_status_record* compare_ram(uint64_t first, uint64_t end, uint8_t blank,
+kr_status_record* compare_ram(session& s, uint64_t first, uint64_t end, uint8_t blank,
                               kr_progress_callback progress, intptr_t user) {
     uint8_t piece[verify_block_size];
     for (uint64_t a = first; a < end; a += verify_block_size) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(verify_block_size, end - a));
         const uint32_t address = static_cast<uint32_t>(a);
-        const int result = read_ram_piece(address, n, piece);
+        const int result = read_ram_piece(s, address, n, piece);
         if (result != 1)
             return report_read_failure(result);
         for (uint32_t i = 0; i < n; ++i) {
             // The rounding to whole words may reach past the image, which holds no data there.
-            const uint8_t* expected = ram_image_at(address + i);
+            const uint8_t* expected = ram_image_at(s.ram, address + i);
             if ((expected != nullptr ? *expected : blank) != piece[i])
                 return report_difference(address + i);
         }
@@ -177,28 +178,29 @@ kr_status_record* compare_ram(uint64_t first, uint64_t end, uint8_t blank,
 extern "C" kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
                                        kr_progress_callback progress, intptr_t user) {
     using namespace korrin;
+    session& s = library_session();
     if (!transport.is_open())
         return report_error(error_no_connection, nullptr);
-    const bank_descriptor& bank = selected_bank_descriptor();
-    const flash_window window = selected_flash_window();
+    const bank_descriptor& bank = bank_of(s.target);
+    const flash_window window = selected_flash_window(s.target);
     if (window.length == 0)
         return report_error(error_unsupported, "(no flash memory)");
 
-    verify_images images;
+    verify_images images{s.ram, {}};
     if (!flash_image_allocate(images.flash, window, blank_byte, true)) {
         char detail[48];
         std::snprintf(detail, sizeof detail, "size : %lu bytes",
                       static_cast<unsigned long>(window.length));
         return report_error(error_no_memory, detail);
     }
-    if (!ram_image_acquire())
+    if (!ram_image_acquire(s))
         return report_error(error_no_memory, "RAM");
 
     if (hex_file != nullptr && hex_file[0] != '\0') {
         file_handle file = open_hex_file(hex_file);
         if (!file)
             return report_error(error_opening_hex, "Reselect the Hex file.");
-        const hex_problem problem = hex_read_stream(file.get(), &images.flash);
+        const hex_problem problem = hex_read_stream(s.ram, file.get(), &images.flash);
         if (problem.fault != hex_fault::none) {
             char detail[hex_detail_size];
             hex_problem_detail(problem, "Invalid Hex file", "Reselect the Hex file.", detail);
@@ -208,22 +210,22 @@ extern "C" kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
 
     const std::span<uint8_t> used = flash_image_used_map(images.flash);
     if (skip_adjusters != 0)
-        leave_out_adjusters(used, window.first);
+        leave_out_adjusters(s, used, window.first);
     leave_out(used, 0, 4ull * bank.read_skip_words);
     leave_out(used, bank.checksum_offset, 4);
 
     const bool flash_data = flash_data_present(flash_image_bytes(images.flash), used, blank_byte);
     if (flash_data) {
-        if (kr_status_record* failed = compare_flash(images.flash, bank, progress, user))
+        if (kr_status_record* failed = compare_flash(s, images.flash, bank, progress, user))
             return failed;
     }
     flash_image_release(images.flash);
 
     ram_data_span span{};
-    const bool ram_data = ram_image_data_span(span);
+    const bool ram_data = ram_image_data_span(s.ram, span);
     if (ram_data) {
         if (kr_status_record* failed =
-                compare_ram(span.first, span.end, settings.ram_image_blank, progress, user))
+                compare_ram(s, span.first, span.end, s.ram.blank, progress, user))
             return failed;
     }
 

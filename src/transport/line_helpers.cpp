@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "frame/settings.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "transport/link.h"
@@ -59,14 +58,14 @@ int assert_rst() {
 int assert_rst_and_isp() {
     if (!assert_rst() || !assert_isp())
         return 0;
-    wait_setting(settings.t1_ms);
+    wait_setting(current_link().wiring.t1_ms);
     return 1;
 }
 
 int release_rst_for_isp() {
     release_rst();
-    wait_setting(settings.t2_ms);
-    if (settings.hwconfig == 1) {
+    wait_setting(current_link().wiring.t2_ms);
+    if (current_link().wiring.hwconfig == 1) {
         release_isp();
         log_line(log_message, "deasserting ISP");
     }
@@ -76,7 +75,7 @@ int release_rst_for_isp() {
 
 int release_isp_and_rst() {
     release_isp();
-    wait_setting(settings.t2_ms);
+    wait_setting(current_link().wiring.t2_ms);
     release_rst();
     sleep_ms(300);
     return 1;
@@ -87,10 +86,10 @@ int enter_isp_hwconfig4() {
     sleep_ms(60);
     if (!transport.set_baud_rate(57600) || !release_rst() || !release_isp())
         return 0;
-    wait_setting(settings.t1_ms);
+    wait_setting(current_link().wiring.t1_ms);
     if (!assert_rst())
         return 0;
-    wait_setting(settings.t2_ms);
+    wait_setting(current_link().wiring.t2_ms);
     if (!transport.write_bytes(wake_bytes, sizeof wake_bytes))
         return 0;
     sleep_ms(60);

@@ -6,7 +6,7 @@
 
 namespace korrin {
 
-// Each sets its line; when that worked it records the level (settings.isp_line_level or
+// Each sets its line; when that worked it records the level (the link's isp_line_level or
 // rst_line_level) and writes the other line again at its recorded level, then answers 1. When the
 // first write fails: 0, nothing recorded, nothing else written.
 int release_isp();

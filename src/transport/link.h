@@ -82,6 +82,14 @@ struct probe_instance {
     report_rest rest;
 };
 
+// How the adapter's modem lines reach the target's RST and ISP pins, and how long each step of
+// the entry sequence waits.
+struct pin_wiring {
+    int32_t hwconfig = 0;
+    int32_t t1_ms = 0;
+    int32_t t2_ms = 0;
+};
+
 struct transport_link {
     intptr_t port_handle = invalid_handle;
     intptr_t cancel_event = invalid_handle;
@@ -91,6 +99,7 @@ struct transport_link {
     // The levels the line helpers last drove: 0 = asserted, 1 = released.
     int32_t isp_line_level = 1;
     int32_t rst_line_level = 1;
+    pin_wiring wiring;
 
     // The backend in use and the transport type it was selected for (-1: none).
     const backend_ops* backend = nullptr;

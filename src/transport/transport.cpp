@@ -7,7 +7,6 @@
 
 #include "devices/catalogue.h"
 #include "frame/export.h"
-#include "frame/settings.h"
 #include "log/log.h"
 #include "transport/link.h"
 #include "transport/transport_common.h"
@@ -63,17 +62,17 @@ int link_prepare_open() {
 }
 
 int link_open(const char* port_name, const char* probe_serial) {
-    const open_request request{port_name, probe_serial, settings.hwconfig, settings.debug_mode};
+    const open_request request{port_name, probe_serial, the_link().wiring.hwconfig,
+                               log_destination().debug_mode};
     return backend()->open(the_link(), request);
 }
 
 void link_close() {
-    backend()->close(the_link(), settings.hwconfig);
+    backend()->close(the_link(), the_link().wiring.hwconfig);
 }
 
-int link_configure(int baud_rate, int enter_isp) {
-    const link_setup setup{baud_rate, enter_isp, settings.hwconfig, &selected_device_record(),
-                           settings.osc_mhz};
+int link_configure(int baud_rate, int enter_isp, const device_record& device, double osc_mhz) {
+    const link_setup setup{baud_rate, enter_isp, the_link().wiring.hwconfig, &device, osc_mhz};
     return backend()->configure(the_link(), setup);
 }
 
@@ -98,13 +97,14 @@ int link_flush(int direction) {
 }
 
 int link_set_line(int line, int level) {
-    return backend()->set_line ? backend()->set_line(the_link(), line, level, settings.hwconfig)
-                               : (fresh(), 1);
+    return backend()->set_line
+               ? backend()->set_line(the_link(), line, level, the_link().wiring.hwconfig)
+               : (fresh(), 1);
 }
 
 int link_set_baud_rate(int baud_rate) {
     return backend()->set_baud_rate
-               ? backend()->set_baud_rate(the_link(), baud_rate, settings.hwconfig)
+               ? backend()->set_baud_rate(the_link(), baud_rate, the_link().wiring.hwconfig)
                : (fresh(), 1);
 }
 
@@ -260,6 +260,7 @@ void reset_link(transport_link& link) {
     link.long_timeout_ms = default_long_timeout_ms;
     link.read_timeout_ms = 0;
     link.write_timeout_ms = 0;
+    link.wiring = {};
 }
 
 int select_transport(int type) {

@@ -90,8 +90,9 @@ struct transport_ops {
     void (*close)();
 
     // Sets the line parameters for baud_rate; with enter_isp non-zero also drives the target into
-    // its bootloader. After a failure the caller closes the link.
-    int (*configure)(int baud_rate, int enter_isp);
+    // its bootloader. device and osc_mhz are the target's, for a link that needs them (the probe).
+    // After a failure the caller closes the link.
+    int (*configure)(int baud_rate, int enter_isp, const device_record& device, double osc_mhz);
 
     // Sends all count bytes: 1 = all sent. Everything sent is logged as tx.
     int (*write_bytes)(const uint8_t* data, int count);

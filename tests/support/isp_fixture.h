@@ -10,7 +10,7 @@
 
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "log_reader.h"
 #include "platform/clock.h"
 #include "scripted_transport.h"
@@ -51,9 +51,9 @@ protected:
         ASSERT_EQ(kr_select_device(device_id, bank)->status, 1);
     }
     static void use_linefeeds(int automatic, int tx, int rx) {
-        korrin::settings.auto_linefeed = automatic;
-        korrin::settings.tx_linefeed = tx;
-        korrin::settings.rx_linefeed = rx;
+        korrin::library_session().lines.auto_linefeed = automatic;
+        korrin::library_session().lines.tx_linefeed = tx;
+        korrin::library_session().lines.rx_linefeed = rx;
     }
 
     std::string log_text() const { return read_log(log_path); }

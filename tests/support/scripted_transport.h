@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "log/log.h"
 #include "transport/link.h"
 #include "transport/transport.h"
@@ -209,7 +209,7 @@ private:
         ops.prepare_open = [] { return 1; };
         ops.open = [](const char*, const char*) { return 1; };
         ops.close = [] {};
-        ops.configure = [](int, int) { return 1; };
+        ops.configure = [](int, int, const korrin::device_record&, double) { return 1; };
         ops.write_bytes = write_bytes;
         ops.read_exact = read_exact;
         ops.is_open = [] { return 1; };

@@ -7,7 +7,7 @@
 
 #include "../support/isp_fixture.h"
 #include "KorrinARMCortex.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 
 namespace korrin {
@@ -73,7 +73,7 @@ TEST_F(BlankCheck, RangesThatAreNotOneSector) {
         EXPECT_EQ(r->status, -5);
         EXPECT_EQ(std::string(r->message), c.message);
     }
-    settings.current_layout = nullptr;
+    korrin::library_session().target.layout = nullptr;
     EXPECT_STREQ(kr_blank_check(0x8000, 0x8FFF)->message,
                  "Device does not support operation. (no flash memory)");
     EXPECT_TRUE(target.written.empty());

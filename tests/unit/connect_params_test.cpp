@@ -5,7 +5,7 @@
 #include "../support/log_reader.h"
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "transport/transport.h"
 
 namespace korrin {
@@ -53,7 +53,7 @@ TEST_F(ConnectParams, RefusedBeforeAnythingIsOpened) {
         kr_status_record* record = kr_connect(&params, c.size);
         EXPECT_EQ(record->status, c.status);
         EXPECT_STREQ(record->message, c.message);
-        EXPECT_EQ(settings.hwconfig, 0);
+        EXPECT_EQ(korrin::library_session().link.wiring.hwconfig, 0);
         EXPECT_EQ(transport.is_open(), 0);
     }
     EXPECT_EQ(read_log(log_path), "debug> kr_connect started\n"
@@ -76,7 +76,7 @@ TEST_F(ConnectParams, UnknownDeviceStopsBeforeThePortIsOpened) {
                  "Invalid value or command sent. Please try the operation again. (device not "
                  "found)");
     EXPECT_EQ(transport.is_open(), 0);
-    EXPECT_EQ(settings.hwconfig, 3);
+    EXPECT_EQ(korrin::library_session().link.wiring.hwconfig, 3);
     EXPECT_NE(read_log(log_path).find("debug> Device = 4242 (<unknown device>)\n"),
               std::string::npos);
 }

@@ -13,7 +13,7 @@
 #include "../support/pty_peer.h"
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "transport/link.h"
 #include "transport/transport.h"
 
@@ -131,8 +131,8 @@ TEST_F(ConnectOverPty, ConnectIdentifyDisconnect) {
     EXPECT_EQ(result_u32(record, 0), 9600u);
     EXPECT_EQ(result_u32(record, 4), static_cast<uint32_t>(korrin::current_link().port_handle));
     EXPECT_EQ(record->result_data[8], 0);
-    EXPECT_EQ(settings.tx_linefeed, 0);
-    EXPECT_EQ(settings.rx_linefeed, 0);
+    EXPECT_EQ(korrin::library_session().lines.tx_linefeed, 0);
+    EXPECT_EQ(korrin::library_session().lines.rx_linefeed, 0);
 
     record = kr_read_signature();
     EXPECT_EQ(record->status, 1);

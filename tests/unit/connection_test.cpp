@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../support/isp_fixture.h"
+#include "frame/session.h"
 #include "isp/autobaud.h"
 #include "isp/command.h"
 #include "transport/transport.h"
@@ -22,7 +23,7 @@ std::vector<std::pair<int, int>>& configured() {
 
 // Records the port set-up calls of the scripted target now in the table.
 void record_configure() {
-    transport.configure = [](int baud, int enter_isp) {
+    transport.configure = [](int baud, int enter_isp, const device_record&, double) {
         configured().emplace_back(baud, enter_isp);
         return 1;
     };
@@ -47,7 +48,8 @@ protected:
     }
 
     int run(int highspeed = 0, int limit = 115200, int attempts = 20) {
-        return autobaud(12.0, highspeed, 9600, &achieved, limit, 400, 150, attempts);
+        return autobaud(korrin::library_session(), 12.0, highspeed, 9600, &achieved, limit, 400,
+                        150, attempts);
     }
 
     int achieved = -1;
@@ -79,7 +81,7 @@ TEST_F(Autobaud, AnsweringBootloaderThenSynchronisedForEachLineFeedConvention) {
         // From here the bootloader echoes; the "?" it took for autobaud is not part of a line.
         line.echo = true;
         line.expect({{"?Synchronized", "OK\r\n"}, {"12000", "OK\r\n"}});
-        EXPECT_EQ(synchronise(12.0), 1);
+        EXPECT_EQ(synchronise(korrin::library_session(), 12.0), 1);
         EXPECT_TRUE(line.script_done());
         EXPECT_EQ(line.written,
                   std::string("?Synchronized") + c.terminator + "12000" + c.terminator);
@@ -224,7 +226,7 @@ TEST_F(Autobaud, SynchronisationFailures) {
         line.send(c.rest_of_sync);
         line.expect(c.script);
         line.writes_before_failure = c.writes_allowed;
-        EXPECT_EQ(synchronise(12.0), c.result);
+        EXPECT_EQ(synchronise(korrin::library_session(), 12.0), c.result);
     }
 }
 
@@ -234,7 +236,7 @@ TEST_F(Autobaud, OkAnswerToleratesOneStrayCharacter) {
         scripted_transport line;
         line.send("ynchronized\r\n");
         line.expect({{"Synchronized", ok}, {"14000", "OK\r\n"}});
-        EXPECT_EQ(synchronise(14.7456), 1);
+        EXPECT_EQ(synchronise(korrin::library_session(), 14.7456), 1);
     }
 }
 
@@ -265,7 +267,7 @@ TEST_F(Autobaud, FrequencyEcho) {
         line.echo = false;
         use_linefeeds(0, c.tx_linefeed, 1);
         line.send(c.target_sends);
-        EXPECT_EQ(send_osc_frequency(c.mhz), c.result);
+        EXPECT_EQ(send_osc_frequency(korrin::library_session(), c.mhz), c.result);
         EXPECT_EQ(line.written, c.written);
         if (c.logged) {
             EXPECT_TRUE(logged(c.logged)) << log_text();
@@ -274,10 +276,10 @@ TEST_F(Autobaud, FrequencyEcho) {
 }
 
 TEST_F(Autobaud, HalfDuplexFrequencyIsSentOneCharacterAtATime) {
-    settings.half_duplex = 1;
+    korrin::library_session().lines.half_duplex = 1;
     target.echo = true;
     target.expect({{"12000", "OK\r\n"}});
-    EXPECT_EQ(send_osc_frequency(12), 1);
+    EXPECT_EQ(send_osc_frequency(korrin::library_session(), 12), 1);
     EXPECT_EQ(target.writes, (std::vector<std::string>{"1", "2", "0", "0", "0", "\r"}));
     EXPECT_EQ(target.trace.substr(0, 12), "wrwrwrwrwrwr");
 }
@@ -333,7 +335,7 @@ TEST_F(Autobaud, BaudSwitch) {
         configured().clear();
         recorded_waits().clear();
         line.expect(c.script);
-        EXPECT_EQ(switch_baud(12.0, 9600, &achieved, c.limit), c.result);
+        EXPECT_EQ(switch_baud(korrin::library_session(), 12.0, 9600, &achieved, c.limit), c.result);
         EXPECT_EQ(achieved, c.achieved);
         EXPECT_EQ(configured(), c.configured);
         EXPECT_TRUE(line.script_done());
@@ -344,7 +346,7 @@ TEST_F(Autobaud, BaudSwitch) {
 
 TEST_F(Autobaud, BaudSwitchThatCannotSendFails) {
     target.writes_before_failure = 0;
-    EXPECT_EQ(switch_baud(12.0, 9600, &achieved, 115200), -2);
+    EXPECT_EQ(switch_baud(korrin::library_session(), 12.0, 9600, &achieved, 115200), -2);
     EXPECT_EQ(achieved, 9600);
 }
 

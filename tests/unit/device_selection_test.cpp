@@ -7,7 +7,7 @@
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
 #include "files/ram_image.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 
 namespace korrin {
@@ -15,13 +15,13 @@ namespace {
 
 class DeviceSelection : public ::testing::Test {
 protected:
-    void TearDown() override { release_ram_image(); }
+    void TearDown() override { korrin::release_ram_image(korrin::library_session().ram); }
 
     // Stands in for a RAM image built by an earlier operation.
     static void build_ram_image() {
-        release_ram_image();
-        settings.ram_image = new uint8_t[16];
-        settings.ram_image_allocated = 1;
+        korrin::release_ram_image(korrin::library_session().ram);
+        korrin::library_session().ram.bytes = new uint8_t[16];
+        korrin::library_session().ram.allocated = 1;
     }
 };
 
@@ -60,25 +60,31 @@ TEST_F(DeviceSelection, SelectsDeviceBankAndLayout) {
         kr_status_record* record = kr_select_device(c.device_id, c.bank);
         ASSERT_EQ(record, &status);
         EXPECT_EQ(record->status, 1);
-        EXPECT_STREQ(selected_device_record().name, c.name);
-        EXPECT_EQ(settings.selected_bank, c.selected_bank);
-        EXPECT_EQ(settings.current_layout, sector_layout(c.layout));
-        EXPECT_EQ(selected_bank_descriptor().start, c.bank_start);
-        EXPECT_EQ(count_sectors(), c.sectors);
-        EXPECT_EQ(count_banks(), c.banks);
-        EXPECT_EQ(bank_arg_needed(), c.bank_arg);
+        EXPECT_STREQ(korrin::device_of(korrin::library_session().target).name, c.name);
+        EXPECT_EQ(korrin::library_session().target.bank_index, c.selected_bank);
+        EXPECT_EQ(korrin::library_session().target.layout, sector_layout(c.layout));
+        EXPECT_EQ(korrin::bank_of(korrin::library_session().target).start, c.bank_start);
+        EXPECT_EQ(korrin::count_sectors(korrin::library_session().target), c.sectors);
+        EXPECT_EQ(korrin::count_banks(korrin::library_session().target), c.banks);
+        EXPECT_EQ(korrin::bank_arg_needed(korrin::library_session().target), c.bank_arg);
     }
 }
 
 TEST_F(DeviceSelection, SectorNumbersAreLayoutRows) {
     kr_select_device(2008, 0);
-    const sector_row& sector_16 = settings.current_layout[16];
+    const sector_row& sector_16 = korrin::library_session().target.layout[16];
     EXPECT_EQ(sector_16.start, 0x00010000u);
     EXPECT_EQ(sector_16.end, 0x00017FFFu);
-    EXPECT_EQ(settings.current_layout[count_sectors() - 1].end, selected_bank_descriptor().end);
+    EXPECT_EQ(korrin::library_session()
+                  .target.layout[korrin::count_sectors(korrin::library_session().target) - 1]
+                  .end,
+              korrin::bank_of(korrin::library_session().target).end);
 
     kr_select_device(18002, 1);
-    EXPECT_EQ(settings.current_layout[count_sectors() - 1].end, 0x1B07FFFFu);
+    EXPECT_EQ(korrin::library_session()
+                  .target.layout[korrin::count_sectors(korrin::library_session().target) - 1]
+                  .end,
+              0x1B07FFFFu);
 }
 
 TEST_F(DeviceSelection, SuccessLeavesMessageAndResultData) {
@@ -95,19 +101,19 @@ TEST_F(DeviceSelection, UnknownIdKeepsTheSelectionAndItsRamImage) {
         SCOPED_TRACE(unknown);
         ASSERT_EQ(kr_select_device(18002, 1)->status, 1);
         build_ram_image();
-        uint8_t* image = settings.ram_image;
+        uint8_t* image = korrin::library_session().ram.bytes;
 
         kr_status_record* record = kr_select_device(unknown, 0);
         EXPECT_EQ(record->status, -5);
         EXPECT_STREQ(record->message,
                      "Invalid value or command sent. Please try the operation again. "
                      "(device not found)");
-        EXPECT_STREQ(selected_device_record().name, "LPC1857");
-        EXPECT_EQ(settings.selected_bank, 1);
-        EXPECT_EQ(settings.current_layout, sector_layout(3));
-        EXPECT_EQ(count_sectors(), 15u);
-        EXPECT_EQ(settings.ram_image, image);
-        EXPECT_EQ(settings.ram_image_allocated, 1);
+        EXPECT_STREQ(korrin::device_of(korrin::library_session().target).name, "LPC1857");
+        EXPECT_EQ(korrin::library_session().target.bank_index, 1);
+        EXPECT_EQ(korrin::library_session().target.layout, sector_layout(3));
+        EXPECT_EQ(korrin::count_sectors(korrin::library_session().target), 15u);
+        EXPECT_EQ(korrin::library_session().ram.bytes, image);
+        EXPECT_EQ(korrin::library_session().ram.allocated, 1);
     }
 }
 
@@ -115,14 +121,14 @@ TEST_F(DeviceSelection, ReselectingReleasesTheRamImage) {
     kr_select_device(2008, 0);
     build_ram_image();
     kr_select_device(2007, 0);
-    EXPECT_EQ(settings.ram_image, nullptr);
-    EXPECT_EQ(settings.ram_image_allocated, 0);
+    EXPECT_EQ(korrin::library_session().ram.bytes, nullptr);
+    EXPECT_EQ(korrin::library_session().ram.allocated, 0);
 }
 
 TEST_F(DeviceSelection, NoSectorsBeforeTheFirstSelection) {
     kr_select_device(2008, 0);
-    settings.current_layout = nullptr; // as at load
-    EXPECT_EQ(count_sectors(), 0u);
+    korrin::library_session().target.layout = nullptr; // as at load
+    EXPECT_EQ(korrin::count_sectors(korrin::library_session().target), 0u);
 }
 
 } // namespace

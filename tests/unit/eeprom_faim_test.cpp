@@ -11,7 +11,7 @@
 
 #include "../support/isp_fixture.h"
 #include "KorrinARMCortex.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "operations/memories.h"
 #include "ram_target.h"
 #include "transport/transport.h"
@@ -366,7 +366,7 @@ TEST_F(FlashBank, ActivationSendsTheBankAndKeepsTheSelection) {
     use_device(18002, 0); // LPC1857, two banks
     target.expect({{"S 1", "0\r\n"}, {"S 0", "12\r\n"}});
     EXPECT_EQ(kr_activate_flash_bank(1)->status, 1);
-    EXPECT_EQ(settings.selected_bank, 0);
+    EXPECT_EQ(korrin::library_session().target.bank_index, 0);
     kr_status_record* record = kr_activate_flash_bank(0);
     EXPECT_EQ(record->status, -18);
     EXPECT_STREQ(record->message, "Operation Failed. (activating flash bank)");

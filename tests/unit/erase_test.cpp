@@ -10,7 +10,7 @@
 
 #include "../support/isp_fixture.h"
 #include "KorrinARMCortex.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 
 namespace korrin {
@@ -208,7 +208,7 @@ TEST_F(Erase, RefusalsBeforeAnyCommand) {
 TEST_F(Erase, NoDeviceOrNoArrayIsRefused) {
     kr_status_record* r = kr_erase(0, nullptr, 0, nullptr, 0, nullptr);
     EXPECT_EQ(r->status, -5);
-    settings.current_layout = nullptr; // as before the first selection
+    korrin::library_session().target.layout = nullptr; // as before the first selection
     for (int mode : {-3, -2, 0}) {
         r = kr_erase(mode, blocks.data(), 0, nullptr, 0, nullptr);
         EXPECT_EQ(r->status, -16);

@@ -5,6 +5,7 @@
 
 #include "../support/isp_fixture.h"
 #include "KorrinARMCortex.h"
+#include "frame/session.h"
 #include "isp/execution.h"
 #include "isp/vector_mapping.h"
 #include "ram_target.h"
@@ -197,7 +198,7 @@ TEST_F(Execution, GoAnswerDecidesTheStart) {
 
 TEST_F(Execution, ReadsBelow512SeeTheUserFlash) {
     uint8_t out[512];
-    ASSERT_EQ(read_memory_mapped(0, 511, out), 1);
+    ASSERT_EQ(read_memory_mapped(korrin::library_session(), 0, 511, out), 1);
     lines expected = lpc17xx_mapping;
     expected.push_back("R 0 512");
     expected.insert(expected.end(), lpc17xx_mapping.begin(), lpc17xx_mapping.end());
@@ -209,14 +210,14 @@ TEST_F(Execution, ReadsBelow512SeeTheUserFlash) {
 
     scripted_transport line;
     ram_target plain(line, false);
-    ASSERT_EQ(read_memory_mapped(512, 1023, out), 1);
+    ASSERT_EQ(read_memory_mapped(korrin::library_session(), 512, 1023, out), 1);
     EXPECT_EQ(plain.commands, (lines{"R 512 512"}));
 }
 
 TEST_F(Execution, FailedMappingStopsTheRead) {
     bootloader.replies["W 268435968 16"] = "14\r\n";
     uint8_t out[16];
-    EXPECT_EQ(read_memory_mapped(0, 15, out), -18);
+    EXPECT_EQ(read_memory_mapped(korrin::library_session(), 0, 15, out), -18);
     EXPECT_EQ(bootloader.commands, (lines{"W 268435968 16"}));
     EXPECT_TRUE(logged("debug> Failed to map bootrom vectors\n"));
 }
@@ -224,7 +225,7 @@ TEST_F(Execution, FailedMappingStopsTheRead) {
 TEST_F(Execution, LpcElevenUsesTheByteStoreRoutine) {
     use_device(4017); // LPC1114/302: work buffer 0x10000300
     uint8_t out[4];
-    ASSERT_EQ(read_memory_mapped(0, 3, out), 1);
+    ASSERT_EQ(read_memory_mapped(korrin::library_session(), 0, 3, out), 1);
     EXPECT_EQ(bootloader.commands, (lines{"W 268436224 12", "U 23130", "G 268436224 T", "R 0 4",
                                           "W 268436224 12", "U 23130", "G 268436224 T"}));
     EXPECT_EQ(bootloader.writes[0].data, bytes(byte_store_routine(0x40048000, 2)));
@@ -233,7 +234,7 @@ TEST_F(Execution, LpcElevenUsesTheByteStoreRoutine) {
 
 TEST_F(Execution, BlankCheckOfSectorZeroIsMapped) {
     uint8_t out[3] = {9, 9, 9};
-    EXPECT_EQ(blank_check_sector_mapped(0, 0, out), 2);
+    EXPECT_EQ(blank_check_sector_mapped(korrin::library_session(), 0, 0, out), 2);
     lines expected = lpc17xx_mapping;
     expected.push_back("I 0 0");
     expected.insert(expected.end(), lpc17xx_mapping.begin(), lpc17xx_mapping.end());
@@ -241,7 +242,7 @@ TEST_F(Execution, BlankCheckOfSectorZeroIsMapped) {
 
     scripted_transport line;
     ram_target plain(line, false);
-    EXPECT_EQ(blank_check_sector_mapped(0x1000, 1, out), 2);
+    EXPECT_EQ(blank_check_sector_mapped(korrin::library_session(), 0x1000, 1, out), 2);
     EXPECT_EQ(plain.commands, (lines{"I 1 1"}));
 }
 
@@ -255,7 +256,7 @@ TEST_F(Execution, PokeWordOfTheProbeLink) {
         SCOPED_TRACE(c.reply);
         scripted_transport line;
         line.expect({{"Q 1074774080 1", c.reply}});
-        EXPECT_EQ(poke_word(0x400FC040, 1), c.result);
+        EXPECT_EQ(poke_word(korrin::library_session(), 0x400FC040, 1), c.result);
         EXPECT_TRUE(line.script_done());
     }
 }

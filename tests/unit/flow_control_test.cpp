@@ -10,7 +10,7 @@
 #include "../support/pty_peer.h"
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "isp/command.h"
 #include "transport/transport.h"
 
@@ -29,19 +29,23 @@ protected:
     void open_for(int device_id) {
         library_attach();
         ASSERT_EQ(kr_select_device(device_id, 0)->status, 1);
-        settings.auto_linefeed = 0; // lines end with CR LF both ways
-        settings.tx_linefeed = 1;
-        settings.rx_linefeed = 1;
+        korrin::library_session().lines.auto_linefeed = 0; // lines end with CR LF both ways
+        korrin::library_session().lines.tx_linefeed = 1;
+        korrin::library_session().lines.rx_linefeed = 1;
         ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
-        ASSERT_EQ(transport.configure(115200, 0), 1);
+        ASSERT_EQ(transport.configure(115200, 0,
+                                      korrin::device_of(korrin::library_session().target),
+                                      korrin::library_session().osc_mhz),
+                  1);
         ASSERT_EQ(transport.set_timeouts(2000, 2000), 1);
     }
     void TearDown() override { transport.close(); }
 
     // Sends the command on another thread, as the host's line goes out while the target answers.
     std::future<int> send_later(const char* command) {
-        return std::async(std::launch::async,
-                          [this, command] { return send_command(echo, "%s", command); });
+        return std::async(std::launch::async, [this, command] {
+            return send_command(korrin::library_session(), echo, "%s", command);
+        });
     }
 
     pty_peer peer;
@@ -56,9 +60,9 @@ TEST_F(FlowControl, EchoAndReplyAreReadWithoutTheFlowControlBytes) {
     ASSERT_EQ(sent.get(), 1);
     EXPECT_STREQ(echo, "J");
     char line[isp_line_size] = {};
-    ASSERT_EQ(read_reply_line(line), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);
     EXPECT_STREQ(line, "0");
-    ASSERT_EQ(read_reply_line(line), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);
     EXPECT_STREQ(line, "637615927");
 }
 
@@ -67,7 +71,7 @@ TEST_F(FlowControl, NothingIsSentFromDc3UntilDc1) {
     // The DC3 comes behind the end of a reply the host has already read.
     peer.send("0\r\n" + dc3);
     char line[isp_line_size] = {};
-    ASSERT_EQ(read_reply_line(line), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);
     std::future<int> sent = send_later("U 23130");
     EXPECT_EQ(peer.receive(9, 300), "");
     peer.send(dc1);
@@ -86,7 +90,7 @@ TEST_F(FlowControl, BinaryModePartsTakeTheBytesAsData) {
     ASSERT_EQ(sent.get(), 1);
     EXPECT_EQ(std::string(echo), dc3 + "J");
     char line[isp_line_size] = {};
-    ASSERT_EQ(read_reply_line(line), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);
     EXPECT_EQ(std::string(line), dc1 + "0");
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "transport/link.h"
 #include "transport/transport.h"
@@ -12,10 +12,18 @@
 namespace korrin {
 namespace {
 
-// Leaves every field of status and settings non-zero, so a load that skips one shows.
+// Leaves the status and the session's choices non-zero, so a load that skips one shows.
 void dirty_everything() {
     std::memset(&status, 0xA5, sizeof status);
-    std::memset(&settings, 0xA5, sizeof settings);
+    session& s = library_session();
+    s.target = {0x5A5A, 3, reinterpret_cast<const sector_row*>(&s)};
+    s.lines = {1, 1, 1, 1, 1};
+    s.autobaud = {1, 1, 1};
+    s.osc_mhz = 99.0;
+    s.refused_go_code = 3;
+    s.link.wiring = {5, 7, 9};
+    log_destination().debug_mode = 1;
+    std::memset(log_destination().file_name, 'x', sizeof log_destination().file_name - 1);
 }
 
 TEST(LibraryLoad, ZeroesStateAndSetsDefaults) {
@@ -27,9 +35,9 @@ TEST(LibraryLoad, ZeroesStateAndSetsDefaults) {
     for (uint8_t byte : status.result_data)
         ASSERT_EQ(byte, 0);
 
-    EXPECT_EQ(settings.autobaud_read_timeout_ms, 400);
-    EXPECT_EQ(settings.autobaud_write_timeout_ms, 150);
-    EXPECT_EQ(settings.autobaud_attempts, 20);
+    EXPECT_EQ(korrin::library_session().autobaud.read_timeout_ms, 400);
+    EXPECT_EQ(korrin::library_session().autobaud.write_timeout_ms, 150);
+    EXPECT_EQ(korrin::library_session().autobaud.attempts, 20);
     EXPECT_EQ(korrin::current_link().short_timeout_ms, 4000u);
     EXPECT_EQ(korrin::current_link().long_timeout_ms, 60000u);
     EXPECT_EQ(korrin::current_link().port_handle, -1);
@@ -37,15 +45,19 @@ TEST(LibraryLoad, ZeroesStateAndSetsDefaults) {
     EXPECT_EQ(korrin::current_link().isp_line_level, 1);
     EXPECT_EQ(korrin::current_link().rst_line_level, 1);
 
-    EXPECT_EQ(settings.debug_mode, 0);
-    EXPECT_EQ(settings.log_file_name[0], '\0');
+    EXPECT_EQ(korrin::log_destination().debug_mode, 0);
+    EXPECT_EQ(korrin::log_destination().file_name[0], '\0');
     EXPECT_EQ(korrin::current_link().pushback.top, 0);
     EXPECT_EQ(korrin::current_link().read_timeout_ms, 0);
     EXPECT_EQ(korrin::current_link().write_timeout_ms, 0);
-    EXPECT_EQ(settings.hwconfig, 0);
-    EXPECT_EQ(settings.osc_mhz, 0.0);
-    EXPECT_EQ(settings.current_layout, nullptr);
-    EXPECT_EQ(settings.ram_image, nullptr);
+    EXPECT_EQ(korrin::library_session().link.wiring.hwconfig, 0);
+    EXPECT_EQ(korrin::library_session().osc_mhz, 0.0);
+    EXPECT_EQ(korrin::library_session().target.layout, nullptr);
+    EXPECT_EQ(korrin::library_session().target.device_index, 0);
+    EXPECT_EQ(korrin::library_session().lines.half_duplex, 0);
+    EXPECT_EQ(korrin::library_session().refused_go_code, 0);
+    EXPECT_EQ(korrin::library_session().link.wiring.t2_ms, 0);
+    EXPECT_EQ(korrin::library_session().ram.bytes, nullptr);
 
     EXPECT_EQ(current_transport_type(), 0);
     EXPECT_EQ(transport.max_baud_rate(), 460800);
@@ -84,9 +96,9 @@ TEST(EnableSoftice, KeepsTheFailedOperationsMessage) {
 TEST(AutobaudConfiguration, StoredAsGiven) {
     library_attach();
     kr_set_autobaud_configuration(-5, 0, 1000000);
-    EXPECT_EQ(settings.autobaud_read_timeout_ms, -5);
-    EXPECT_EQ(settings.autobaud_write_timeout_ms, 0);
-    EXPECT_EQ(settings.autobaud_attempts, 1000000);
+    EXPECT_EQ(korrin::library_session().autobaud.read_timeout_ms, -5);
+    EXPECT_EQ(korrin::library_session().autobaud.write_timeout_ms, 0);
+    EXPECT_EQ(korrin::library_session().autobaud.attempts, 1000000);
 }
 
 TEST(Linefeeds, FromConnectFlags) {

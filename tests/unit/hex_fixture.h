@@ -8,6 +8,7 @@
 
 #include "devices/device_record.h"
 #include "files/ram_image.h"
+#include "frame/session.h"
 
 namespace korrin::test {
 
@@ -27,8 +28,8 @@ inline device_record small_device(uint32_t bank_start, uint32_t bank_end, uint32
 // Leaves the library-wide RAM image released, whatever a test did with it.
 class ram_image_test : public ::testing::Test {
 protected:
-    void SetUp() override { release_ram_image(); }
-    void TearDown() override { release_ram_image(); }
+    void SetUp() override { korrin::release_ram_image(korrin::library_session().ram); }
+    void TearDown() override { korrin::release_ram_image(korrin::library_session().ram); }
 };
 
 } // namespace korrin::test

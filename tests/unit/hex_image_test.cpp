@@ -4,7 +4,7 @@
 
 #include "files/memory_image.h"
 #include "files/ram_image.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "hex_fixture.h"
 
 namespace korrin {
@@ -59,16 +59,16 @@ using RamImage = test::ram_image_test;
 
 TEST_F(RamImage, CoversExactlyTheDeviceRange) {
     const device_record device = test::small_device(0, 0xFFF, 0x10000000, 0x100000FF);
-    ASSERT_TRUE(ram_image_acquire(device));
-    EXPECT_EQ(settings.ram_image_allocated, 1);
-    const auto bytes = ram_image_bytes();
+    ASSERT_TRUE(ram_image_acquire(korrin::library_session().ram, device));
+    EXPECT_EQ(korrin::library_session().ram.allocated, 1);
+    const auto bytes = korrin::ram_image_bytes(korrin::library_session().ram);
     ASSERT_EQ(bytes.size(), 256u);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; }));
 
-    EXPECT_EQ(ram_image_at(0x10000000), &bytes[0]);
-    EXPECT_EQ(ram_image_at(0x100000FF), &bytes[255]);
-    EXPECT_EQ(ram_image_at(0x10000100), nullptr);
-    EXPECT_EQ(ram_image_at(0x0FFFFFFF), nullptr);
+    EXPECT_EQ(ram_image_at(korrin::library_session().ram, 0x10000000), &bytes[0]);
+    EXPECT_EQ(ram_image_at(korrin::library_session().ram, 0x100000FF), &bytes[255]);
+    EXPECT_EQ(ram_image_at(korrin::library_session().ram, 0x10000100), nullptr);
+    EXPECT_EQ(ram_image_at(korrin::library_session().ram, 0x0FFFFFFF), nullptr);
 
     struct {
         uint32_t first, last;
@@ -79,43 +79,46 @@ TEST_F(RamImage, CoversExactlyTheDeviceRange) {
         {0x10000010, 0x1000000F, false}, {0x0, 0x0, false},
     };
     for (const auto& r : ranges) {
-        EXPECT_EQ(ram_image_covers(r.first, r.last), r.covered)
+        EXPECT_EQ(ram_image_covers(korrin::library_session().ram, r.first, r.last), r.covered)
             << std::hex << r.first << ".." << r.last;
     }
 
-    *ram_image_at(0x10000010) = 0x00;
-    EXPECT_FALSE(ram_image_is_blank(0x10000010));
-    EXPECT_TRUE(ram_image_is_blank(0x10000011));
+    *ram_image_at(korrin::library_session().ram, 0x10000010) = 0x00;
+    EXPECT_FALSE(ram_image_is_blank(korrin::library_session().ram, 0x10000010));
+    EXPECT_TRUE(ram_image_is_blank(korrin::library_session().ram, 0x10000011));
 }
 
 TEST_F(RamImage, SecondAcquireKeepsContentAndReleaseStartsAfresh) {
     const device_record device = test::small_device(0, 0xFFF, 0x20000000, 0x2000003F);
-    ASSERT_TRUE(ram_image_acquire(device));
-    *ram_image_at(0x20000004) = 0x12;
-    ASSERT_TRUE(ram_image_acquire(device));
-    EXPECT_EQ(*ram_image_at(0x20000004), 0x12);
+    ASSERT_TRUE(ram_image_acquire(korrin::library_session().ram, device));
+    *ram_image_at(korrin::library_session().ram, 0x20000004) = 0x12;
+    ASSERT_TRUE(ram_image_acquire(korrin::library_session().ram, device));
+    EXPECT_EQ(*ram_image_at(korrin::library_session().ram, 0x20000004), 0x12);
 
-    release_ram_image();
-    EXPECT_EQ(settings.ram_image_allocated, 0);
-    EXPECT_EQ(ram_image_at(0x20000004), nullptr);
-    EXPECT_FALSE(ram_image_covers(0x20000000, 0x20000000));
+    korrin::release_ram_image(korrin::library_session().ram);
+    EXPECT_EQ(korrin::library_session().ram.allocated, 0);
+    EXPECT_EQ(ram_image_at(korrin::library_session().ram, 0x20000004), nullptr);
+    EXPECT_FALSE(ram_image_covers(korrin::library_session().ram, 0x20000000, 0x20000000));
 
     // Built again, for whatever device is asked for now.
     const device_record other = test::small_device(0, 0xFFF, 0x10000000, 0x1000001F);
-    ASSERT_TRUE(ram_image_acquire(other));
-    EXPECT_EQ(ram_image_bytes().size(), 32u);
-    EXPECT_EQ(*ram_image_at(0x10000004), 0xFF);
-    EXPECT_EQ(ram_image_at(0x20000004), nullptr);
+    ASSERT_TRUE(ram_image_acquire(korrin::library_session().ram, other));
+    EXPECT_EQ(korrin::ram_image_bytes(korrin::library_session().ram).size(), 32u);
+    EXPECT_EQ(*ram_image_at(korrin::library_session().ram, 0x10000004), 0xFF);
+    EXPECT_EQ(ram_image_at(korrin::library_session().ram, 0x20000004), nullptr);
 }
 
 TEST_F(RamImage, RangeWithoutSizeIsRefused) {
-    EXPECT_FALSE(ram_image_acquire(test::small_device(0, 0xFFF, 0x10000100, 0x100000FF)));
-    EXPECT_FALSE(ram_image_acquire(test::small_device(0, 0xFFF, 0x0, 0xFFFFFFFF)));
-    EXPECT_EQ(settings.ram_image_allocated, 0);
-    EXPECT_TRUE(ram_image_bytes().empty());
+    EXPECT_FALSE(ram_image_acquire(korrin::library_session().ram,
+                                   test::small_device(0, 0xFFF, 0x10000100, 0x100000FF)));
+    EXPECT_FALSE(ram_image_acquire(korrin::library_session().ram,
+                                   test::small_device(0, 0xFFF, 0x0, 0xFFFFFFFF)));
+    EXPECT_EQ(korrin::library_session().ram.allocated, 0);
+    EXPECT_TRUE(korrin::ram_image_bytes(korrin::library_session().ram).empty());
     // A one-byte RAM is still a range.
-    EXPECT_TRUE(ram_image_acquire(test::small_device(0, 0xFFF, 0x0, 0x0)));
-    EXPECT_EQ(ram_image_bytes().size(), 1u);
+    EXPECT_TRUE(
+        ram_image_acquire(korrin::library_session().ram, test::small_device(0, 0xFFF, 0x0, 0x0)));
+    EXPECT_EQ(korrin::ram_image_bytes(korrin::library_session().ram).size(), 1u);
 }
 
 } // namespace

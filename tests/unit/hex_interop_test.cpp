@@ -16,6 +16,7 @@
 #include "files/hex_writer.h"
 #include "files/memory_image.h"
 #include "files/ram_image.h"
+#include "frame/session.h"
 #include "hex_fixture.h"
 
 namespace korrin {
@@ -156,13 +157,13 @@ protected:
 
     void expect_read_as(const std::string& file, const byte_map& bytes, const std::string& name) {
         flash_image flash;
-        release_ram_image();
-        ASSERT_TRUE(ram_image_acquire(device));
+        korrin::release_ram_image(korrin::library_session().ram);
+        ASSERT_TRUE(ram_image_acquire(korrin::library_session().ram, device));
         ASSERT_TRUE(
             flash_image_allocate(flash, flash_window_of(device, device.banks[0]), 0xFF, true));
         std::FILE* stream = std::fopen(file.c_str(), "r");
         ASSERT_NE(stream, nullptr) << file;
-        hex_read_stream(stream, &flash);
+        hex_read_stream(korrin::library_session().ram, stream, &flash);
         std::fclose(stream);
 
         byte_map read;
@@ -176,7 +177,7 @@ protected:
             }
         }
         // The RAM image has no used map; random data holds 0xFF too, so compare every byte.
-        const auto ram = ram_image_bytes();
+        const auto ram = korrin::ram_image_bytes(korrin::library_session().ram);
         for (uint32_t i = 0; i < ram.size(); ++i) {
             const auto found = bytes.find(device.ram_start + i);
             if (found != bytes.end()) {

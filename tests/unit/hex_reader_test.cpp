@@ -10,6 +10,7 @@
 #include "files/hex_reader.h"
 #include "files/memory_image.h"
 #include "files/ram_image.h"
+#include "frame/session.h"
 #include "hex_fixture.h"
 
 namespace korrin {
@@ -98,7 +99,7 @@ hex_problem read_as_file(const std::string& text, flash_image* flash) {
     }
     std::fwrite(text.data(), 1, text.size(), file);
     std::rewind(file);
-    const hex_problem problem = hex_read_stream(file, flash);
+    const hex_problem problem = hex_read_stream(korrin::library_session().ram, file, flash);
     std::fclose(file);
     return problem;
 }
@@ -119,12 +120,13 @@ protected:
                                const stored_bytes* expected = nullptr) {
         hex_problem problems[2];
         for (const bool from_stream : {false, true}) {
-            release_ram_image();
-            EXPECT_TRUE(ram_image_acquire(device));
+            korrin::release_ram_image(korrin::library_session().ram);
+            EXPECT_TRUE(ram_image_acquire(korrin::library_session().ram, device));
             EXPECT_TRUE(
                 flash_image_allocate(flash, flash_window_of(device, device.banks[0]), 0xFF, true));
             problems[from_stream] =
-                from_stream ? read_as_file(text, &flash) : hex_read_text(text, &flash);
+                from_stream ? read_as_file(text, &flash)
+                            : hex_read_text(korrin::library_session().ram, text, &flash);
             if (expected != nullptr) {
                 expect_images(*expected, name + (from_stream ? " (stream)" : " (text)"));
             }
@@ -149,7 +151,7 @@ protected:
             EXPECT_EQ(bytes[i], supplied ? found->second : 0xFF) << name << " flash +" << i;
             EXPECT_EQ(used[i], supplied ? 1 : 0) << name << " used map +" << i;
         }
-        const auto ram = ram_image_bytes();
+        const auto ram = korrin::ram_image_bytes(korrin::library_session().ram);
         for (uint32_t i = 0; i < ram.size(); ++i) {
             const auto found = expected.find(device.ram_start + i);
             EXPECT_EQ(ram[i], found != expected.end() ? found->second : 0xFF)
@@ -157,7 +159,7 @@ protected:
         }
         for (const auto& [address, value] : expected) {
             const bool in_flash = address - flash.first < bytes.size();
-            EXPECT_TRUE(in_flash || ram_image_at(address) != nullptr)
+            EXPECT_TRUE(in_flash || ram_image_at(korrin::library_session().ram, address) != nullptr)
                 << name << ": expected address " << std::hex << address << " is in no image";
         }
     }
@@ -296,14 +298,18 @@ TEST_F(HexReader, BootRomInsideTheBankIsKeptOutOfTheImage) {
 }
 
 TEST_F(HexReader, TextEndsAtItsFirstNul) {
-    ASSERT_TRUE(ram_image_acquire(device));
+    ASSERT_TRUE(ram_image_acquire(korrin::library_session().ram, device));
     ASSERT_TRUE(flash_image_allocate(flash, flash_window_of(device, device.banks[0]), 0xFF, true));
     const std::string nul(1, '\0');
-    EXPECT_EQ(hex_read_text(to_flash + rec(0x0000, {1}) + "\n" + eof + nul + "junk", &flash).fault,
+    EXPECT_EQ(hex_read_text(korrin::library_session().ram,
+                            to_flash + rec(0x0000, {1}) + "\n" + eof + nul + "junk", &flash)
+                  .fault,
               hex_fault::none);
     expect_images(at(0x10000, {1}), "nul");
     // The end-of-file record after the NUL is not seen.
-    EXPECT_EQ(hex_read_text(to_flash + rec(0x0000, {1}) + "\n" + nul + eof, &flash).fault,
+    EXPECT_EQ(hex_read_text(korrin::library_session().ram,
+                            to_flash + rec(0x0000, {1}) + "\n" + nul + eof, &flash)
+                  .fault,
               hex_fault::no_end_record);
 }
 
@@ -315,8 +321,8 @@ TEST_F(HexReader, AStreamIsReadNoFurtherThanItsFault) {
     ASSERT_NE(file, nullptr);
     std::fwrite(text.data(), 1, text.size(), file);
     std::rewind(file);
-    ASSERT_TRUE(ram_image_acquire(device));
-    const hex_problem problem = hex_read_stream(file, nullptr);
+    ASSERT_TRUE(ram_image_acquire(korrin::library_session().ram, device));
+    const hex_problem problem = hex_read_stream(korrin::library_session().ram, file, nullptr);
     EXPECT_EQ(detail_of(problem), "Invalid Hex file: line 1: does not start with ':'.");
     EXPECT_LT(std::ftell(file), 65536);
     std::fclose(file);
@@ -325,7 +331,7 @@ TEST_F(HexReader, AStreamIsReadNoFurtherThanItsFault) {
 TEST_F(HexReader, AStreamThatCannotBeReadIsRefusedAsUnreadable) {
     std::FILE* directory = std::fopen(".", "r");
     ASSERT_NE(directory, nullptr);
-    const hex_problem problem = hex_read_stream(directory, nullptr);
+    const hex_problem problem = hex_read_stream(korrin::library_session().ram, directory, nullptr);
     std::fclose(directory);
     EXPECT_EQ(problem.fault, hex_fault::unreadable);
     EXPECT_EQ(detail_of(problem), "Reselect the Hex file.");
@@ -333,18 +339,20 @@ TEST_F(HexReader, AStreamThatCannotBeReadIsRefusedAsUnreadable) {
 
 TEST_F(HexReader, WithoutFlashImageOnlyRamIsFilled) {
     // No flash image: records at flash addresses are simply not stored; RAM still is.
-    ASSERT_TRUE(ram_image_acquire(device));
+    ASSERT_TRUE(ram_image_acquire(korrin::library_session().ram, device));
     const std::string text =
         to_flash + rec(0x0000, {1}) + "\n" + to_ram + rec(0x0000, {2}) + "\n" + eof;
-    EXPECT_EQ(hex_read_text(text, nullptr).fault, hex_fault::none);
-    EXPECT_EQ(*ram_image_at(0x10000000), 2);
-    EXPECT_EQ(*ram_image_at(0x10000001), 0xFF);
+    EXPECT_EQ(hex_read_text(korrin::library_session().ram, text, nullptr).fault, hex_fault::none);
+    EXPECT_EQ(*ram_image_at(korrin::library_session().ram, 0x10000000), 2);
+    EXPECT_EQ(*ram_image_at(korrin::library_session().ram, 0x10000001), 0xFF);
 
     // No RAM image either: nothing is stored and nothing breaks.
-    release_ram_image();
-    EXPECT_EQ(hex_read_text(to_ram + rec(0x0000, {2}) + "\n" + eof, nullptr).fault,
+    korrin::release_ram_image(korrin::library_session().ram);
+    EXPECT_EQ(hex_read_text(korrin::library_session().ram, to_ram + rec(0x0000, {2}) + "\n" + eof,
+                            nullptr)
+                  .fault,
               hex_fault::none);
-    EXPECT_TRUE(ram_image_bytes().empty());
+    EXPECT_TRUE(korrin::ram_image_bytes(korrin::library_session().ram).empty());
 }
 
 // A file is read in blocks; records of every length straddle their boundaries, all digits of

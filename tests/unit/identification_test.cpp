@@ -6,6 +6,7 @@
 
 #include "../support/isp_fixture.h"
 #include "KorrinARMCortex.h"
+#include "frame/session.h"
 #include "isp/execution.h"
 #include "operations/identification.h"
 #include "ram_target.h"
@@ -51,7 +52,7 @@ TEST_F(Identification, PartIdentificationLines) {
         use_device(c.device_id);
         line.expect({{"J", c.reply}});
         char text[40] = "";
-        EXPECT_EQ(read_part_id(text, sizeof text), c.result);
+        EXPECT_EQ(read_part_id(korrin::library_session(), text, sizeof text), c.result);
         EXPECT_STREQ(text, c.text);
         EXPECT_EQ(line.pending, c.left_unread);
         // A missing line resets the parser; a refusal does not.
@@ -67,7 +68,7 @@ TEST_F(Identification, ExtraIdentificationLinesWaitOnlyBriefly) {
     use_device(18002);
     target.expect({{"J", "0\r\n4027701296\r\n0\r\n"}});
     char text[40];
-    ASSERT_EQ(read_part_id(text, sizeof text), 1);
+    ASSERT_EQ(read_part_id(korrin::library_session(), text, sizeof text), 1);
     // Reply lines set their own 200 ms line-feed wait in between; what counts is the 300 ms for
     // the extra line and the short timeouts after it.
     const std::vector<std::pair<int, int>>& set = target.timeouts_set;

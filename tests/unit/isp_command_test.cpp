@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../support/isp_fixture.h"
+#include "frame/session.h"
 #include "isp/command.h"
 #include "transport/link.h"
 #include "transport/transport.h"
@@ -35,7 +36,7 @@ TEST_F(CommandLayer, TerminatorFollowsTheLineFeedConvention) {
         use_linefeeds(c.automatic, c.tx, c.rx);
         target.echo = false;
         target.send("0\r\n");
-        EXPECT_EQ(send_command(nullptr, "J"), 1);
+        EXPECT_EQ(send_command(korrin::library_session(), nullptr, "J"), 1);
         EXPECT_EQ(target.written, c.wire);
         EXPECT_EQ(target.trace, "w"); // no echo buffer: nothing is read
         EXPECT_EQ(target.pending, "0\r\n");
@@ -46,11 +47,11 @@ TEST_F(CommandLayer, CommandFormattedSentAndItsEchoRead) {
     use_linefeeds(0, 1, 1);
     target.expect({{"W 268435968 512", "0\r\n"}});
     char echo[isp_line_size];
-    ASSERT_EQ(send_command(echo, "W %lu %lu", 268435968ul, 512ul), 1);
+    ASSERT_EQ(send_command(korrin::library_session(), echo, "W %lu %lu", 268435968ul, 512ul), 1);
     EXPECT_STREQ(echo, "W 268435968 512");
     EXPECT_EQ(target.written, "W 268435968 512\r\n");
     char reply[isp_line_size];
-    ASSERT_EQ(read_reply_line(reply), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), reply), 1);
     EXPECT_STREQ(reply, "0");
     EXPECT_EQ(log_text(), "tx> W 268435968 512\\0d\\0a\n"
                           "rx> W 268435968 512\\0d\\0a\n"
@@ -60,7 +61,7 @@ TEST_F(CommandLayer, CommandFormattedSentAndItsEchoRead) {
 TEST_F(CommandLayer, SendLineDoesNotFormatItsText) {
     char echo[isp_line_size];
     target.expect({{"M%d%s%%", ""}});
-    ASSERT_EQ(send_line(echo, "M%d%s%%"), 1);
+    ASSERT_EQ(send_line(korrin::library_session(), echo, "M%d%s%%"), 1);
     EXPECT_STREQ(echo, "M%d%s%%");
     EXPECT_TRUE(target.script_done());
 }
@@ -70,19 +71,19 @@ TEST_F(CommandLayer, EchoThatDiffersFromTheLineIsReturnedAsReceived) {
     target.echo = false;
     target.expect({{"J", "K\r0\r"}});
     char echo[isp_line_size];
-    ASSERT_EQ(send_command(echo, "J"), 1);
+    ASSERT_EQ(send_command(korrin::library_session(), echo, "J"), 1);
     EXPECT_STREQ(echo, "K");
     char reply[isp_line_size];
-    ASSERT_EQ(read_reply_line(reply), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), reply), 1);
     EXPECT_STREQ(reply, "0");
 }
 
 TEST_F(CommandLayer, HalfDuplexWritesEachCharacterAndReadsItsEchoBeforeTheNext) {
-    korrin::settings.half_duplex = 1;
+    korrin::library_session().lines.half_duplex = 1;
     use_linefeeds(0, 1, 1);
     target.expect({{"J", "0\r\n"}});
     char echo[isp_line_size];
-    ASSERT_EQ(send_command(echo, "J"), 1);
+    ASSERT_EQ(send_command(korrin::library_session(), echo, "J"), 1);
     EXPECT_EQ(target.writes, (std::vector<std::string>{"J", "\r", "\n"}));
     EXPECT_EQ(target.trace, "wrwrwr");
     EXPECT_STREQ(echo, "J");
@@ -93,20 +94,20 @@ TEST_F(CommandLayer, HalfDuplexWritesEachCharacterAndReadsItsEchoBeforeTheNext) 
 // A write that fails while the echo's LF is awaited ends the command with the time-outs it began
 // with, not the short LF wait.
 TEST_F(CommandLayer, HalfDuplexWriteFailureDuringTheLineFeedWaitRestoresTheTimeouts) {
-    korrin::settings.half_duplex = 1;
+    korrin::library_session().lines.half_duplex = 1;
     use_linefeeds(0, 1, 1);
     korrin::current_link().read_timeout_ms = 4000;
     target.writes_before_failure = 2; // "J" and CR go out, the LF does not
     target.expect({{"J", ""}});
     char echo[isp_line_size];
-    EXPECT_EQ(send_command(echo, "J"), 0);
+    EXPECT_EQ(send_command(korrin::library_session(), echo, "J"), 0);
     EXPECT_EQ(target.timeouts_set, (std::vector<std::pair<int, int>>{{50, 4000}, {4000, 4000}}));
     EXPECT_EQ(korrin::current_link().read_timeout_ms, 4000);
 }
 
 TEST_F(CommandLayer, HalfDuplexWithoutEchoBufferWritesTheLineAtOnce) {
-    korrin::settings.half_duplex = 1;
-    ASSERT_EQ(send_command(nullptr, "A 1"), 1);
+    korrin::library_session().lines.half_duplex = 1;
+    ASSERT_EQ(send_command(korrin::library_session(), nullptr, "A 1"), 1);
     EXPECT_EQ(target.writes, (std::vector<std::string>{"A 1\r"}));
 }
 
@@ -119,11 +120,11 @@ TEST_F(CommandLayer, EchoWithoutItsLineFeedFailsAndRestoresTheTimeouts) {
         korrin::current_link().read_timeout_ms = read_timeout;
         target.expect({{"J", ""}});
         char echo[isp_line_size];
-        EXPECT_EQ(send_command(echo, "J"), 0);
+        EXPECT_EQ(send_command(korrin::library_session(), echo, "J"), 0);
         EXPECT_EQ(target.timeouts_set,
                   (std::vector<std::pair<int, int>>{{50, 4000}, {read_timeout, 4000}}));
         EXPECT_EQ(korrin::current_link().read_timeout_ms, read_timeout);
-        EXPECT_EQ(korrin::settings.cr_pending, 0);
+        EXPECT_EQ(korrin::library_session().lines.cr_pending, 0);
     }
 }
 
@@ -131,10 +132,10 @@ TEST_F(CommandLayer, EchoCrFollowedByAnotherCharacterPushesItBack) {
     use_linefeeds(0, 0, 1);
     target.expect({{"J", "0\r\n"}});
     char echo[isp_line_size];
-    ASSERT_EQ(send_command(echo, "J"), 1);
+    ASSERT_EQ(send_command(korrin::library_session(), echo, "J"), 1);
     EXPECT_STREQ(echo, "J");
     char reply[isp_line_size];
-    ASSERT_EQ(read_reply_line(reply), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), reply), 1);
     EXPECT_STREQ(reply, "0");
     EXPECT_TRUE(logged("debug> Line feed missing, pushing character back to rx buffer\n"));
 }
@@ -177,12 +178,13 @@ TEST_F(CommandLayer, ReplyLineEndsAtCrWithOrWithoutItsLineFeed) {
         target.send(c.bytes);
         for (const std::string& expected : c.lines) {
             char line[isp_line_size];
-            ASSERT_EQ(read_reply_line(line), 1);
+            ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);
             EXPECT_EQ(line, expected);
         }
         EXPECT_TRUE(target.pending.empty());
         char line[isp_line_size];
-        EXPECT_EQ(read_reply_line(line), 0); // nothing more: a read time-out
+        EXPECT_EQ(read_reply_line(korrin::library_session(), line),
+                  0); // nothing more: a read time-out
         if (c.log_note) {
             EXPECT_TRUE(logged(c.log_note));
         }
@@ -193,7 +195,7 @@ TEST_F(CommandLayer, ReplyLineEndsAtCrWithOrWithoutItsLineFeed) {
 TEST_F(CommandLayer, MissingLineFeedWaitsBrieflyAndRestoresTheTimeouts) {
     target.send("0\r");
     char line[isp_line_size];
-    ASSERT_EQ(read_reply_line(line), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);
     EXPECT_STREQ(line, "0");
     EXPECT_EQ(target.timeouts_set, (std::vector<std::pair<int, int>>{{200, 4000}, {4000, 4000}}));
     EXPECT_EQ(log_text(), "debug> Line feed missing, continuing...\nrx> 0\\0d\n");
@@ -203,10 +205,10 @@ TEST_F(CommandLayer, FullPushBackStoreDropsTheCharacterWithAWarning) {
     korrin::transport.unread_byte = [](int) { return 0; };
     target.send("0\r1\r\n");
     char line[isp_line_size];
-    ASSERT_EQ(read_reply_line(line), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);
     EXPECT_STREQ(line, "0");
     EXPECT_TRUE(logged("debug> Warning: failed to push character back (push back buffer full)\n"));
-    ASSERT_EQ(read_reply_line(line), 1);
+    ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);
     EXPECT_STREQ(line, ""); // the "1" is lost; the CR that followed it ends an empty line
 }
 
@@ -233,7 +235,8 @@ TEST_F(CommandLayer, LongOrGarbledLinesNeverOverrunTheBuffer) {
         scripted_transport target;
         target.send(c.bytes);
         auto buffer = std::make_unique<char[]>(c.size);
-        EXPECT_EQ(read_reply_line(std::span<char>(buffer.get(), c.size)), c.result);
+        EXPECT_EQ(read_reply_line(korrin::library_session(), std::span<char>(buffer.get(), c.size)),
+                  c.result);
         EXPECT_EQ(std::string(buffer.get(), c.line.size()), c.line);
         EXPECT_EQ(buffer[c.line.size()], '\0');
     }
@@ -243,21 +246,21 @@ TEST_F(CommandLayer, OverlongEchoFailsWithinTheEchoBuffer) {
     target.echo = false;
     target.expect({{"J", std::string(3 * isp_line_size, 'J')}});
     auto echo = std::make_unique<char[]>(isp_line_size);
-    EXPECT_EQ(send_command(echo.get(), "J"), 0);
+    EXPECT_EQ(send_command(korrin::library_session(), echo.get(), "J"), 0);
     EXPECT_EQ(echo[isp_line_size - 1], '\0');
-    EXPECT_EQ(korrin::settings.cr_pending, 0);
+    EXPECT_EQ(korrin::library_session().lines.cr_pending, 0);
 }
 
 TEST_F(CommandLayer, CommandTooLongForItsBufferIsNotSent) {
     const std::string fits(max_command_text, 'A');
     const std::string too_long(max_command_text + 1, 'A');
     use_linefeeds(0, 1, 1);
-    EXPECT_EQ(send_line(nullptr, too_long.c_str()), 0);
-    EXPECT_EQ(send_command(nullptr, "%s", too_long.c_str()), 0);
+    EXPECT_EQ(send_line(korrin::library_session(), nullptr, too_long.c_str()), 0);
+    EXPECT_EQ(send_command(korrin::library_session(), nullptr, "%s", too_long.c_str()), 0);
     EXPECT_TRUE(target.written.empty());
     target.expect({{fits, ""}});
     char echo[isp_line_size];
-    EXPECT_EQ(send_line(echo, fits.c_str()), 1);
+    EXPECT_EQ(send_line(korrin::library_session(), echo, fits.c_str()), 1);
     EXPECT_EQ(echo, fits);
 }
 
@@ -269,7 +272,7 @@ TEST_F(CommandLayer, ResetParserSendsEscWaitsAndDiscardsInput) {
     EXPECT_EQ(korrin_test::recorded_waits(), std::vector<uint32_t>{100});
     EXPECT_EQ(target.receive_flushes, 1);
     char line[isp_line_size];
-    EXPECT_EQ(read_reply_line(line), 0);
+    EXPECT_EQ(read_reply_line(korrin::library_session(), line), 0);
     EXPECT_TRUE(logged("debug> Sending ESC character to reset bootloader\n"));
 }
 
@@ -300,7 +303,7 @@ TEST_F(CommandLayer, RunCommandCarriesTheFailureConvention) {
         target.writes_before_failure = c.writes_allowed;
         target.echo = c.echo;
         target.expect({{"U 23130", c.reply}});
-        EXPECT_EQ(run_command(c.reply_missing, "U %d", 23130), c.result);
+        EXPECT_EQ(run_command(korrin::library_session(), c.reply_missing, "U %d", 23130), c.result);
         EXPECT_EQ(target.written.find('\x1b') != std::string::npos, c.reset && c.writes_allowed);
         EXPECT_EQ(target.receive_flushes, c.reset ? 1 : 0);
     }

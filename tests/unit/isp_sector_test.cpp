@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../support/isp_fixture.h"
+#include "frame/session.h"
 #include "isp/sector_commands.h"
 
 namespace korrin {
@@ -48,22 +49,22 @@ lines joined(lines a, const lines& b) {
 TEST_F(SectorCommands, BootRomInFlashIsNeverErased) {
     use_device(20020);
     accept_all();
-    EXPECT_EQ(prepare_all_sectors(), 1);
+    EXPECT_EQ(prepare_all_sectors(korrin::library_session()), 1);
     EXPECT_EQ(target.lines, lines{"P 0 14"});
 
     target.lines.clear();
-    EXPECT_EQ(erase_all_sectors(), 1);
+    EXPECT_EQ(erase_all_sectors(korrin::library_session()), 1);
     EXPECT_EQ(target.lines,
               joined({"U 23130", "P 0 14", "E 0 14"}, page_erases(240, 247, "P 0 15")));
     EXPECT_TRUE(
         logged("debug> BootROM is in flash, sector at 0x00003C00 needs to be page-erased\n"));
 
     target.lines.clear();
-    EXPECT_EQ(erase_sector(15), 1);
+    EXPECT_EQ(erase_sector(korrin::library_session(), 15), 1);
     EXPECT_EQ(target.lines, page_erases(240, 247, "P 0 15"));
 
     target.lines.clear();
-    EXPECT_EQ(erase_sector(3), 1);
+    EXPECT_EQ(erase_sector(korrin::library_session(), 3), 1);
     EXPECT_EQ(target.lines, (lines{"U 23130", "P 3 3", "E 3 3"}));
 }
 
@@ -72,14 +73,14 @@ TEST_F(SectorCommands, BootRomInFlashIsNeverErased) {
 TEST_F(SectorCommands, WholeDeviceEraseStopsBelowTheBootRom) {
     use_device(20024);
     accept_all();
-    EXPECT_EQ(erase_all_sectors(), 1);
+    EXPECT_EQ(erase_all_sectors(korrin::library_session()), 1);
     EXPECT_EQ(target.lines,
               joined({"U 23130", "P 0 30", "E 0 30"}, page_erases(496, 503, "P 0 31")));
 }
 
 TEST_F(SectorCommands, BootRomOutsideFlashLeavesEverySectorInReach) {
     accept_all(); // LPC1768, boot ROM at 0x1FFF0000
-    EXPECT_EQ(erase_all_sectors(), 1);
+    EXPECT_EQ(erase_all_sectors(korrin::library_session()), 1);
     EXPECT_EQ(target.lines, (lines{"U 23130", "P 0 29", "E 0 29"}));
 }
 
@@ -93,10 +94,13 @@ TEST_F(SectorCommands, EraseReplyWaitGrowsWithTheWorkErased) {
         int wait_ms;
     };
     const wait_case cases[] = {
-        {"LPC845, whole device of 64 sectors", 20014, erase_all_sectors, 4000 + 2 * 64 * 100},
-        {"LPC1768, whole device of 30 sectors", 2008, erase_all_sectors, 4000 + 2 * 30 * 100},
-        {"one sector", 2008, [] { return erase_sector(3); }, 4000 + 2 * 100},
-        {"one page", 20014, [] { return erase_page(5); }, 4000 + 2 * 20},
+        {"LPC845, whole device of 64 sectors", 20014,
+         [] { return erase_all_sectors(korrin::library_session()); }, 4000 + 2 * 64 * 100},
+        {"LPC1768, whole device of 30 sectors", 2008,
+         [] { return erase_all_sectors(korrin::library_session()); }, 4000 + 2 * 30 * 100},
+        {"one sector", 2008, [] { return erase_sector(korrin::library_session(), 3); },
+         4000 + 2 * 100},
+        {"one page", 20014, [] { return erase_page(korrin::library_session(), 5); }, 4000 + 2 * 20},
     };
     for (const wait_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,28 +122,28 @@ TEST_F(SectorCommands, SecondBankCarriesTheBankNumber) {
     use_device(18002, 1); // LPC1857, bank 1
     accept_all();
     uint8_t out[3];
-    EXPECT_EQ(erase_sector(2), 1);
-    EXPECT_EQ(blank_check_sector(0x1B004000, 2, out), 2);
-    EXPECT_EQ(erase_page(5), 1);
-    EXPECT_EQ(prepare_all_sectors(), 1);
+    EXPECT_EQ(erase_sector(korrin::library_session(), 2), 1);
+    EXPECT_EQ(blank_check_sector(korrin::library_session(), 0x1B004000, 2, out), 2);
+    EXPECT_EQ(erase_page(korrin::library_session(), 5), 1);
+    EXPECT_EQ(prepare_all_sectors(korrin::library_session()), 1);
     EXPECT_EQ(target.lines, (lines{"U 23130", "P 2 2 1", "E 2 2 1", "I 2 2 1", "U 23130",
                                    "P 0 14 1", "X 5 5 1", "P 0 14 1"}));
 }
 
 TEST_F(SectorCommands, ArgumentsOutOfRangeAreRefusedWithoutSending) {
-    EXPECT_EQ(erase_sector(127), -18);
-    EXPECT_EQ(erase_sector(-1), -18);
-    EXPECT_EQ(erase_page(2048), -18);
-    EXPECT_EQ(erase_page(-1), -18);
-    EXPECT_EQ(activate_bank(10), -18);
-    EXPECT_EQ(activate_bank(-1), -18);
+    EXPECT_EQ(erase_sector(korrin::library_session(), 127), -18);
+    EXPECT_EQ(erase_sector(korrin::library_session(), -1), -18);
+    EXPECT_EQ(erase_page(korrin::library_session(), 2048), -18);
+    EXPECT_EQ(erase_page(korrin::library_session(), -1), -18);
+    EXPECT_EQ(activate_bank(korrin::library_session(), 10), -18);
+    EXPECT_EQ(activate_bank(korrin::library_session(), -1), -18);
     EXPECT_TRUE(target.written.empty());
 }
 
 TEST_F(SectorCommands, BankWithoutSectorsHasNothingToPrepareOrErase) {
     use_device(18000); // LPC1850: no flash
-    EXPECT_EQ(prepare_all_sectors(), -5);
-    EXPECT_EQ(erase_all_sectors(), -5);
+    EXPECT_EQ(prepare_all_sectors(korrin::library_session()), -5);
+    EXPECT_EQ(erase_all_sectors(korrin::library_session()), -5);
     EXPECT_TRUE(target.written.empty());
 }
 
@@ -155,56 +159,86 @@ TEST_F(SectorCommands, RefusalsAndMissingRepliesGiveEachCommandsCodes) {
         lines sent;
     };
     const refusal_case cases[] = {
-        {"unlock refused", unlock, "U 23130", "1\r\n", -18, {"U 23130"}},
-        {"unlock unanswered", unlock, "U 23130", "", -18, {"U 23130"}},
-        {"prepare refused", prepare_all_sectors, "P 0 29", "9\r\n", -18, {"P 0 29"}},
-        {"prepare unanswered", prepare_all_sectors, "P 0 29", "", -2, {"P 0 29"}},
-        {"bank refused", [] { return activate_bank(1); }, "S 1", "3\r\n", -18, {"S 1"}},
-        {"bank unanswered", [] { return activate_bank(1); }, "S 1", "", -18, {"S 1"}},
+        {"unlock refused",
+         [] { return unlock(korrin::library_session()); },
+         "U 23130",
+         "1\r\n",
+         -18,
+         {"U 23130"}},
+        {"unlock unanswered",
+         [] { return unlock(korrin::library_session()); },
+         "U 23130",
+         "",
+         -18,
+         {"U 23130"}},
+        {"prepare refused",
+         [] { return prepare_all_sectors(korrin::library_session()); },
+         "P 0 29",
+         "9\r\n",
+         -18,
+         {"P 0 29"}},
+        {"prepare unanswered",
+         [] { return prepare_all_sectors(korrin::library_session()); },
+         "P 0 29",
+         "",
+         -2,
+         {"P 0 29"}},
+        {"bank refused",
+         [] { return activate_bank(korrin::library_session(), 1); },
+         "S 1",
+         "3\r\n",
+         -18,
+         {"S 1"}},
+        {"bank unanswered",
+         [] { return activate_bank(korrin::library_session(), 1); },
+         "S 1",
+         "",
+         -18,
+         {"S 1"}},
         {"erase: unlock refused",
-         [] { return erase_sector(3); },
+         [] { return erase_sector(korrin::library_session(), 3); },
          "U 23130",
          "1\r\n",
          -18,
          {"U 23130"}},
         {"erase: prepare refused",
-         [] { return erase_sector(3); },
+         [] { return erase_sector(korrin::library_session(), 3); },
          "P 3 3",
          "9\r\n",
          -18,
          {"U 23130", "P 3 3"}},
         {"erase: prepare unanswered",
-         [] { return erase_sector(3); },
+         [] { return erase_sector(korrin::library_session(), 3); },
          "P 3 3",
          "",
          -18,
          {"U 23130", "P 3 3"}},
         {"erase refused",
-         [] { return erase_sector(3); },
+         [] { return erase_sector(korrin::library_session(), 3); },
          "E 3 3",
          "9\r\n",
          -18,
          {"U 23130", "P 3 3", "E 3 3"}},
         {"erase all: prepare unanswered",
-         erase_all_sectors,
+         [] { return erase_all_sectors(korrin::library_session()); },
          "P 0 29",
          "",
          -2,
          {"U 23130", "P 0 29"}},
         {"erase all refused",
-         erase_all_sectors,
+         [] { return erase_all_sectors(korrin::library_session()); },
          "E 0 29",
          "9\r\n",
          -18,
          {"U 23130", "P 0 29", "E 0 29"}},
         {"page erase unanswered",
-         [] { return erase_page(7); },
+         [] { return erase_page(korrin::library_session(), 7); },
          "X 7 7",
          "",
          -18,
          {"U 23130", "P 0 29", "X 7 7"}},
         {"page erase refused",
-         [] { return erase_page(7); },
+         [] { return erase_page(korrin::library_session(), 7); },
          "X 7 7",
          "9\r\n",
          -18,
@@ -225,7 +259,7 @@ TEST_F(SectorCommands, RefusalsAndMissingRepliesGiveEachCommandsCodes) {
 TEST_F(SectorCommands, PageThatWillNotEraseEndsTheSectorErase) {
     use_device(20020);
     answer("X 242 242", "9\r\n");
-    EXPECT_EQ(erase_sector(15), -18);
+    EXPECT_EQ(erase_sector(korrin::library_session(), 15), -18);
     const lines tries = page_erases(242, 242, "P 0 15");
     lines expected = page_erases(240, 241, "P 0 15");
     for (int attempt = 0; attempt < 6; ++attempt) {
@@ -240,10 +274,10 @@ TEST_F(SectorCommands, UnlockRetriesUntilItSucceeds) {
     target.on_line = [&refusals](korrin_test::scripted_transport&, const std::string&) {
         return refusals-- > 0 ? std::string("1\r\n") : std::string("0\r\n");
     };
-    EXPECT_EQ(unlock_with_retries(6), 1);
+    EXPECT_EQ(unlock_with_retries(korrin::library_session(), 6), 1);
     EXPECT_EQ(target.lines.size(), 3u);
     refusals = 10;
-    EXPECT_EQ(unlock_with_retries(6), -18);
+    EXPECT_EQ(unlock_with_retries(korrin::library_session(), 6), -18);
     EXPECT_EQ(target.lines.size(), 9u);
 }
 
@@ -271,7 +305,7 @@ TEST_F(SectorCommands, BlankCheckReportsTheFirstNonBlankAddress) {
         use_device(c.device_id);
         target.expect({{c.sent, c.reply}});
         uint8_t out[3] = {0xAA, 0xAA, 0xAA};
-        EXPECT_EQ(blank_check_sector(c.start, 8, out), c.result);
+        EXPECT_EQ(blank_check_sector(korrin::library_session(), c.start, 8, out), c.result);
         EXPECT_EQ(out[0], c.out[0]);
         EXPECT_EQ(out[1], c.out[1]);
         EXPECT_EQ(out[2], c.out[2]);
@@ -282,24 +316,24 @@ TEST_F(SectorCommands, BlankCheckReportsTheFirstNonBlankAddress) {
 TEST_F(SectorCommands, CrcOfARangeComesInTheLineAfterTheCode) {
     uint32_t crc = 1;
     target.expect({{"S 0 1024", "0\r\n3735928559\r\n"}});
-    EXPECT_EQ(read_crc_range(0, 1023, &crc), 1);
+    EXPECT_EQ(read_crc_range(korrin::library_session(), 0, 1023, &crc), 1);
     EXPECT_EQ(crc, 3735928559u);
 
     // Addresses from 0x80000000 on stay positive numbers.
     target.expect({{"S 2147483648 4096", "0\r\n"}});
-    EXPECT_EQ(read_crc_range(0x80000000u, 0x80000FFFu, &crc), -18);
+    EXPECT_EQ(read_crc_range(korrin::library_session(), 0x80000000u, 0x80000FFFu, &crc), -18);
     EXPECT_EQ(crc, 0u);
     EXPECT_TRUE(korrin_test::parser_was_reset(target));
 
     target.expect({{"S 0 512", "2\r\n"}});
-    EXPECT_EQ(read_crc_range(0, 511, &crc), -18);
+    EXPECT_EQ(read_crc_range(korrin::library_session(), 0, 511, &crc), -18);
     EXPECT_TRUE(target.unexpected.empty());
 }
 
 TEST_F(SectorCommands, BankActivationSendsTheBank) {
     target.expect({{"S 1", "0\r\n"}, {"S 0", "0\r\n"}});
-    EXPECT_EQ(activate_bank(1), 1);
-    EXPECT_EQ(activate_bank(0), 1);
+    EXPECT_EQ(activate_bank(korrin::library_session(), 1), 1);
+    EXPECT_EQ(activate_bank(korrin::library_session(), 0), 1);
     EXPECT_TRUE(target.script_done());
 }
 

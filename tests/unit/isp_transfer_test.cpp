@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/isp_fixture.h"
+#include "frame/session.h"
 #include "isp/memory_transfer.h"
 #include "isp/uu_codec.h"
 
@@ -186,7 +187,7 @@ TEST_F(MemoryTransfer, UuWriteSendsWholeWordsWithoutReadingPastTheData) {
     std::fill(data.data.get(), data.data.get() + 10, 0);
     // Ten zero bytes and the two 0xFF that complete the last word.
     target.expect({{"W 268435456 12", "0\r\n"}, {",`````````````/__", ""}, {"510", "OK\r\n"}});
-    EXPECT_EQ(write_memory(ram, data.data.get(), 10, 0), 1);
+    EXPECT_EQ(write_memory(korrin::library_session(), ram, data.data.get(), 10, 0), 1);
     EXPECT_EQ(target.written, "W 268435456 12\r,`````````````/__\r510\r");
     EXPECT_TRUE(target.script_done());
 }
@@ -195,7 +196,7 @@ TEST_F(MemoryTransfer, UuWriteChecksumsEveryBlockOfTwentyLines) {
     uu_write_target receiver;
     target.on_line = std::ref(receiver);
     exact_buffer data(1801, 7); // rounded to 1804: blocks of 900, 900 and 4
-    EXPECT_EQ(write_memory(ram, data.data.get(), 1801, 0), 1);
+    EXPECT_EQ(write_memory(korrin::library_session(), ram, data.data.get(), 1801, 0), 1);
     ASSERT_EQ(receiver.commands.size(), 6u);
     EXPECT_EQ(receiver.commands[0], "W 268435456 900");
     EXPECT_EQ(receiver.commands[2], "W 268436356 900");
@@ -208,7 +209,7 @@ TEST_F(MemoryTransfer, WriteWithCopySendsWorkBufferBlocksAndOneCopy) {
     uu_write_target receiver;
     target.on_line = std::ref(receiver);
     exact_buffer data(1024, 3);
-    EXPECT_EQ(write_memory(0x8000, data.data.get(), 1024, 1), 1);
+    EXPECT_EQ(write_memory(korrin::library_session(), 0x8000, data.data.get(), 1024, 1), 1);
     ASSERT_EQ(receiver.commands.size(), 6u);
     EXPECT_EQ(receiver.commands[0], "W 268435968 512");
     EXPECT_EQ(receiver.commands[2], "W 268436480 512");
@@ -223,7 +224,7 @@ TEST_F(MemoryTransfer, CopyCarriesTheBankWhereTheDeviceWantsIt) {
     uu_write_target receiver;
     target.on_line = std::ref(receiver);
     exact_buffer data(512);
-    EXPECT_EQ(write_memory(0x1B000000, data.data.get(), 512, 1), 1);
+    EXPECT_EQ(write_memory(korrin::library_session(), 0x1B000000, data.data.get(), 512, 1), 1);
     ASSERT_EQ(receiver.commands.size(), 4u);
     EXPECT_EQ(receiver.commands[2], "P 0 14 1");
     EXPECT_EQ(receiver.commands[3], "C 452984832 268436224 512 1");
@@ -234,7 +235,7 @@ TEST_F(MemoryTransfer, BankWithoutSectorsWritesToRamOnly) {
     uu_write_target receiver;
     target.on_line = std::ref(receiver);
     exact_buffer data(8);
-    EXPECT_EQ(write_memory(0x10080000, data.data.get(), 8, 1), 1);
+    EXPECT_EQ(write_memory(korrin::library_session(), 0x10080000, data.data.get(), 8, 1), 1);
     EXPECT_EQ(receiver.commands, (lines{"W 268959744 8", "28"}));
 }
 
@@ -263,7 +264,8 @@ TEST_F(MemoryTransfer, ResendsCountOverTheWholeWrite) {
         receiver.checksum_replies = c.replies;
         target.on_line = std::ref(receiver);
         exact_buffer data(c.size);
-        EXPECT_EQ(write_memory(ram, data.data.get(), c.size, 0), c.result);
+        EXPECT_EQ(write_memory(korrin::library_session(), ram, data.data.get(), c.size, 0),
+                  c.result);
         // The block is sent again after "RESEND" without a new "W".
         EXPECT_EQ(receiver.commands.size(), c.commands);
         EXPECT_EQ(std::count_if(receiver.commands.begin(), receiver.commands.end(),
@@ -299,7 +301,7 @@ TEST_F(MemoryTransfer, UuWriteFailures) {
             return line == c.refused_line ? c.reply : normal;
         };
         const uint8_t zeros[12] = {};
-        EXPECT_EQ(write_memory(0, zeros, 10, 1), c.result);
+        EXPECT_EQ(write_memory(korrin::library_session(), 0, zeros, 10, 1), c.result);
         EXPECT_EQ(target.receive_flushes > 0, c.reset);
     }
 }
@@ -310,7 +312,7 @@ TEST_F(MemoryTransfer, BinaryPartWritesRawPiecesWithTheEchoOff) {
     binary_target receiver;
     target.on_line = std::ref(receiver);
     exact_buffer data(98, 1);
-    EXPECT_EQ(write_memory(ram + 0x1000, data.data.get(), 98, 0), 1);
+    EXPECT_EQ(write_memory(korrin::library_session(), ram + 0x1000, data.data.get(), 98, 0), 1);
     EXPECT_EQ(target.lines, (lines{"A 0", "W 268439552 100", "A 1"}));
     const auto& w = target.writes;
     ASSERT_EQ(w.size(), 6u);
@@ -330,7 +332,7 @@ TEST_F(MemoryTransfer, BinaryWriteWithCopyPreparesAndCopiesWithEchoBackOn) {
     binary_target receiver;
     target.on_line = std::ref(receiver);
     exact_buffer data(1024);
-    EXPECT_EQ(write_memory(0x400, data.data.get(), 1024, 1), 1);
+    EXPECT_EQ(write_memory(korrin::library_session(), 0x400, data.data.get(), 1024, 1), 1);
     EXPECT_EQ(target.lines, (lines{"A 0", "W 268436224 512", "W 268436736 512", "A 1", "P 0 31",
                                    "C 1024 268436224 1024"}));
     EXPECT_EQ(target.raw.size(), 1024u);
@@ -341,7 +343,7 @@ TEST_F(MemoryTransfer, BinaryLinkMakesAnyPartBinary) {
     binary_target receiver;
     target.on_line = std::ref(receiver);
     exact_buffer data(8);
-    EXPECT_EQ(write_memory(ram, data.data.get(), 8, 0), 1);
+    EXPECT_EQ(write_memory(korrin::library_session(), ram, data.data.get(), 8, 0), 1);
     EXPECT_EQ(target.lines, (lines{"A 0", "W 268435456 8", "A 1"}));
     EXPECT_EQ(bytes(target.raw.begin(), target.raw.end()), data.padded_to(8));
 }
@@ -368,7 +370,7 @@ TEST_F(MemoryTransfer, BinaryWriteFailuresTurnTheEchoBackOn) {
         receiver.refusals = c.refusals;
         target.on_line = std::ref(receiver);
         const uint8_t data[8] = {};
-        EXPECT_EQ(write_memory(ram, data, 8, 0), c.result);
+        EXPECT_EQ(write_memory(korrin::library_session(), ram, data, 8, 0), c.result);
         EXPECT_EQ(target.lines, c.sent);
         EXPECT_EQ(target.receive_flushes > 0, c.reset);
     }
@@ -377,16 +379,16 @@ TEST_F(MemoryTransfer, BinaryWriteFailuresTurnTheEchoBackOn) {
 TEST_F(MemoryTransfer, SetEchoReadsNoEchoWhenSwitchingItOn) {
     target.echo = false;
     target.expect({{"A 1", "0\r\n"}});
-    EXPECT_EQ(set_echo(1), 1);
+    EXPECT_EQ(set_echo(korrin::library_session(), 1), 1);
     target.echo = true;
     target.expect({{"A 0", "0\r\n"}});
-    EXPECT_EQ(set_echo(0), 1);
+    EXPECT_EQ(set_echo(korrin::library_session(), 0), 1);
     EXPECT_EQ(target.written, "A 1\rA 0\r");
 
     target.expect({{"A 0", ""}});
-    EXPECT_EQ(set_echo(0), -18);
+    EXPECT_EQ(set_echo(korrin::library_session(), 0), -18);
     target.writes_before_failure = 0;
-    EXPECT_EQ(set_echo(1), -2);
+    EXPECT_EQ(set_echo(korrin::library_session(), 1), -2);
     EXPECT_EQ(target.receive_flushes, 0); // no parser reset on either
 }
 
@@ -394,7 +396,7 @@ TEST_F(MemoryTransfer, UuReadStartsOnAWordAndKeepsOnlyTheRangeAsked) {
     uu_read_target sender;
     target.on_line = std::ref(sender);
     exact_buffer out(4);
-    EXPECT_EQ(read_memory(0x102, 0x105, out.data.get()), 1);
+    EXPECT_EQ(read_memory(korrin::library_session(), 0x102, 0x105, out.data.get()), 1);
     EXPECT_EQ(sender.commands, (lines{"R 256 8", "OK"}));
     EXPECT_EQ(bytes(out.data.get(), out.data.get() + 4), (bytes{0x02, 0x03, 0x04, 0x05}));
     EXPECT_TRUE(waited(10));
@@ -406,7 +408,7 @@ TEST_F(MemoryTransfer, UuReadInChunksOfNineHundred) {
     sender.memory = [](uint32_t a) { return static_cast<uint8_t>(a * 7 + (a >> 8)); };
     target.on_line = std::ref(sender);
     exact_buffer out(2000);
-    EXPECT_EQ(read_memory(0x2000, 0x2000 + 1999, out.data.get()), 1);
+    EXPECT_EQ(read_memory(korrin::library_session(), 0x2000, 0x2000 + 1999, out.data.get()), 1);
     EXPECT_EQ(sender.commands, (lines{"R 8192 900", "OK", "R 9092 900", "OK", "R 9992 200", "OK"}));
     for (uint32_t i = 0; i < 2000; ++i)
         ASSERT_EQ(out.data[i], sender.memory(0x2000 + i)) << i;
@@ -430,7 +432,7 @@ TEST_F(MemoryTransfer, UuReadAsksForResendsAndGivesUpOnTheThird) {
         sender.bad_checksums = c.bad_checksums;
         target.on_line = std::ref(sender);
         uint8_t out[8];
-        EXPECT_EQ(read_memory(0, 7, out), c.result);
+        EXPECT_EQ(read_memory(korrin::library_session(), 0, 7, out), c.result);
         EXPECT_EQ(sender.commands, c.commands);
         EXPECT_EQ(logged("debug> Giving up - had to request resend of chunk too many times...\n"),
                   c.result != 1);
@@ -442,10 +444,10 @@ TEST_F(MemoryTransfer, ReadRefusedByCodeReadProtection) {
     sender.code = "19";
     target.on_line = std::ref(sender);
     uint8_t out[8];
-    EXPECT_EQ(read_memory(0, 7, out), -21);
+    EXPECT_EQ(read_memory(korrin::library_session(), 0, 7, out), -21);
     EXPECT_EQ(target.receive_flushes, 0);
     sender.code = "2";
-    EXPECT_EQ(read_memory(0, 7, out), -18);
+    EXPECT_EQ(read_memory(korrin::library_session(), 0, 7, out), -18);
 }
 
 TEST_F(MemoryTransfer, ReadRejectsLinesThatDoNotFitTheChunk) {
@@ -467,7 +469,7 @@ TEST_F(MemoryTransfer, ReadRejectsLinesThatDoNotFitTheChunk) {
         scripted_transport target;
         target.expect({{"R 0 8", c.answer}});
         exact_buffer out(8);
-        EXPECT_EQ(read_memory(0, 7, out.data.get()), -18);
+        EXPECT_EQ(read_memory(korrin::library_session(), 0, 7, out.data.get()), -18);
         EXPECT_TRUE(korrin_test::parser_was_reset(target));
         if (c.log_note) {
             EXPECT_TRUE(logged(c.log_note));
@@ -481,7 +483,9 @@ TEST_F(MemoryTransfer, BootloadersOwnRamIsReadAsZeroAndNotChecked) {
     sender.bad_checksums = 1;
     target.on_line = std::ref(sender);
     exact_buffer out(16);
-    EXPECT_EQ(read_memory(work_buffer - 8, work_buffer + 7, out.data.get()), 1);
+    EXPECT_EQ(
+        read_memory(korrin::library_session(), work_buffer - 8, work_buffer + 7, out.data.get()),
+        1);
     EXPECT_EQ(sender.commands, (lines{"R 268435960 16", "OK"}));
     bytes expected(8, 0);
     expected.resize(16, 0x5A);
@@ -491,7 +495,7 @@ TEST_F(MemoryTransfer, BootloadersOwnRamIsReadAsZeroAndNotChecked) {
 TEST_F(MemoryTransfer, BootRomRangeReadsAsBlankWithoutAnExchange) {
     use_device(20020); // LPC802, boot ROM from 0x3E00
     exact_buffer out(16);
-    EXPECT_EQ(read_memory(0x3E00, 0x3E0F, out.data.get()), 1);
+    EXPECT_EQ(read_memory(korrin::library_session(), 0x3E00, 0x3E0F, out.data.get()), 1);
     EXPECT_EQ(bytes(out.data.get(), out.data.get() + 16), bytes(16, 0xFF));
     EXPECT_TRUE(target.written.empty());
     EXPECT_TRUE(logged("debug> Address range 0x00003E00 to 0x00003E0F contains the bootROM, "
@@ -503,7 +507,7 @@ TEST_F(MemoryTransfer, BinaryReadSkipsTheWordsTheBankLeavesOut) {
     binary_target sender;
     target.on_line = std::ref(sender);
     exact_buffer out(512, 0xEE);
-    EXPECT_EQ(read_memory(0, 511, out.data.get()), 1);
+    EXPECT_EQ(read_memory(korrin::library_session(), 0, 511, out.data.get()), 1);
     EXPECT_EQ(target.lines, (lines{"R 4 508"}));
     EXPECT_EQ(bytes(out.data.get(), out.data.get() + 4), bytes(4, 0));
     for (uint32_t i = 4; i < 512; ++i)
@@ -514,7 +518,7 @@ TEST_F(MemoryTransfer, BinaryReadShortOfDataFails) {
     target.binary = 1;
     target.expect({{"R 0 8", "0\r\nabc"}});
     uint8_t out[8];
-    EXPECT_EQ(read_memory(0, 7, out), -18);
+    EXPECT_EQ(read_memory(korrin::library_session(), 0, 7, out), -18);
     EXPECT_TRUE(korrin_test::parser_was_reset(target));
 }
 
@@ -545,9 +549,11 @@ TEST_F(MemoryTransfer, CommandTheLineChangedFailsBeforeItsAnswerIsTaken) {
     exact_buffer out(512);
     const garbled_case cases[] = {
         {"read, digit lost", "R 27648 512", "R 7648 512",
-         [&] { return read_memory(27648, 27648 + 511, out.data.get()); }},
+         [&] {
+             return read_memory(korrin::library_session(), 27648, 27648 + 511, out.data.get());
+         }},
         {"write, digit changed", "W 268436480 512", "W 268435480 512",
-         [&] { return write_memory(0x8000, data.data.get(), 1024, 1); }},
+         [&] { return write_memory(korrin::library_session(), 0x8000, data.data.get(), 1024, 1); }},
     };
     for (const garbled_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -568,7 +574,7 @@ TEST_F(MemoryTransfer, CommandTheLineChangedFailsBeforeItsAnswerIsTaken) {
 
 TEST_F(MemoryTransfer, ReversedRangeIsRefused) {
     uint8_t out[1];
-    EXPECT_EQ(read_memory(8, 7, out), -18);
+    EXPECT_EQ(read_memory(korrin::library_session(), 8, 7, out), -18);
     EXPECT_TRUE(target.written.empty());
 }
 

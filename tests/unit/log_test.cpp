@@ -8,7 +8,7 @@
 #include "../support/log_reader.h"
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "log/log.h"
 
@@ -134,19 +134,19 @@ TEST_F(DiagnosticLog, SelectDebugModeReportsSuccessWithEmptyMessage) {
     EXPECT_EQ(record, &status);
     EXPECT_EQ(record->status, 1);
     EXPECT_STREQ(record->message, "");
-    EXPECT_EQ(settings.debug_mode, 0);
-    EXPECT_EQ(std::string(settings.log_file_name), log_path.string());
+    EXPECT_EQ(korrin::log_destination().debug_mode, 0);
+    EXPECT_EQ(std::string(korrin::log_destination().file_name), log_path.string());
 }
 
 TEST_F(DiagnosticLog, OverlongFileNameCutTo259Characters) {
     std::string name = (dir.path / "").string();
     name += std::string(300 - name.size(), 'n');
     kr_select_debug_mode(1, name.c_str());
-    EXPECT_EQ(std::string(settings.log_file_name), name.substr(0, 259));
+    EXPECT_EQ(std::string(korrin::log_destination().file_name), name.substr(0, 259));
 
     std::string exact = name.substr(0, 259);
     kr_select_debug_mode(1, exact.c_str());
-    EXPECT_EQ(std::string(settings.log_file_name), exact);
+    EXPECT_EQ(std::string(korrin::log_destination().file_name), exact);
 }
 
 // The operating-system line comes from uname: sysname, release numbers, version string.

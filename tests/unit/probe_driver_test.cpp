@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "frame/session.h"
 #include "probe_fixture.h"
 #include "transport/link.h"
 
@@ -11,7 +12,6 @@ namespace korrin_test {
 namespace {
 
 using korrin::select_transport;
-using korrin::settings;
 using korrin::transport;
 
 uint32_t le32(const std::vector<uint8_t>& report, size_t at) {
@@ -96,7 +96,7 @@ TEST_F(ProbeLink, DriverGetsTheFilesBesideTheProgram) {
 }
 
 TEST_F(ProbeLink, OpenFindsTheProbeByProductIdOrBySerialNumber) {
-    settings.debug_mode = 0x1234567;
+    korrin::log_destination().debug_mode = 0x1234567;
     ASSERT_EQ(select_transport(7), 1);
     forget_log();
     ASSERT_EQ(transport.open("COM9", ""), 1);
@@ -204,9 +204,12 @@ TEST_F(ProbeLink, ConfigureSendsTheSwdConfigurationOfTheSelectedPart) {
         SCOPED_TRACE(c.device_id);
         open_probe();
         ASSERT_EQ(kr_select_device(c.device_id, 0)->status, 1);
-        settings.osc_mhz = c.osc_mhz;
+        korrin::library_session().osc_mhz = c.osc_mhz;
         transport.unread_byte('x');
-        EXPECT_EQ(transport.configure(115200, 1), 1);
+        EXPECT_EQ(transport.configure(115200, 1,
+                                      korrin::device_of(korrin::library_session().target),
+                                      korrin::library_session().osc_mhz),
+                  1);
         EXPECT_EQ(korrin::current_link().pushback.top, 0);
         ASSERT_EQ(fake_probe.sent.size(), 1u);
         const std::vector<uint8_t>& report = fake_probe.sent[0];
@@ -217,7 +220,9 @@ TEST_F(ProbeLink, ConfigureSendsTheSwdConfigurationOfTheSelectedPart) {
         EXPECT_EQ(fake_probe.send_timeouts[0], 1000);
     }
     fake_probe.send_results = {0};
-    EXPECT_EQ(transport.configure(0, 0), 0);
+    EXPECT_EQ(transport.configure(0, 0, korrin::device_of(korrin::library_session().target),
+                                  korrin::library_session().osc_mhz),
+              0);
     EXPECT_STREQ(transport.last_error_text(),
                  "Write - not enough or too many bytes written (swd config)");
     EXPECT_EQ(log_text(), "debug> Write - not enough or too many bytes written (swd config)\n");

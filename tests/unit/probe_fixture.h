@@ -12,7 +12,7 @@
 #include "KorrinARMCortex.h"
 #include "fake_probe_driver.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "transport/transport.h"
 
 namespace korrin_test {

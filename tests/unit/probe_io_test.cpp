@@ -6,7 +6,6 @@
 namespace korrin_test {
 namespace {
 
-using korrin::settings;
 using korrin::transport;
 
 std::string bytes_of(int count, char first = 'a') {

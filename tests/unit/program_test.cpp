@@ -12,6 +12,7 @@
 #include "fake_flash_target.h"
 #include "files/ram_image.h"
 #include "frame/entry.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "isp/memory_transfer.h"
 #include "operations/program_checksums.h"
@@ -261,7 +262,8 @@ TEST_F(Programming, TransferFailuresEndTheOperationWithTheirDetail) {
         EXPECT_LT(result->status, 0);
         EXPECT_STREQ(result->message, c.message.c_str());
         EXPECT_EQ(failing.commands_starting("C").size(), c.copies);
-        EXPECT_TRUE(ram_image_bytes().empty()); // released on the way out
+        EXPECT_TRUE(korrin::ram_image_bytes(korrin::library_session().ram)
+                        .empty()); // released on the way out
     }
 }
 
@@ -386,7 +388,7 @@ TEST_F(Programming, OddSizedRamWriteIsPaddedWithoutReadingPastTheCallersData) {
     std::unique_ptr<uint8_t[]> data(new uint8_t[10]);
     for (int i = 0; i < 10; ++i)
         data[i] = static_cast<uint8_t>(i);
-    ASSERT_EQ(write_memory(0x10001000, data.get(), 10, 0), 1);
+    ASSERT_EQ(write_memory(korrin::library_session(), 0x10001000, data.get(), 10, 0), 1);
     EXPECT_EQ(fake.commands_starting("W"), strings{"W 268439552 12"});
     EXPECT_EQ(fake.ram.at(0x10001009), 9);
     EXPECT_EQ(fake.ram.at(0x1000100A), 0xFF);
@@ -400,7 +402,7 @@ TEST(ProgrammingWithoutConnection, ReportsNoConnectionAndHoldsNoImage) {
         kr_program("/nonexistent.hex", 0, 0, 0, 0, nullptr, nullptr, 0, 0, 0, nullptr, 0);
     EXPECT_EQ(result->status, -7);
     EXPECT_STREQ(result->message, "There is no connection to the device.");
-    EXPECT_TRUE(ram_image_bytes().empty());
+    EXPECT_TRUE(korrin::ram_image_bytes(korrin::library_session().ram).empty());
 }
 
 TEST(ValidCodeChecksum, StoredOnlyWhenTheVectorTableHoldsCodeWithoutAWordOfItsOwn) {

@@ -10,7 +10,7 @@
 
 #include "../support/isp_fixture.h"
 #include "KorrinARMCortex.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "frame/status.h"
 
 namespace korrin {

@@ -11,7 +11,7 @@
 #include "../support/pty_peer.h"
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "platform/serial_port.h"
 #include "transport/link.h"
 #include "transport/transport.h"
@@ -74,9 +74,10 @@ TEST_F(RawTerminal, LineModes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line_mode);
-        settings.hwconfig = 2;
-        settings.half_duplex = 1;
-        settings.t1_ms = settings.t2_ms = 5;
+        korrin::library_session().link.wiring.hwconfig = 2;
+        korrin::library_session().lines.half_duplex = 1;
+        korrin::library_session().link.wiring.t1_ms = korrin::library_session().link.wiring.t2_ms =
+            5;
         korrin::current_link().isp_line_level = korrin::current_link().rst_line_level = 1;
         lines_written.clear();
         kr_status_record* record =
@@ -87,10 +88,10 @@ TEST_F(RawTerminal, LineModes) {
         events expected = set_up;
         expected.insert(expected.end(), c.after_set_up.begin(), c.after_set_up.end());
         EXPECT_EQ(lines_written, expected);
-        EXPECT_EQ(settings.hwconfig, 0);
-        EXPECT_EQ(settings.half_duplex, 0);
-        EXPECT_EQ(settings.t1_ms, 120);
-        EXPECT_EQ(settings.t2_ms, 240);
+        EXPECT_EQ(korrin::library_session().link.wiring.hwconfig, 0);
+        EXPECT_EQ(korrin::library_session().lines.half_duplex, 0);
+        EXPECT_EQ(korrin::library_session().link.wiring.t1_ms, 120);
+        EXPECT_EQ(korrin::library_session().link.wiring.t2_ms, 240);
         // hwconfig 0: closing resets nothing.
         lines_written.clear();
         EXPECT_EQ(kr_raw_disconnect()->status, 1);

@@ -15,7 +15,7 @@
 #include "../support/pty_peer.h"
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "platform/clock.h"
 #include "platform/linux/termios2.h"
 #include "platform/serial_port.h"
@@ -54,14 +54,14 @@ protected:
         library_attach();
         log_path = dir.path / "korrin.log";
         kr_select_debug_mode(1, log_path.c_str());
-        settings.t1_ms = 7;
-        settings.t2_ms = 9;
+        korrin::library_session().link.wiring.t1_ms = 7;
+        korrin::library_session().link.wiring.t2_ms = 9;
         set_serial_line_writer(record_line);
         set_sleep_observer(record_wait);
         seen.clear();
     }
     void TearDown() override {
-        settings.hwconfig = 0;
+        korrin::library_session().link.wiring.hwconfig = 0;
         transport.close();
         set_serial_line_writer(nullptr);
         set_sleep_observer(nullptr);
@@ -69,7 +69,10 @@ protected:
 
     void open_port() {
         ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
-        ASSERT_EQ(transport.configure(115200, 0), 1);
+        ASSERT_EQ(transport.configure(115200, 0,
+                                      korrin::device_of(korrin::library_session().target),
+                                      korrin::library_session().osc_mhz),
+                  1);
         forget();
     }
     void forget() {
@@ -131,12 +134,15 @@ TEST_F(SerialTransport, LineSequencesOfEachHardwareConfiguration) {
     for (const auto& c : cases) {
         SCOPED_TRACE("hwconfig " + std::to_string(c.hwconfig) + " enter_isp " +
                      std::to_string(c.enter_isp));
-        settings.hwconfig = c.hwconfig;
+        korrin::library_session().link.wiring.hwconfig = c.hwconfig;
         korrin::current_link().isp_line_level = 1;
         korrin::current_link().rst_line_level = 1;
         ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
         seen.clear();
-        ASSERT_EQ(transport.configure(115200, c.enter_isp), 1);
+        ASSERT_EQ(transport.configure(115200, c.enter_isp,
+                                      korrin::device_of(korrin::library_session().target),
+                                      korrin::library_session().osc_mhz),
+                  1);
         EXPECT_EQ(seen, c.at_configure);
         EXPECT_EQ(port_speed(), 115200u);
         seen.clear();
@@ -147,10 +153,12 @@ TEST_F(SerialTransport, LineSequencesOfEachHardwareConfiguration) {
 }
 
 TEST_F(SerialTransport, EnteringIspWithHwconfig1LogsEveryLineWrite) {
-    settings.hwconfig = 1;
+    korrin::library_session().link.wiring.hwconfig = 1;
     ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
     forget();
-    ASSERT_EQ(transport.configure(115200, 1), 1);
+    ASSERT_EQ(transport.configure(115200, 1, korrin::device_of(korrin::library_session().target),
+                                  korrin::library_session().osc_mhz),
+              1);
     EXPECT_EQ(log_text(),
               "debug> hwconfig=1\n"
               "debug> DTR/RTS disabled\n"
@@ -183,15 +191,17 @@ TEST_F(SerialTransport, EnteringIspWithHwconfig1LogsEveryLineWrite) {
 }
 
 TEST_F(SerialTransport, Hwconfig4EndsAtTheConfiguredRate) {
-    settings.hwconfig = 4;
+    korrin::library_session().link.wiring.hwconfig = 4;
     ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
-    ASSERT_EQ(transport.configure(250000, 1), 1);
+    ASSERT_EQ(transport.configure(250000, 1, korrin::device_of(korrin::library_session().target),
+                                  korrin::library_session().osc_mhz),
+              1);
     EXPECT_EQ(port_speed(), 250000u);
     EXPECT_EQ(peer.receive(4), "\xff\xff\xff");
 }
 
 TEST_F(SerialTransport, SkippedResetCoversOnlyTheNextClose) {
-    settings.hwconfig = 2;
+    korrin::library_session().link.wiring.hwconfig = 2;
     ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
     transport.skip_close_reset();
     seen.clear();
@@ -206,7 +216,7 @@ TEST_F(SerialTransport, SkippedResetCoversOnlyTheNextClose) {
 }
 
 TEST_F(SerialTransport, CloseOfAClosedPortOnlyLogsItsResetSequence) {
-    settings.hwconfig = 1;
+    korrin::library_session().link.wiring.hwconfig = 1;
     transport.close();
     EXPECT_EQ(seen, (events{"wait 9", "wait 300"}));
     EXPECT_EQ(log_text(), "debug> RST asserted (DTR TTL = 0)\n"
@@ -218,7 +228,7 @@ TEST_F(SerialTransport, CloseOfAClosedPortOnlyLogsItsResetSequence) {
 
 TEST_F(SerialTransport, Hwconfig5RefusesLinesSilently) {
     open_port();
-    settings.hwconfig = 5;
+    korrin::library_session().link.wiring.hwconfig = 5;
     EXPECT_EQ(transport.set_line(0, 0), 0);
     EXPECT_EQ(assert_rst(), 0);
     EXPECT_EQ(assert_isp(), 0);
@@ -296,7 +306,9 @@ TEST_F(SerialTransport, OpenClosesThePreviousPortAndEmptiesTheStore) {
 }
 
 TEST_F(SerialTransport, SetupFailuresGiveTheirTexts) {
-    EXPECT_EQ(transport.configure(115200, 1), 0);
+    EXPECT_EQ(transport.configure(115200, 1, korrin::device_of(korrin::library_session().target),
+                                  korrin::library_session().osc_mhz),
+              0);
     EXPECT_STREQ(transport.last_error_text(), "GetCommProperties error: Bad file descriptor");
     EXPECT_EQ(transport.set_baud_rate(9600), 0);
     EXPECT_STREQ(transport.last_error_text(), "GetCommState failed: Bad file descriptor");
@@ -306,7 +318,9 @@ TEST_F(SerialTransport, SetupFailuresGiveTheirTexts) {
                           "debug> Bad file descriptor\n");
 
     open_port();
-    EXPECT_EQ(transport.configure(0, 0), 0);
+    EXPECT_EQ(transport.configure(0, 0, korrin::device_of(korrin::library_session().target),
+                                  korrin::library_session().osc_mhz),
+              0);
     EXPECT_STREQ(transport.last_error_text(), "SetCommState failed");
     EXPECT_EQ(transport.set_baud_rate(-1), 0);
     EXPECT_STREQ(transport.last_error_text(), "SetCommState failed");
@@ -571,7 +585,9 @@ TEST_F(SerialTransport, BytesReadAheadKeepTheirOrderUntilAReceiveFlush) {
     ASSERT_EQ(transport.read_exact(buf, 1, 1), 1);
     pty_peer other;
     ASSERT_EQ(transport.open(other.slave_path.c_str(), ""), 1);
-    ASSERT_EQ(transport.configure(115200, 0), 1);
+    ASSERT_EQ(transport.configure(115200, 0, korrin::device_of(korrin::library_session().target),
+                                  korrin::library_session().osc_mhz),
+              1);
     other.send("x");
     ASSERT_EQ(transport.read_exact(buf, 1, 1), 1);
     EXPECT_EQ(buf[0], 'x');

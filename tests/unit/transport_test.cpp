@@ -6,7 +6,7 @@
 #include "../support/log_reader.h"
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
-#include "frame/settings.h"
+#include "frame/session.h"
 #include "transport/link.h"
 #include "transport/transport.h"
 
@@ -260,9 +260,9 @@ TEST_F(TransportTable, SerialLogLinesAndErrorsWithoutAPort) {
     EXPECT_STREQ(transport.last_error_text(), "");
     EXPECT_EQ(transport.set_line(0, 0), 0);
     EXPECT_EQ(transport.set_line(1, 1), 0);
-    settings.hwconfig = 5;
+    korrin::library_session().link.wiring.hwconfig = 5;
     EXPECT_EQ(transport.set_line(0, 1), 0);
-    settings.hwconfig = 0;
+    korrin::library_session().link.wiring.hwconfig = 0;
     transport.skip_close_reset();
     EXPECT_EQ(korrin::current_link().skip_close_reset_flag, 1);
     transport.close();

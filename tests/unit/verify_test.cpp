@@ -6,6 +6,7 @@
 
 #include "KorrinARMCortex.h"
 #include "files/ram_image.h"
+#include "frame/session.h"
 #include "memory_target.h"
 
 namespace korrin {
@@ -65,7 +66,7 @@ TEST_F(Verify, ReadsOnlyTouchedBlocksAndReportsEveryBlockOfTheWindow) {
     ASSERT_EQ(progress.calls.size(), 512u * 1024 / 512);
     for (size_t i = 0; i < progress.calls.size(); ++i)
         ASSERT_EQ(progress.calls[i], (progress_call{6, static_cast<intptr_t>(i * 512), 0}));
-    EXPECT_TRUE(ram_image_bytes().empty());
+    EXPECT_TRUE(korrin::ram_image_bytes(korrin::library_session().ram).empty());
 }
 
 TEST_F(Verify, FirstDifferenceIsReportedByDeviceAddress) {
@@ -196,7 +197,7 @@ TEST_F(Verify, ReadFailuresEndTheOperationWithTheirOwnDetail) {
     result = verify(path);
     EXPECT_EQ(result->status, -2);
     EXPECT_STREQ(result->message, "Unable to communicate. (transmit/receive)");
-    EXPECT_TRUE(ram_image_bytes().empty());
+    EXPECT_TRUE(korrin::ram_image_bytes(korrin::library_session().ram).empty());
 }
 
 TEST_F(Verify, CancelEndsAfterTheBlockAndReleasesTheImages) {
@@ -206,7 +207,7 @@ TEST_F(Verify, CancelEndsAfterTheBlockAndReleasesTheImages) {
     EXPECT_EQ(result->status, -20);
     EXPECT_STREQ(result->message, "The operation was cancelled.");
     EXPECT_EQ(progress.calls.size(), 2u);
-    EXPECT_TRUE(ram_image_bytes().empty());
+    EXPECT_TRUE(korrin::ram_image_bytes(korrin::library_session().ram).empty());
 
     progress = {};
     progress.cancel_at = 1024; // the RAM piece after the 1024 flash blocks

@@ -1,0 +1,29 @@
+// The library's state between exported calls, in one record with one owner. The C interface
+// implies a single connection per process: the entry layer keeps that one session, and below
+// each exported function code takes it, or the part of it it needs, as an argument.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/catalogue.h"
+#include "files/ram_image.h"
+#include "isp/line_rules.h"
+#include "log/log.h"
+#include "transport/link.h"
+
+namespace korrin {
+
+struct session {
+    transport_link link;         // the connection: backend, handles, time-outs, stores, wiring
+    target_choice target;        // the part and bank selected
+    line_rules lines;            // settled at connect
+    autobaud_policy autobaud;    // set by the host before connecting
+    ram_image_store ram;         // the host's image of the part's RAM
+    double osc_mhz = 0.0;        // the crystal the host named at connect
+    int32_t refused_go_code = 0; // the bootloader's code for the last "G" it refused
+};
+
+// The session of the library's one connection.
+session& library_session();
+
+} // namespace korrin
