@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KorrinARMCortex.h"
+#include "frame/session.h"
 #include "fuzz_harness.h"
 #include "fuzz_peer.h"
 #include "transport/transport.h"
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const char* detail : closing_details)
-        if (std::strstr(connected->message, detail) != nullptr && korrin::transport.is_open())
+        if (std::strstr(connected->message, detail) != nullptr &&
+            korrin::library_session().link.is_open())
             fuzz_fail("kr_connect failed and left the port open");
     return 0;
 }

@@ -23,8 +23,8 @@ using namespace korrin_fuzz;
 namespace {
 
 void check_state_after_step(int read_before, int write_before) {
-    if (korrin::current_link().read_timeout_ms != read_before ||
-        korrin::current_link().write_timeout_ms != write_before)
+    if (korrin::library_session().link.read_timeout_ms != read_before ||
+        korrin::library_session().link.write_timeout_ms != write_before)
         fuzz_fail("a step left other timeouts in force");
     if (korrin::library_session().lines.cr_pending != 0)
         fuzz_fail("a step left a line feed awaited");
@@ -54,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     .raw_reports = (flags & 32) != 0,
                     .echo = (flags & 1) != 0},
                    in.rest());
-    korrin::transport.set_timeouts(4000, 3000);
+    korrin::library_session().link.set_timeouts(4000, 3000);
 
     for (int step = 0; step < 8; ++step) {
-        const int read_before = korrin::current_link().read_timeout_ms;
-        const int write_before = korrin::current_link().write_timeout_ms;
+        const int read_before = korrin::library_session().link.read_timeout_ms;
+        const int write_before = korrin::library_session().link.write_timeout_ms;
         switch ((program >> (2 * step)) & 3) {
         case 0: {
             std::vector<char> line(line_size);

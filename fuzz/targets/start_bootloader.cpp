@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KorrinARMCortex.h"
+#include "frame/session.h"
 #include "fuzz_harness.h"
 #include "fuzz_peer.h"
 #include "transport/transport.h"
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peer().raw_probe_reports = (flags & 32) != 0;
     check_status(kr_start_bootloader("fuzz", baud_rate, text.data(), (flags & 2) != 0 ? 1 : 0,
                                      (flags & 4) != 0 ? 1 : 0, (flags & 16) != 0 ? 7 : 0, ""));
-    if (korrin::transport.is_open())
+    if (korrin::library_session().link.is_open())
         fuzz_fail("kr_start_bootloader left the port open");
     return 0;
 }

@@ -34,12 +34,11 @@ void library_attach() {
     connection.refused_go_code = 0;
     log_of_process = {};
     reset_link(connection.link);
-    attach_link(connection.link);
-    select_transport(0);
+    select_transport(connection.link, 0);
 }
 
 void library_detach() {
-    release_transport();
+    release_transport(connection.link);
 }
 
 namespace {

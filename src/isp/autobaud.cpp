@@ -26,9 +26,9 @@ constexpr uint32_t baud_switch_settle_ms = 500;
 constexpr const char* external_flash_ident = "NORDAKIT";
 
 // One byte from the line, logged; no_byte when none came within the read timeout.
-int read_byte() {
+int read_byte(session& s) {
     uint8_t byte = 0;
-    return transport.read_exact(&byte, 1, 0) ? byte : no_byte;
+    return s.link.read_exact(&byte, 1, 0) ? byte : no_byte;
 }
 
 // Nothing recognisable came back. With high speed the bootloader may already be in command mode
@@ -36,14 +36,14 @@ int read_byte() {
 int probe_high_rate(session& s, int highspeed, double osc_mhz, int baud_rate, int* achieved_baud,
                     int baud_rate_limit) {
     if (highspeed == 0) {
-        transport.flush(0);
+        s.link.flush(0);
         return autobaud_silent;
     }
-    int high = pick_high_baud(osc_mhz, baud_rate, baud_rate_limit);
+    int high = pick_high_baud(s, osc_mhz, baud_rate, baud_rate_limit);
     // Without a higher rate there is nothing to probe; a rate of 0 would hang up the line.
-    if (high == 0 || !transport.configure(high, 0, device_of(s.target), s.osc_mhz))
+    if (high == 0 || !s.link.configure(high, 0, device_of(s.target), s.osc_mhz))
         return autobaud_silent;
-    transport.flush(0);
+    s.link.flush(0);
     char echo[isp_line_size];
     char line[isp_line_size];
     if (send_command(s, echo, "comms check") && std::strncmp(echo, "comms check", 11) == 0) {
@@ -51,7 +51,7 @@ int probe_high_rate(session& s, int highspeed, double osc_mhz, int baud_rate, in
         *achieved_baud = high;
         return autobaud_in_command_mode;
     }
-    if (!transport.configure(baud_rate, 0, device_of(s.target), s.osc_mhz) ||
+    if (!s.link.configure(baud_rate, 0, device_of(s.target), s.osc_mhz) ||
         !send_line(s, echo, "") || !read_reply_line(s, line))
         return autobaud_silent;
     return autobaud_initial_rate;
@@ -67,7 +67,7 @@ int external_flash_identification(session& s) {
         log_line(log_message, "External flash bootloader detected");
         return autobaud_external_flash;
     }
-    reset_parser();
+    reset_parser(s);
     resync_parser(s);
     return autobaud_silent;
 }
@@ -77,9 +77,9 @@ int autobaud_exchange(session& s, double osc_mhz, int highspeed, int baud_rate, 
     const uint8_t sync_char = '?'; // every catalogued bootloader synchronises on it
     int first = no_byte;
     for (int attempt = 0; attempt < attempts && first == no_byte; ++attempt) {
-        if (!transport.write_bytes(&sync_char, 1))
+        if (!s.link.write_bytes(&sync_char, 1))
             return autobaud_silent;
-        first = read_byte();
+        first = read_byte(s);
     }
     if (first == no_byte) {
         log_printf("Tried to autobaud %d times, nothing received\n", attempts);
@@ -94,7 +94,7 @@ int autobaud_exchange(session& s, double osc_mhz, int highspeed, int baud_rate, 
     int answer = first;
     if (first != sync_char && first != 'S') {
         previous = first;
-        int next = read_byte();
+        int next = read_byte(s);
         if (next != no_byte)
             answer = next;
         else if (highspeed == 0)
@@ -102,12 +102,12 @@ int autobaud_exchange(session& s, double osc_mhz, int highspeed, int baud_rate, 
     }
 
     if (answer == sync_char) {
-        int next = read_byte();
+        int next = read_byte(s);
         if (next == 'S')
             return autobaud_answering;
         if (next == no_byte && highspeed == 0) {
             // The echo of a bootloader in command mode: clear the half-entered line.
-            reset_parser();
+            reset_parser(s);
             resync_parser(s);
             return autobaud_in_command_mode;
         }
@@ -124,10 +124,10 @@ int autobaud(session& s, double osc_mhz, int highspeed, int baud_rate, int* achi
              int baud_rate_limit, int read_timeout_ms, int write_timeout_ms, int attempts) {
     *achieved_baud = baud_rate;
     int outcome = autobaud_silent;
-    if (transport.set_timeouts(read_timeout_ms, write_timeout_ms))
+    if (s.link.set_timeouts(read_timeout_ms, write_timeout_ms))
         outcome = autobaud_exchange(s, osc_mhz, highspeed, baud_rate, achieved_baud,
                                     baud_rate_limit, attempts);
-    transport.use_short_timeouts();
+    s.link.use_short_timeouts();
     return outcome;
 }
 
@@ -168,15 +168,15 @@ int send_osc_frequency(session& s, int mhz) {
     uint8_t echo[sizeof text] = {};
     if (s.lines.half_duplex != 0) {
         for (int i = 0; i < length; ++i) {
-            if (!transport.write_bytes(sent + i, 1))
+            if (!s.link.write_bytes(sent + i, 1))
                 return result_comm_failed;
-            if (!transport.read_exact(echo + i, 1, 0))
+            if (!s.link.read_exact(echo + i, 1, 0))
                 return result_failed;
         }
     } else {
-        if (!transport.write_bytes(sent, length))
+        if (!s.link.write_bytes(sent, length))
             return result_comm_failed;
-        if (!transport.read_exact(echo, length, 0))
+        if (!s.link.read_exact(echo, length, 0))
             return result_failed;
     }
     // A bootloader that drops the line feed of the echo: the byte read in its place is the
@@ -184,7 +184,7 @@ int send_osc_frequency(session& s, int mhz) {
     if (length >= 2 && echo[length - 2] == '\r' && echo[length - 1] != '\n') {
         log_line(log_message,
                  "Line feed missing in previous response, pushing character back to rx buffer");
-        if (!transport.unread_byte(echo[length - 1]))
+        if (!s.link.unread_byte(echo[length - 1]))
             log_line(log_message, "Warning: failed to push byte back (push back buffer full)");
         echo[length - 1] = '\n';
     }
@@ -202,9 +202,9 @@ float baud_error_estimate(double, int, unsigned*) {
     return 0.0f;
 }
 
-int pick_high_baud(double osc_mhz, int current_baud, int baud_rate_limit) {
+int pick_high_baud(session& s, double osc_mhz, int current_baud, int baud_rate_limit) {
     log_line(log_message, "getting max baudrate supported...");
-    int max_rate = transport.max_baud_rate();
+    int max_rate = s.link.max_baud_rate();
     // A negative limit shows as its unsigned 32-bit value.
     log_printf("max baudrate supported = %lu\n",
                static_cast<unsigned long>(static_cast<uint32_t>(max_rate)));
@@ -243,14 +243,14 @@ int pick_high_baud(double osc_mhz, int current_baud, int baud_rate_limit) {
 int switch_baud(session& s, double osc_mhz, int current_baud, int* achieved_baud,
                 int baud_rate_limit) {
     *achieved_baud = current_baud;
-    int high = pick_high_baud(osc_mhz, current_baud, baud_rate_limit);
+    int high = pick_high_baud(s, osc_mhz, current_baud, baud_rate_limit);
     if (high == 0)
         return 1;
-    transport.flush(0);
+    s.link.flush(0);
     int result = run_command(s, -18, "B %d 1", high);
     if (result != 1)
         return result;
-    if (!transport.configure(high, 0, device_of(s.target), s.osc_mhz))
+    if (!s.link.configure(high, 0, device_of(s.target), s.osc_mhz))
         return result_comm_failed;
     sleep_ms(baud_switch_settle_ms);
     *achieved_baud = high;

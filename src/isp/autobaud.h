@@ -34,7 +34,7 @@ int send_osc_frequency(session& s, int mhz);
 
 // The rate a switch goes to: the link's (or the host's lower) limit when it is in baud_list and
 // above current_baud; 0 for none.
-int pick_high_baud(double osc_mhz, int current_baud, int baud_rate_limit);
+int pick_high_baud(session& s, double osc_mhz, int current_baud, int baud_rate_limit);
 
 // The crystal is assumed to divide to every listed rate: the estimate is always 0.
 float baud_error_estimate(double osc_mhz, int baud, unsigned* divisor);

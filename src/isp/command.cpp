@@ -40,7 +40,7 @@ bool device_uses_crlf(session& s) {
 // A bootloader that takes UUencoded data paces the host with DC3 and DC1 (the flow control
 // its manual asks the host to support); a binary-mode one may send both bytes as data.
 void follow_flow_control(session& s) {
-    set_text_flow_control(current_link(), device_of(s.target).binary_transfer == 0);
+    set_text_flow_control(s.link, device_of(s.target).binary_transfer == 0);
 }
 
 } // namespace
@@ -57,25 +57,25 @@ bool expect_lf_in_echo(session& s) {
 
 // The transport's read timeout is read_ms for what read does; the timeouts in force before are
 // back afterwards.
-template <typename read_fn> int with_read_timeout(int read_ms, read_fn read) {
-    const timeout_scope scope(read_ms);
+template <typename read_fn> int with_read_timeout(transport_link& link, int read_ms, read_fn read) {
+    const timeout_scope scope(link, read_ms);
     return read();
 }
 
 // Margin on the work a command's reply waits for: the catalogue gives typical figures.
 constexpr uint32_t work_margin = 2;
 
-int read_timeout_after_work(uint32_t work_ms) {
+int read_timeout_after_work(session& s, uint32_t work_ms) {
     int read_now = 0;
     int write_now = 0;
-    transport.get_timeouts(&read_now, &write_now);
+    s.link.get_timeouts(&read_now, &write_now);
     const uint64_t wait = static_cast<uint64_t>(read_now) + uint64_t{work_margin} * work_ms;
     return static_cast<int>(std::min<uint64_t>(wait, INT32_MAX));
 }
 
-void push_back(uint8_t byte) {
+void push_back(session& s, uint8_t byte) {
     log_line(log_message, lf_missing_push_back);
-    if (!transport.unread_byte(byte)) {
+    if (!s.link.unread_byte(byte)) {
         log_line(log_message, push_back_full);
     }
 }
@@ -118,7 +118,7 @@ struct echo_reader {
             return fail();
         }
         auto* place = reinterpret_cast<uint8_t*>(&text[position]);
-        if (!transport.read_exact(place, 1, s.lines.half_duplex == 0 ? 1 : 0)) {
+        if (!s.link.read_exact(place, 1, s.lines.half_duplex == 0 ? 1 : 0)) {
             return fail();
         }
         const char c = text[position];
@@ -128,7 +128,7 @@ struct echo_reader {
                 return 1;
             }
             if (expect_lf_in_echo(s)) {
-                lf_wait.emplace(echo_lf_wait_ms);
+                lf_wait.emplace(s.link, echo_lf_wait_ms);
                 s.lines.cr_pending = 1;
                 ++position;
                 return 1;
@@ -139,28 +139,28 @@ struct echo_reader {
         }
         lf_wait.reset();
         if (c != lf) {
-            push_back(static_cast<uint8_t>(c));
+            push_back(s, static_cast<uint8_t>(c));
         }
         return complete_after_current();
     }
 };
 
-int write_one(const char* data, int count) {
-    return transport.write_bytes(reinterpret_cast<const uint8_t*>(data), count);
+int write_one(session& s, const char* data, int count) {
+    return s.link.write_bytes(reinterpret_cast<const uint8_t*>(data), count);
 }
 
 // Writes a finished line (terminator included) and reads its echo when echo is not null.
 int send_finished_line(session& s, char* echo, const char* line, int length) {
     follow_flow_control(s);
     if (echo == nullptr) {
-        return write_one(line, length);
+        return write_one(s, line, length);
     }
     echo_reader reader{s, std::span<char>(echo, isp_line_size), 0, {}};
     s.lines.cr_pending = 0;
     if (s.lines.half_duplex != 0) {
         bool complete = false;
         for (int i = 0; i < length; ++i) {
-            if (!write_one(line + i, 1)) {
+            if (!write_one(s, line + i, 1)) {
                 return 0;
             }
             if (!complete) {
@@ -180,10 +180,10 @@ int send_finished_line(session& s, char* echo, const char* line, int length) {
         }
         return 1;
     }
-    if (!write_one(line, length)) {
+    if (!write_one(s, line, length)) {
         return 0;
     }
-    expect_received_bytes(length);
+    expect_received_bytes(s.link, length);
     for (;;) {
         const int got = reader.read_char();
         if (got == 0) {
@@ -226,19 +226,19 @@ int exchange_v(session& s, std::span<char> reply, int reply_missing, uint32_t wo
     va_end(for_text);
     char echo[isp_line_size];
     if (!send_command_v(s, echo, format, args)) {
-        reset_parser();
+        reset_parser(s);
         return result_comm_failed;
     }
     if (length < 0 || std::strcmp(echo, text.data()) != 0) {
         log_line(log_message, "Echo differs from the command sent");
-        reset_parser();
+        reset_parser(s);
         return result_comm_failed;
     }
     const int got = work_ms == 0 ? read_reply_line(s, reply)
-                                 : with_read_timeout(read_timeout_after_work(work_ms),
+                                 : with_read_timeout(s.link, read_timeout_after_work(s, work_ms),
                                                      [&] { return read_reply_line(s, reply); });
     if (!got) {
-        reset_parser();
+        reset_parser(s);
         return reply_missing;
     }
     return result_done;
@@ -333,7 +333,7 @@ int read_reply_line(session& s, std::span<char> line) {
         log_bytes(log_rx, raw.data(), static_cast<int>(logged));
     };
     for (;;) {
-        if (!transport.read_exact(&raw[length], 1, 1)) {
+        if (!s.link.read_exact(&raw[length], 1, 1)) {
             finish(length, length);
             return 0;
         }
@@ -347,14 +347,14 @@ int read_reply_line(session& s, std::span<char> line) {
         ++length;
     }
     const int got_next = with_read_timeout(
-        reply_lf_wait_ms, [&] { return transport.read_exact(&raw[length + 1], 1, 1); });
+        s.link, reply_lf_wait_ms, [&] { return s.link.read_exact(&raw[length + 1], 1, 1); });
     if (!got_next) {
         log_line(log_message, "Line feed missing, continuing...");
         finish(length, length + 1);
         return 1;
     }
     if (raw[length + 1] != static_cast<uint8_t>(lf)) {
-        push_back(raw[length + 1]);
+        push_back(s, raw[length + 1]);
     }
     finish(length, length + 2);
     return 1;
@@ -372,11 +372,11 @@ int lookup_reply(const char* line) {
     return reply_none;
 }
 
-void reset_parser() {
+void reset_parser(session& s) {
     log_line(log_message, "Sending ESC character to reset bootloader");
-    transport.write_bytes(&esc, 1);
+    s.link.write_bytes(&esc, 1);
     sleep_ms(100);
-    transport.flush(0);
+    s.link.flush(0);
 }
 
 int command_exchange(session& s, std::span<char> reply, int reply_missing, const char* format,
@@ -406,7 +406,7 @@ int run_command_after_work(session& s, uint32_t work_ms, int reply_missing, cons
 }
 
 int read_go_reply_line(session& s, std::span<char> line) {
-    return with_read_timeout(go_reply_wait_ms, [&] { return read_reply_line(s, line); });
+    return with_read_timeout(s.link, go_reply_wait_ms, [&] { return read_reply_line(s, line); });
 }
 
 int read_value_line(session& s, uint32_t* value) {

@@ -76,7 +76,7 @@ int read_reply_line(session& s, std::span<char> line);
 int lookup_reply(const char* line);
 
 // ESC (when the device wants it), 100 ms, receive side flushed (push-back store included).
-void reset_parser();
+void reset_parser(session& s);
 
 // One exchange: the command with its echo, then its first reply line into reply. 1 = the reply
 // line came; -2 = the command or its echo failed, or the echo differs from the command (the

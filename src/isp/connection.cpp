@@ -45,8 +45,8 @@ template <size_t n> struct field_text {
     }
 };
 
-kr_status_record* close_and_fail(int code, const char* detail) {
-    transport.close();
+kr_status_record* close_and_fail(session& s, int code, const char* detail) {
+    s.link.close();
     return report_error(code, detail);
 }
 
@@ -65,10 +65,10 @@ kr_status_record* connect(session& s, const kr_connect_params& params) {
     s.lines.tx_linefeed = linefeeds.tx_linefeed;
     s.lines.rx_linefeed = linefeeds.rx_linefeed;
 
-    if (!select_transport(params.interface_type))
-        return report_error(error_failed, transport.last_error_text());
+    if (!select_transport(s.link, params.interface_type))
+        return report_error(error_failed, s.link.last_error_text());
     uint8_t forced = 0, rx_linefeed = 0, tx_linefeed = 0;
-    transport.forced_linefeeds(&forced, &rx_linefeed, &tx_linefeed);
+    s.link.forced_linefeeds(&forced, &rx_linefeed, &tx_linefeed);
     if (forced != 0) {
         s.lines.auto_linefeed = 0;
         s.lines.tx_linefeed = tx_linefeed;
@@ -76,8 +76,8 @@ kr_status_record* connect(session& s, const kr_connect_params& params) {
         log_printf("Interface has forced linefeeds to: TX linefeed=%d, RX linefeed=%d\n",
                    tx_linefeed, rx_linefeed);
     }
-    if (!transport.prepare_open())
-        return report_error(error_failed, transport.last_error_text());
+    if (!s.link.prepare_open())
+        return report_error(error_failed, s.link.last_error_text());
 
     field_text port(params.port);
     log_config(params.osc_mhz, port.text, params.baud_rate, params.device_id,
@@ -92,11 +92,11 @@ kr_status_record* connect(session& s, const kr_connect_params& params) {
         return selection;
 
     field_text probe_serial(params.probe_serial);
-    if (!transport.open(port.text, probe_serial.text))
-        return report_error(error_communication, transport.last_error_text());
-    int32_t handle = transport.native_handle();
-    if (!transport.configure(params.baud_rate, 1, device_of(s.target), s.osc_mhz))
-        return close_and_fail(error_communication, "(configuration)");
+    if (!s.link.open(port.text, probe_serial.text))
+        return report_error(error_communication, s.link.last_error_text());
+    int32_t handle = s.link.native_handle();
+    if (!s.link.configure(params.baud_rate, 1, device_of(s.target), s.osc_mhz))
+        return close_and_fail(s, error_communication, "(configuration)");
     if (params.post_open_delay_ms > 0)
         sleep_ms(static_cast<uint32_t>(params.post_open_delay_ms));
 
@@ -105,14 +105,14 @@ kr_status_record* connect(session& s, const kr_connect_params& params) {
                            params.baud_rate_limit, s.autobaud.read_timeout_ms,
                            s.autobaud.write_timeout_ms, s.autobaud.attempts);
     if (outcome == autobaud_silent)
-        return close_and_fail(error_failed, " Failed to autobaud - step 1.");
+        return close_and_fail(s, error_failed, " Failed to autobaud - step 1.");
     if (outcome == autobaud_answering) {
         // A failed frequency exchange (-18) leaves a usable connection.
         int synchronised = synchronise(s, params.osc_mhz);
         if (synchronised == result_comm_failed)
-            return close_and_fail(error_communication, transmit_receive_detail);
+            return close_and_fail(s, error_communication, transmit_receive_detail);
         if (synchronised == error_baud_rate)
-            return close_and_fail(error_baud_rate, "(failed to autobaud - step 2)");
+            return close_and_fail(s, error_baud_rate, "(failed to autobaud - step 2)");
     }
     if ((outcome == autobaud_answering || outcome == autobaud_initial_rate) &&
         params.highspeed != 0) {
@@ -122,7 +122,7 @@ kr_status_record* connect(session& s, const kr_connect_params& params) {
             return report_error(switched, nullptr);
     }
 
-    if (transport.has_baud_rate() == 0)
+    if (s.link.has_baud_rate() == 0)
         achieved = 0;
     put_result_u32(0, static_cast<uint32_t>(achieved));
     put_result_u32(4, static_cast<uint32_t>(handle));
@@ -147,10 +147,11 @@ KR_EXPORT_ALIAS(kr_connect)
 
 extern "C" kr_status_record* kr_disconnect(void) {
     using namespace korrin;
-    if (!transport.is_open())
+    session& s = library_session();
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     log_line(log_message, "kr_disconnect - closing comport");
-    transport.close();
+    s.link.close();
     return report_success();
 }
 KR_EXPORT_ALIAS(kr_disconnect)

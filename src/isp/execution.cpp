@@ -48,13 +48,13 @@ char mode_letter(int thumb) {
 
 // Whatever the started code or the bootloader sends in the first 100 ms is read and dropped, so
 // it cannot be taken for the answer to the next command.
-void drain_receive() {
+void drain_receive(session& s) {
     log_printf("Flushing RX by reading for 100ms...\n");
-    const timeout_scope scope(1, 1);
+    const timeout_scope scope(s.link, 1, 1);
     int drained = 0;
     for (const deadline end(drain_ms); !end.passed();) {
         uint8_t byte = 0;
-        if (transport.read_exact(&byte, 1, 0))
+        if (s.link.read_exact(&byte, 1, 0))
             ++drained;
         sleep_ms(0);
     }
@@ -100,7 +100,7 @@ int send_go(session& s, uint32_t address, int thumb) {
             ? send_command(s, echo, "G %lu %c %d", target, mode_letter(thumb), s.target.bank_index)
             : send_command(s, echo, "G %lu %c", target, mode_letter(thumb));
     if (!sent) {
-        reset_parser();
+        reset_parser(s);
         return result_comm_failed;
     }
     return check_go_reply(s);
@@ -157,8 +157,8 @@ int run_at(session& s, uint32_t address, int thumb) {
     if (sent != 1)
         return sent;
     sleep_ms(go_settle_ms);
-    transport.flush(0);
-    drain_receive();
+    s.link.flush(0);
+    drain_receive(s);
     return 1;
 }
 
@@ -173,7 +173,7 @@ int go_command(session& s, uint32_t address, int thumb) {
         address == 0) {
         // This part starts its application with "T", which the bootloader does not echo.
         if (!send_command(s, nullptr, "T")) {
-            reset_parser();
+            reset_parser(s);
             return result_comm_failed;
         }
     } else {
@@ -182,13 +182,13 @@ int go_command(session& s, uint32_t address, int thumb) {
             return sent;
     }
     sleep_ms(go_settle_ms);
-    transport.flush(0);
+    s.link.flush(0);
     return 1;
 }
 
 int start_via_vector_table(session& s, uint32_t vector_table, uint32_t ram_address) {
     s.refused_go_code = 0;
-    if (probe_selected())
+    if (probe_selected(s.link))
         return run_at(s, vector_table, 1);
     std::array<uint8_t, 24> routine = start_routine(vector_table);
     log_printf("Executing routine to read stack pointer and execution address starting at "

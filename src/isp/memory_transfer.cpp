@@ -27,7 +27,7 @@ constexpr uint8_t pad_byte = 0xFF;
 constexpr size_t piece_size = uu_bytes_per_line;
 
 bool binary_mode(session& s) {
-    return device_of(s.target).binary_transfer == 1 || transport.binary_link() != 0;
+    return device_of(s.target).binary_transfer == 1 || s.link.binary_link() != 0;
 }
 
 unsigned long ul(uint64_t value) {
@@ -55,7 +55,7 @@ struct word_data {
 // Leaves a binary write: the echo goes back on; its failure result wins over the write's own.
 int end_binary_write(session& s, bool reset, int result) {
     if (reset) {
-        reset_parser();
+        reset_parser(s);
     }
     const int echo = set_echo(s, 1);
     return echo != result_done ? echo : result;
@@ -68,7 +68,7 @@ int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data,
         echo_off = set_echo(s, 0);
     }
     if (echo_off != result_done) {
-        reset_parser();
+        reset_parser(s);
         return result_failed;
     }
     for (uint32_t offset = 0; offset < size;) {
@@ -86,7 +86,7 @@ int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data,
             std::array<uint8_t, piece_size> buffer{};
             const auto piece =
                 data.piece(offset + done, std::min<uint32_t>(piece_size, block - done), buffer);
-            if (!transport.write_bytes(piece.data(), static_cast<int>(piece.size()))) {
+            if (!s.link.write_bytes(piece.data(), static_cast<int>(piece.size()))) {
                 return end_binary_write(s, true, result_comm_failed);
             }
         }
@@ -123,7 +123,7 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
             std::array<char, uu_line_capacity> line{};
             uu_encode_line(piece, line);
             if (!send_line(s, echo, line.data())) {
-                reset_parser();
+                reset_parser(s);
                 return result_comm_failed;
             }
             for (uint8_t byte : piece) {
@@ -131,12 +131,12 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
             }
         }
         if (!send_command(s, echo, "%lu", ul(checksum))) {
-            reset_parser();
+            reset_parser(s);
             return result_comm_failed;
         }
         char answer[isp_line_size];
         if (!read_reply_line(s, answer)) {
-            reset_parser();
+            reset_parser(s);
             return result_failed;
         }
         switch (lookup_reply(answer)) {
@@ -149,13 +149,13 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
         case reply_resend:
             if (++resends == transfer_resend_limit) {
                 sleep_ms(1000);
-                transport.flush(0);
+                s.link.flush(0);
                 return result_failed;
             }
             resending = true;
             break;
         default:
-            reset_parser();
+            reset_parser(s);
             return result_failed;
         }
     }
@@ -190,17 +190,17 @@ int uu_lines_length(uint32_t size) {
 int receive_uu_lines(session& s, uint8_t* work, uint32_t chunk, uint32_t* received_out) {
     std::memset(work, 0, chunk);
     uint32_t received = 0;
-    expect_received_bytes(uu_lines_length(chunk));
+    expect_received_bytes(s.link, uu_lines_length(chunk));
     for (uint32_t counter = 0; counter < chunk; counter += uu_bytes_per_line) {
         char line[isp_line_size];
         if (!read_reply_line(s, line)) {
-            reset_parser();
+            reset_parser(s);
             return result_failed;
         }
         const int n = uu_line_byte_count(line);
         if (n < 1 || n > uu_bytes_per_line || received + static_cast<uint32_t>(n) > chunk) {
             log_printf("Invalid uuencoded line length of %d bytes\n", n);
-            reset_parser();
+            reset_parser(s);
             return result_failed;
         }
         uu_decode_line(std::span<uint8_t>(work + received, static_cast<size_t>(n)), n, line);
@@ -347,8 +347,8 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
             return result_failed;
         }
         if (binary) {
-            if (!transport.read_exact(work.get(), static_cast<int>(chunk), 0)) {
-                reset_parser();
+            if (!s.link.read_exact(work.get(), static_cast<int>(chunk), 0)) {
+                reset_parser(s);
                 return result_failed;
             }
         } else {
@@ -362,7 +362,7 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
                 const chunk_check check = check_chunk(s, work.get(), received, read_address);
                 uint32_t expected = 0;
                 if (!read_value_line(s, &expected)) {
-                    reset_parser();
+                    reset_parser(s);
                     return result_failed;
                 }
                 if (expected == check.sum || !check.checkable) {
@@ -372,22 +372,22 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
                     log_line(log_message,
                              "Giving up - had to request resend of chunk too many times...");
                     if (!send_command(s, echo, "OK")) {
-                        reset_parser();
+                        reset_parser(s);
                         return result_comm_failed;
                     }
                     return result_failed;
                 }
                 if (!send_command(s, echo, "RESEND")) {
-                    reset_parser();
+                    reset_parser(s);
                     return result_comm_failed;
                 }
             }
             if (!send_command(s, echo, "OK")) {
-                reset_parser();
+                reset_parser(s);
                 return result_comm_failed;
             }
             sleep_ms(10);
-            transport.flush(0);
+            s.link.flush(0);
         }
         for (uint32_t i = 0; i < chunk; ++i) {
             const uint64_t address = read_address + i;

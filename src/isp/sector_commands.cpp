@@ -224,7 +224,7 @@ int blank_check_sector(session& s, unsigned start, int sector, uint8_t out[3]) {
         uint32_t offset = 0;
         uint32_t value_found = 0;
         if (!read_value_line(s, &offset) || !read_value_line(s, &value_found)) {
-            reset_parser();
+            reset_parser(s);
             return result_comm_failed;
         }
         const uint32_t address = start + offset;
@@ -247,7 +247,7 @@ int read_crc_range(session& s, unsigned start, unsigned end, uint32_t* crc) {
         return result;
     }
     if (!read_value_line(s, crc)) {
-        reset_parser();
+        reset_parser(s);
         return result_failed;
     }
     return result_done;

@@ -69,7 +69,7 @@ int map_vectors(session& s, int user_flash) {
     log_line(log_message, user_flash == 1 ? family->unmap_line : family->map_back_line);
     const uint32_t reg = device.map_register.address;
     const uint8_t value = user_flash == 1 ? device.map_register.user_flash_value : 0;
-    if (probe_selected())
+    if (probe_selected(s.link))
         return poke_word(s, reg, value);
     switch (family->routine) {
     case routine_kind::word_store:
@@ -87,7 +87,7 @@ bool mapping_condition(session& s) {
     const device_record& device = device_of(s.target);
     if (device.vector_map == vector_map_kind::none)
         return false;
-    return !(probe_selected() && device.no_vector_map_on_probe != 0);
+    return !(probe_selected(s.link) && device.no_vector_map_on_probe != 0);
 }
 
 int read_memory_mapped(session& s, uint32_t first, uint32_t last, uint8_t* out) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/export.h"
+#include "frame/session.h"
 #include "frame/status.h"
 #include "log/log.h"
 #include "transport/transport.h"
@@ -20,7 +21,7 @@ extern "C" kr_status_record* kr_select_debug_mode(int mode, const char* log_file
         std::memcpy(log_destination().file_name, log_file_name, length);
         log_destination().file_name[length] = '\0';
     }
-    transport.set_debug_mode(mode);
+    korrin::library_session().link.set_debug_mode(mode);
     set_message("");
     status.status = 1;
     return &status;

@@ -37,7 +37,7 @@ kr_status_record* blank_check(session& s, unsigned start, unsigned end) {
     if (start > end) {
         return report_error(error_invalid_value, "(start address greater than end address)");
     }
-    if (!transport.is_open()) {
+    if (!s.link.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
     const sector_row* rows = s.target.layout;
@@ -84,7 +84,7 @@ kr_status_record* read_crc(session& s, unsigned block) {
     if (device_of(s.target).has_crc == 0) {
         return report_error(error_unsupported, nullptr);
     }
-    if (!transport.is_open()) {
+    if (!s.link.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
     uint32_t first = 0;

@@ -33,37 +33,37 @@ struct start_sender {
     size_t count = 0;
 };
 
-start_outcome send_and_check(const uint8_t* bytes, size_t n, bool check_echo) {
+start_outcome send_and_check(session& s, const uint8_t* bytes, size_t n, bool check_echo) {
     const int size = static_cast<int>(n);
-    if (!transport.write_bytes(bytes, size))
+    if (!s.link.write_bytes(bytes, size))
         return transmit_failed;
     if (check_echo) {
         // The echo's values are not compared: only that as many bytes came back.
         std::array<uint8_t, start_pending_capacity> echo{};
-        if (!transport.read_exact(echo.data(), size, 0))
+        if (!s.link.read_exact(echo.data(), size, 0))
             return no_echo;
     }
     return succeeded;
 }
 
-start_outcome flush_pending(start_sender& sender) {
+start_outcome flush_pending(session& s, start_sender& sender) {
     const size_t n = sender.count;
     sender.count = 0;
     if (n == 0)
         return succeeded;
     if (sender.per_char == 0)
-        return send_and_check(sender.pending.data(), n, sender.check_echo);
+        return send_and_check(s, sender.pending.data(), n, sender.check_echo);
     for (size_t i = 0; i < n; ++i) {
-        const start_outcome sent = send_and_check(&sender.pending[i], 1, sender.check_echo);
+        const start_outcome sent = send_and_check(s, &sender.pending[i], 1, sender.check_echo);
         if (sent.code != 1)
             return sent;
     }
     return succeeded;
 }
 
-start_outcome add_pending(start_sender& sender, uint8_t byte) {
+start_outcome add_pending(session& s, start_sender& sender, uint8_t byte) {
     if (sender.count == sender.pending.size()) {
-        const start_outcome flushed = flush_pending(sender);
+        const start_outcome flushed = flush_pending(s, sender);
         if (flushed.code != 1)
             return flushed;
     }
@@ -71,10 +71,10 @@ start_outcome add_pending(start_sender& sender, uint8_t byte) {
     return succeeded;
 }
 
-start_outcome line_control(start_sender& sender, uint8_t what) {
+start_outcome line_control(session& s, start_sender& sender, uint8_t what) {
     switch (what) {
     case 0:
-        if (!transport.flush(0))
+        if (!s.link.flush(0))
             return flush_failed;
         break;
     case 1:
@@ -84,7 +84,7 @@ start_outcome line_control(start_sender& sender, uint8_t what) {
         sender.check_echo = false;
         break;
     case 3:
-        transport.send_break();
+        s.link.send_break();
         break;
     default:
         break;
@@ -93,10 +93,10 @@ start_outcome line_control(start_sender& sender, uint8_t what) {
 }
 
 // One escape whose two digits are present; the pending bytes have been flushed for "$" and "&".
-start_outcome escape(start_sender& sender, char kind, uint8_t value) {
+start_outcome escape(session& s, start_sender& sender, char kind, uint8_t value) {
     switch (kind) {
     case '%':
-        return add_pending(sender, value);
+        return add_pending(s, sender, value);
     case '$': {
         const uint32_t ms = value * wait_step_ms;
         log_printf("Waiting for %dms\n", static_cast<int>(ms));
@@ -104,7 +104,7 @@ start_outcome escape(start_sender& sender, char kind, uint8_t value) {
         return succeeded;
     }
     default:
-        return line_control(sender, value);
+        return line_control(s, sender, value);
     }
 }
 
@@ -112,46 +112,46 @@ bool is_escape(char c) {
     return c == '$' || c == '%' || c == '&';
 }
 
-start_outcome interpret(start_sender& sender, const char* text) {
+start_outcome interpret(session& s, start_sender& sender, const char* text) {
     for (const char* at = text; *at != '\0';) {
         const char c = *at;
         if (!is_escape(c)) {
-            const start_outcome added = add_pending(sender, static_cast<uint8_t>(c));
+            const start_outcome added = add_pending(s, sender, static_cast<uint8_t>(c));
             if (added.code != 1)
                 return added;
             ++at;
             continue;
         }
         if (c != '%') {
-            const start_outcome flushed = flush_pending(sender);
+            const start_outcome flushed = flush_pending(s, sender);
             if (flushed.code != 1)
                 return flushed;
         }
         if (at[1] == '\0' || at[2] == '\0')
             break;
-        const start_outcome done = escape(sender, c, hex_pair_value(at[1], at[2]));
+        const start_outcome done = escape(s, sender, c, hex_pair_value(at[1], at[2]));
         if (done.code != 1)
             return done;
         at += 3;
     }
-    return flush_pending(sender);
+    return flush_pending(s, sender);
 }
 
-kr_status_record* close_and_fail(start_outcome failure) {
-    transport.close();
+kr_status_record* close_and_fail(session& s, start_outcome failure) {
+    s.link.close();
     return report_error(failure.code, failure.detail);
 }
 
 } // namespace
 
-start_outcome send_start_command(const char* text, int per_char) {
+start_outcome send_start_command(session& s, const char* text, int per_char) {
     start_sender sender{per_char};
-    return interpret(sender, text != nullptr ? text : "");
+    return interpret(s, sender, text != nullptr ? text : "");
 }
 
-start_outcome read_start_confirmation() {
+start_outcome read_start_confirmation(session& s) {
     uint8_t byte = 0;
-    if (!transport.read_exact(&byte, 1, 0))
+    if (!s.link.read_exact(&byte, 1, 0))
         return {error_failed, "(Start BootROM command - no '.' echoed)"};
     if (byte != '.')
         return {error_failed, "(Start BootROM command - '.' incorrectly echoed)"};
@@ -166,28 +166,28 @@ extern "C" kr_status_record* kr_start_bootloader(const char* port, int baud_rate
                                                  const char* probe_serial) {
     using namespace korrin;
     session& s = library_session();
-    if (!select_transport(interface_type))
-        return report_error(error_unsupported, transport.last_error_text());
-    if (transport.is_open())
-        transport.close();
-    if (!transport.prepare_open())
-        return report_error(error_no_connection, transport.last_error_text());
-    if (!transport.open(port != nullptr ? port : "", probe_serial != nullptr ? probe_serial : ""))
-        return report_error(error_communication, transport.last_error_text());
-    if (!transport.configure(baud_rate, 0, device_of(s.target), s.osc_mhz))
-        return close_and_fail({error_communication, "(configuration)"});
+    if (!select_transport(s.link, interface_type))
+        return report_error(error_unsupported, s.link.last_error_text());
+    if (s.link.is_open())
+        s.link.close();
+    if (!s.link.prepare_open())
+        return report_error(error_no_connection, s.link.last_error_text());
+    if (!s.link.open(port != nullptr ? port : "", probe_serial != nullptr ? probe_serial : ""))
+        return report_error(error_communication, s.link.last_error_text());
+    if (!s.link.configure(baud_rate, 0, device_of(s.target), s.osc_mhz))
+        return close_and_fail(s, {error_communication, "(configuration)"});
 
     if (break_only != 0) {
-        transport.send_break();
+        s.link.send_break();
     } else {
-        const start_outcome sent = send_start_command(command_text, per_char);
+        const start_outcome sent = send_start_command(s, command_text, per_char);
         if (sent.code != 1)
-            return close_and_fail(sent);
-        const start_outcome confirmed = read_start_confirmation();
+            return close_and_fail(s, sent);
+        const start_outcome confirmed = read_start_confirmation(s);
         if (confirmed.code != 1)
-            return close_and_fail(confirmed);
+            return close_and_fail(s, confirmed);
     }
-    transport.close();
+    s.link.close();
     sleep_ms(bootloader_start_wait_ms);
     return report_success();
 }

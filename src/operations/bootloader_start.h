@@ -21,6 +21,8 @@
 
 namespace korrin {
 
+struct session;
+
 // The store holds 100 bytes; a longer run between two flushes is sent in pieces of 100.
 constexpr size_t start_pending_capacity = 100;
 
@@ -32,10 +34,10 @@ struct start_outcome {
 
 // Interprets and sends text (null counts as empty). per_char: every byte is written on its own
 // and, while echoes are checked, its echo read before the next.
-start_outcome send_start_command(const char* text, int per_char);
+start_outcome send_start_command(session& s, const char* text, int per_char);
 
 // Reads the application's one-byte confirmation, which must be ".".
-start_outcome read_start_confirmation();
+start_outcome read_start_confirmation(session& s);
 
 } // namespace korrin
 

@@ -49,7 +49,7 @@ extern "C" kr_status_record* kr_update_bootloader(const char* hex_file,
     const device_record& device = device_of(s.target);
     if (!bootloader_update_allowed)
         return report_error(error_unsupported, nullptr);
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     select_layout(s);
     program_request request;

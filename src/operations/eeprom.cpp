@@ -52,7 +52,7 @@ int download_and_run(session& s, uint8_t command, uint32_t address, uint32_t len
 
 // The checks every EEPROM operation makes first; null when they pass.
 kr_status_record* refuse_eeprom_operation(session& s) {
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     if (device_of(s.target).has_eeprom == 0)
         return report_error(error_unsupported, "Not supported");

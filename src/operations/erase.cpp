@@ -127,7 +127,7 @@ kr_status_record* erase(session& s, int mode, int* blocks, kr_progress_callback 
     if (count_sectors(s.target) == 0) {
         return report_error(error_unsupported, "(no flash memory)");
     }
-    if (!transport.is_open()) {
+    if (!s.link.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
     if (mode == mode_whole_device) {
@@ -165,7 +165,7 @@ kr_status_record* erase_pages(session& s, const int* pages, kr_progress_callback
     if (count_sectors(s.target) == 0) {
         return report_error(error_unsupported, "(no flash memory)");
     }
-    if (!transport.is_open()) {
+    if (!s.link.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
     const bank_descriptor& bank = bank_of(s.target);

@@ -33,16 +33,16 @@ int write_word(session& s, uint32_t word, const uint8_t* bytes) {
     const int sent = faim_command(s, 1, word);
     if (sent != 1)
         return sent;
-    if (!transport.write_bytes(bytes, faim_word_size)) {
-        reset_parser();
+    if (!s.link.write_bytes(bytes, faim_word_size)) {
+        reset_parser(s);
         return result_failed;
     }
     uint8_t echo[faim_word_size];
-    if (!transport.read_exact(echo, faim_word_size, 0))
+    if (!s.link.read_exact(echo, faim_word_size, 0))
         return result_failed;
     char reply[isp_line_size];
     if (!read_reply_line(s, reply)) {
-        reset_parser();
+        reset_parser(s);
         return result_comm_failed;
     }
     return lookup_reply(reply) == reply_of(CMD_SUCCESS) ? result_done : result_failed;
@@ -56,7 +56,7 @@ void log_changed_word(uint32_t word, const uint8_t* now, const uint8_t* was) {
 }
 
 kr_status_record* refuse_faim_operation(session& s, const void* data, unsigned int size) {
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     if (device_of(s.target).has_faim == 0)
         return report_error(error_unsupported, "Not supported");
@@ -78,8 +78,8 @@ int faim_read(session& s, uint8_t* data, uint32_t size) {
         const int sent = faim_command(s, 0, word);
         if (sent != 1)
             return sent;
-        if (!transport.read_exact(data + faim_word_size * word, faim_word_size, 0)) {
-            reset_parser();
+        if (!s.link.read_exact(data + faim_word_size * word, faim_word_size, 0)) {
+            reset_parser(s);
             return result_failed;
         }
     }

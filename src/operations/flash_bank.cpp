@@ -11,7 +11,7 @@
 extern "C" kr_status_record* kr_activate_flash_bank(int bank) {
     korrin::session& s = korrin::library_session();
     using namespace korrin;
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     if (bank < 0 || bank >= count_banks(s.target))
         return report_error(error_invalid_value, "invalid flash bank number");

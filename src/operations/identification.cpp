@@ -37,7 +37,7 @@ int read_part_id(session& s, char* text, size_t text_size) {
         return result;
     char line[isp_line_size];
     if (!read_reply_line(s, line)) {
-        reset_parser();
+        reset_parser(s);
         return result_failed;
     }
     copy_text(text, text_size, line);
@@ -47,7 +47,7 @@ int read_part_id(session& s, char* text, size_t text_size) {
         log_line(log_message, "Some LPC18xx/LPC43xx devices return signature in second ID word "
                               "instead of first. See errata.");
         if (!read_reply_line(s, line)) {
-            reset_parser();
+            reset_parser(s);
             return result_failed;
         }
         copy_text(text, text_size, line);
@@ -56,19 +56,19 @@ int read_part_id(session& s, char* text, size_t text_size) {
     if (words <= 1)
         return 1;
 
-    if (!transport.set_timeouts(extra_id_line_timeout_ms, extra_id_line_timeout_ms)) {
-        transport.use_short_timeouts();
+    if (!s.link.set_timeouts(extra_id_line_timeout_ms, extra_id_line_timeout_ms)) {
+        s.link.use_short_timeouts();
         return 0;
     }
     for (uint32_t i = 1; i < words; ++i) {
         if (!read_reply_line(s, line)) {
-            transport.use_short_timeouts();
+            s.link.use_short_timeouts();
             log_line(log_message, "Some LPC18xx/LPC43xx devices return only one 32-bit value for "
                                   "the signature. See errata.");
             return 1;
         }
     }
-    transport.use_short_timeouts();
+    s.link.use_short_timeouts();
     return 1;
 }
 
@@ -80,7 +80,7 @@ int read_boot_version(session& s, char* text, size_t text_size) {
     char minor[isp_line_size];
     char major[isp_line_size];
     if (!read_reply_line(s, minor) || !read_reply_line(s, major)) {
-        reset_parser();
+        reset_parser(s);
         return result_comm_failed;
     }
     std::snprintf(text, text_size, "%.*s.%.*s", version_line_chars, major, version_line_chars,
@@ -97,7 +97,7 @@ int read_serial_number(session& s, char* text, size_t text_size) {
     char words[4][isp_line_size];
     for (auto& word : words) {
         if (!read_reply_line(s, word)) {
-            reset_parser();
+            reset_parser(s);
             return result_comm_failed;
         }
     }
@@ -110,7 +110,7 @@ int read_serial_number(session& s, char* text, size_t text_size) {
 extern "C" kr_status_record* kr_read_signature(void) {
     korrin::session& s = korrin::library_session();
     using namespace korrin;
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     char text[part_id_text_size] = {};
     int result = 0;
@@ -130,7 +130,7 @@ extern "C" kr_status_record* kr_bootloader_version(void) {
     korrin::session& s = korrin::library_session();
     using namespace korrin;
     set_message("<unknown>");
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     char text[2 * version_line_chars + 2];
     int result = read_boot_version(s, text, sizeof text);
@@ -145,7 +145,7 @@ extern "C" kr_status_record* kr_serial_number(void) {
     korrin::session& s = korrin::library_session();
     using namespace korrin;
     set_message("<unknown>");
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     char text[sizeof status.message];
     int result = read_serial_number(s, text, sizeof text);

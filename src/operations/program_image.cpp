@@ -50,7 +50,7 @@ void complete_image(session& s, const program_request& request, const flash_imag
 }
 
 kr_status_record* program_steps(session& s, const program_request& request) {
-    if (!transport.is_open()) {
+    if (!s.link.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
     program_images images{s.ram, {}};

@@ -106,7 +106,7 @@ int read_crp_level(session& s, const char** failure_detail) {
 namespace {
 
 kr_status_record* read_security_bits(session& s) {
-    if (!transport.is_open()) {
+    if (!s.link.is_open()) {
         return report_error(error_no_connection, nullptr);
     }
     const char* detail = nullptr;

@@ -35,7 +35,7 @@ constexpr int create_attempts = 5;
 // The checks both reads make, in this order; null when the read may go ahead.
 kr_status_record* refuse_read(session& s, uint32_t start, uint32_t end) {
     const device_record& device = device_of(s.target);
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     if (start > end)
         return report_error(error_invalid_value,

@@ -24,7 +24,7 @@ extern "C" kr_status_record* kr_reset2(int leave_running, uint32_t address, uint
     using namespace korrin;
     session& s = library_session();
     const device_record& device = device_of(s.target);
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     // The part that starts its application with "T" has no use for the start routine.
     int result = (flags & flag_vector_table) != 0 && device.go_zero_sends_t == 0
@@ -44,7 +44,7 @@ extern "C" kr_status_record* kr_reset2(int leave_running, uint32_t address, uint
     if (wait_ms != 0)
         sleep_ms(wait_ms);
     if (leave_running == 1)
-        transport.skip_close_reset();
+        s.link.skip_close_reset();
     return report_success();
 }
 KR_EXPORT_ALIAS(kr_reset2)

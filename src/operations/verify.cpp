@@ -179,7 +179,7 @@ extern "C" kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
                                        kr_progress_callback progress, intptr_t user) {
     using namespace korrin;
     session& s = library_session();
-    if (!transport.is_open())
+    if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     const bank_descriptor& bank = bank_of(s.target);
     const flash_window window = selected_flash_window(s.target);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
-#include "transport/transport.h"
+#include "transport/link.h"
 
 namespace korrin {
 
@@ -25,9 +25,10 @@ private:
 class timeout_scope {
 public:
     // The read time-out becomes read_ms; the write time-out stays.
-    explicit timeout_scope(int read_ms) : timeout_scope(read_ms, -1, true) {}
-    timeout_scope(int read_ms, int write_ms) : timeout_scope(read_ms, write_ms, false) {}
-    ~timeout_scope() { transport.set_timeouts(read_before_, write_before_); }
+    timeout_scope(transport_link& link, int read_ms) : timeout_scope(link, read_ms, -1, true) {}
+    timeout_scope(transport_link& link, int read_ms, int write_ms)
+        : timeout_scope(link, read_ms, write_ms, false) {}
+    ~timeout_scope() { link_.set_timeouts(read_before_, write_before_); }
     timeout_scope(const timeout_scope&) = delete;
     timeout_scope& operator=(const timeout_scope&) = delete;
 
@@ -35,11 +36,12 @@ public:
     int read_before() const { return read_before_; }
 
 private:
-    timeout_scope(int read_ms, int write_ms, bool keep_write) {
-        transport.get_timeouts(&read_before_, &write_before_);
-        transport.set_timeouts(read_ms, keep_write ? write_before_ : write_ms);
+    timeout_scope(transport_link& link, int read_ms, int write_ms, bool keep_write) : link_(link) {
+        link_.get_timeouts(&read_before_, &write_before_);
+        link_.set_timeouts(read_ms, keep_write ? write_before_ : write_ms);
     }
 
+    transport_link& link_;
     int read_before_ = 0;
     int write_before_ = 0;
 };

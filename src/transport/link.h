@@ -91,6 +91,9 @@ struct pin_wiring {
 };
 
 struct transport_link {
+    // The operations in use: the core's, or a scripted target's in tests; empty until a transport
+    // is selected.
+    transport_ops ops{};
     intptr_t port_handle = invalid_handle;
     intptr_t cancel_event = invalid_handle;
     std::atomic<bool> cancel_signalled{false}; // set by cancel_receive before it signals
@@ -124,6 +127,53 @@ struct transport_link {
 
     // The text of the backend in use; set with the backend.
     error_text* error = &serial_error;
+
+    // The operations, called on this link.
+    const char* last_error_text() { return ops.last_error_text(*this); }
+    int init() { return ops.init(*this); }
+    int deinit() { return ops.deinit(*this); }
+    int prepare_open() { return ops.prepare_open(*this); }
+    int open(const char* port_name, const char* probe_serial) {
+        return ops.open(*this, port_name, probe_serial);
+    }
+    void close() { return ops.close(*this); }
+    int configure(int baud_rate, int enter_isp, const device_record& device, double osc_mhz) {
+        return ops.configure(*this, baud_rate, enter_isp, device, osc_mhz);
+    }
+    int write_bytes(const uint8_t* data, int count) { return ops.write_bytes(*this, data, count); }
+    int read_exact(uint8_t* buf, int count, int quiet) {
+        return ops.read_exact(*this, buf, count, quiet);
+    }
+    int is_open() { return ops.is_open(*this); }
+    int use_short_timeouts() { return ops.use_short_timeouts(*this); }
+    int max_baud_rate() { return ops.max_baud_rate(*this); }
+    int flush(int direction) { return ops.flush(*this, direction); }
+    int set_line(int line, int level) { return ops.set_line(*this, line, level); }
+    void send_break() { return ops.send_break(*this); }
+    int set_baud_rate(int baud_rate) { return ops.set_baud_rate(*this, baud_rate); }
+    int cancel_receive() { return ops.cancel_receive(*this); }
+    void set_short_timeout(unsigned ms) { return ops.set_short_timeout(*this, ms); }
+    void set_long_timeout(unsigned ms) { return ops.set_long_timeout(*this, ms); }
+    void set_default_timeouts() { return ops.set_default_timeouts(*this); }
+    int read_some(uint8_t* buf, int count, int* got) {
+        return ops.read_some(*this, buf, count, got);
+    }
+    int unread_byte(int byte) { return ops.unread_byte(*this, byte); }
+    void get_timeouts(int* read_ms, int* write_ms) {
+        return ops.get_timeouts(*this, read_ms, write_ms);
+    }
+    int set_timeouts(int read_ms, int write_ms) {
+        return ops.set_timeouts(*this, read_ms, write_ms);
+    }
+    void skip_close_reset() { return ops.skip_close_reset(*this); }
+    int32_t native_handle() { return ops.native_handle(*this); }
+    int set_debug_mode(int mode) { return ops.set_debug_mode(*this, mode); }
+    int has_baud_rate() { return ops.has_baud_rate(*this); }
+    int binary_link() { return ops.binary_link(*this); }
+    void forced_linefeeds(uint8_t* forced, uint8_t* rx_linefeed, uint8_t* tx_linefeed) {
+        return ops.forced_linefeeds(*this, forced, rx_linefeed, tx_linefeed);
+    }
+    void expect_bytes(int count) { return ops.expect_bytes(*this, count); }
 };
 
 // Back to the state of a library just loaded: no handle, nothing stored, default time-outs. An

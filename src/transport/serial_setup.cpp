@@ -110,21 +110,21 @@ int serial_configure(transport_link& link, const link_setup& setup) {
     link.write_timeout_ms = link.read_timeout_ms;
     log_line(log_message, "comport configuration completed.");
 
-    release_isp();
-    release_rst();
+    release_isp(link);
+    release_rst(link);
     if (setup.enter_isp) {
         if (hwconfig == 1 || hwconfig == 2) {
-            assert_rst_and_isp();
-            release_rst_for_isp();
+            assert_rst_and_isp(link);
+            release_rst_for_isp(link);
         } else if (hwconfig == 4) {
-            if (!enter_isp_hwconfig4() || !serial_set_baud_rate(link, baud_rate, hwconfig))
+            if (!enter_isp_hwconfig4(link) || !serial_set_baud_rate(link, baud_rate, hwconfig))
                 return 0;
         }
     } else if (hwconfig == 2) {
-        assert_isp();
+        assert_isp(link);
     }
     if (hwconfig == 3)
-        assert_rst_and_isp();
+        assert_rst_and_isp(link);
 
     serial_flush(link, 0);
     serial_flush(link, 1);

@@ -40,8 +40,8 @@ void serial_close(transport_link& link, int hwconfig) {
     link.serial_error.clear();
     // The reset runs before the open check, so a closed port still shows it in the log.
     if (!link.skip_close_reset_flag && (hwconfig == 1 || hwconfig == 2)) {
-        assert_rst_and_isp();
-        release_isp_and_rst();
+        assert_rst_and_isp(link);
+        release_isp_and_rst(link);
     }
     link.skip_close_reset_flag = 0;
     if (link.port_handle == invalid_handle) {

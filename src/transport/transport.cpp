@@ -7,6 +7,7 @@
 
 #include "devices/catalogue.h"
 #include "frame/export.h"
+#include "frame/session.h"
 #include "log/log.h"
 #include "transport/link.h"
 #include "transport/transport_common.h"
@@ -15,16 +16,8 @@ namespace korrin {
 
 namespace {
 
-transport_link* attached = nullptr;
-
-transport_link& the_link() {
-    return *attached;
-}
-
-// The link's backend; the serial port's until one is selected.
-const backend_ops* backend() {
-    const backend_ops* selected = the_link().backend;
-    return selected ? selected : &serial_backend;
+const backend_ops* backend(const transport_link& link) {
+    return link.backend ? link.backend : &serial_backend;
 }
 
 const backend_ops& backend_for(int type) {
@@ -32,9 +25,9 @@ const backend_ops& backend_for(int type) {
 }
 
 // Every slot but the queries starts afresh.
-transport_link& fresh() {
-    the_link().error->clear();
-    return the_link();
+transport_link& fresh(transport_link& link) {
+    link.error->clear();
+    return link;
 }
 
 // Seconds from the host, in milliseconds; negative counts as 0 (the lower bound applies).
@@ -45,160 +38,162 @@ unsigned seconds_to_ms(int seconds) {
     return ms < UINT_MAX ? static_cast<unsigned>(ms) : UINT_MAX;
 }
 
-const char* link_last_error_text() {
-    return the_link().error->c_str();
+const char* link_last_error_text(transport_link& link) {
+    return link.error->c_str();
 }
 
-int link_init() {
-    return backend()->init ? backend()->init(the_link()) : (fresh(), 1);
+int link_init(transport_link& link) {
+    return backend(link)->init ? backend(link)->init(link) : (fresh(link), 1);
 }
 
-int link_deinit() {
-    return backend()->deinit ? backend()->deinit(the_link()) : (fresh(), 1);
+int link_deinit(transport_link& link) {
+    return backend(link)->deinit ? backend(link)->deinit(link) : (fresh(link), 1);
 }
 
-int link_prepare_open() {
-    return backend()->prepare_open ? backend()->prepare_open(the_link()) : (fresh(), 1);
+int link_prepare_open(transport_link& link) {
+    return backend(link)->prepare_open ? backend(link)->prepare_open(link) : (fresh(link), 1);
 }
 
-int link_open(const char* port_name, const char* probe_serial) {
-    const open_request request{port_name, probe_serial, the_link().wiring.hwconfig,
+int link_open(transport_link& link, const char* port_name, const char* probe_serial) {
+    const open_request request{port_name, probe_serial, link.wiring.hwconfig,
                                log_destination().debug_mode};
-    return backend()->open(the_link(), request);
+    return backend(link)->open(link, request);
 }
 
-void link_close() {
-    backend()->close(the_link(), the_link().wiring.hwconfig);
+void link_close(transport_link& link) {
+    backend(link)->close(link, link.wiring.hwconfig);
 }
 
-int link_configure(int baud_rate, int enter_isp, const device_record& device, double osc_mhz) {
-    const link_setup setup{baud_rate, enter_isp, the_link().wiring.hwconfig, &device, osc_mhz};
-    return backend()->configure(the_link(), setup);
+int link_configure(transport_link& link, int baud_rate, int enter_isp, const device_record& device,
+                   double osc_mhz) {
+    const link_setup setup{baud_rate, enter_isp, link.wiring.hwconfig, &device, osc_mhz};
+    return backend(link)->configure(link, setup);
 }
 
-int link_write_bytes(const uint8_t* data, int count) {
-    return backend()->write_bytes(the_link(), data, count);
+int link_write_bytes(transport_link& link, const uint8_t* data, int count) {
+    return backend(link)->write_bytes(link, data, count);
 }
 
-int link_read_exact(uint8_t* buf, int count, int quiet) {
-    return backend()->read_exact(the_link(), buf, count, quiet);
+int link_read_exact(transport_link& link, uint8_t* buf, int count, int quiet) {
+    return backend(link)->read_exact(link, buf, count, quiet);
 }
 
-int link_read_some(uint8_t* buf, int count, int* got) {
-    return backend()->read_some(the_link(), buf, count, got);
+int link_read_some(transport_link& link, uint8_t* buf, int count, int* got) {
+    return backend(link)->read_some(link, buf, count, got);
 }
 
-int link_is_open() {
-    return backend()->is_open(the_link());
+int link_is_open(transport_link& link) {
+    return backend(link)->is_open(link);
 }
 
-int link_flush(int direction) {
-    return backend()->flush(the_link(), direction);
+int link_flush(transport_link& link, int direction) {
+    return backend(link)->flush(link, direction);
 }
 
-int link_set_line(int line, int level) {
-    return backend()->set_line
-               ? backend()->set_line(the_link(), line, level, the_link().wiring.hwconfig)
-               : (fresh(), 1);
+int link_set_line(transport_link& link, int line, int level) {
+    return backend(link)->set_line
+               ? backend(link)->set_line(link, line, level, link.wiring.hwconfig)
+               : (fresh(link), 1);
 }
 
-int link_set_baud_rate(int baud_rate) {
-    return backend()->set_baud_rate
-               ? backend()->set_baud_rate(the_link(), baud_rate, the_link().wiring.hwconfig)
-               : (fresh(), 1);
+int link_set_baud_rate(transport_link& link, int baud_rate) {
+    return backend(link)->set_baud_rate
+               ? backend(link)->set_baud_rate(link, baud_rate, link.wiring.hwconfig)
+               : (fresh(link), 1);
 }
 
-void link_send_break() {
-    if (backend()->send_break)
-        backend()->send_break(the_link());
+void link_send_break(transport_link& link) {
+    if (backend(link)->send_break)
+        backend(link)->send_break(link);
     else
-        fresh();
+        fresh(link);
 }
 
-int link_cancel_receive() {
-    return backend()->cancel_receive ? backend()->cancel_receive(the_link()) : 0;
+int link_cancel_receive(transport_link& link) {
+    return backend(link)->cancel_receive ? backend(link)->cancel_receive(link) : 0;
 }
 
-int link_max_baud_rate() {
-    fresh();
-    return backend()->max_baud_rate;
+int link_max_baud_rate(transport_link& link) {
+    fresh(link);
+    return backend(link)->max_baud_rate;
 }
 
 // Reads and writes take the time-outs from the link, so recording them is putting them in force
 // once the backend can.
-int link_set_timeouts(int read_ms, int write_ms) {
-    transport_link& link = fresh();
-    if (backend()->timeouts_usable && !backend()->timeouts_usable(link))
+int link_set_timeouts(transport_link& link, int read_ms, int write_ms) {
+    fresh(link);
+    if (backend(link)->timeouts_usable && !backend(link)->timeouts_usable(link))
         return 0;
     link.read_timeout_ms = read_ms;
     link.write_timeout_ms = write_ms;
     return 1;
 }
 
-void link_get_timeouts(int* read_ms, int* write_ms) {
-    const transport_link& link = fresh();
+void link_get_timeouts(transport_link& link, int* read_ms, int* write_ms) {
+    fresh(link);
     *read_ms = link.read_timeout_ms;
     *write_ms = link.write_timeout_ms;
 }
 
-int link_use_short_timeouts() {
-    transport_link& link = fresh();
-    return use_timeouts(link_set_timeouts, link.short_timeout_ms, link.short_timeout_ms, "short",
-                        *link.error);
+int link_use_short_timeouts(transport_link& link) {
+    fresh(link);
+    return use_timeouts(link, link_set_timeouts, link.short_timeout_ms, link.short_timeout_ms,
+                        "short", *link.error);
 }
 
-void link_set_short_timeout(unsigned ms) {
-    transport_link& link = fresh();
+void link_set_short_timeout(transport_link& link, unsigned ms) {
+    fresh(link);
     store_short_timeout(link, ms);
     if (link.port_handle != invalid_handle)
-        link_use_short_timeouts();
+        link_use_short_timeouts(link);
 }
 
-void link_set_long_timeout(unsigned ms) {
-    store_long_timeout(fresh(), ms);
+void link_set_long_timeout(transport_link& link, unsigned ms) {
+    store_long_timeout(fresh(link), ms);
 }
 
-void link_set_default_timeouts() {
-    link_set_short_timeout(default_short_timeout_ms);
-    link_set_long_timeout(default_long_timeout_ms);
+void link_set_default_timeouts(transport_link& link) {
+    link_set_short_timeout(link, default_short_timeout_ms);
+    link_set_long_timeout(link, default_long_timeout_ms);
 }
 
-int link_unread_byte(int byte) {
-    return fresh().pushback.push(byte);
+int link_unread_byte(transport_link& link, int byte) {
+    return fresh(link).pushback.push(byte);
 }
 
-void link_skip_close_reset() {
-    transport_link& link = fresh();
-    if (backend()->skip_close_reset)
-        backend()->skip_close_reset(link);
+void link_skip_close_reset(transport_link& link) {
+    fresh(link);
+    if (backend(link)->skip_close_reset)
+        backend(link)->skip_close_reset(link);
 }
 
-int32_t link_native_handle() {
-    return static_cast<int32_t>(fresh().port_handle);
+int32_t link_native_handle(transport_link& link) {
+    return static_cast<int32_t>(fresh(link).port_handle);
 }
 
-int link_set_debug_mode(int mode) {
-    return backend()->set_debug_mode ? backend()->set_debug_mode(the_link(), mode) : 1;
+int link_set_debug_mode(transport_link& link, int mode) {
+    return backend(link)->set_debug_mode ? backend(link)->set_debug_mode(link, mode) : 1;
 }
 
-int link_has_baud_rate() {
-    return backend()->probe ? 0 : 1;
+int link_has_baud_rate(transport_link& link) {
+    return backend(link)->probe ? 0 : 1;
 }
 
-int link_binary_link() {
-    return backend()->probe ? 1 : 0;
+int link_binary_link(transport_link& link) {
+    return backend(link)->probe ? 1 : 0;
 }
 
-void link_forced_linefeeds(uint8_t* forced, uint8_t* rx_linefeed, uint8_t* tx_linefeed) {
-    const uint8_t value = backend()->probe ? 1 : 0;
+void link_forced_linefeeds(transport_link& link, uint8_t* forced, uint8_t* rx_linefeed,
+                           uint8_t* tx_linefeed) {
+    const uint8_t value = backend(link)->probe ? 1 : 0;
     *forced = value;
     *rx_linefeed = value;
     *tx_linefeed = value;
 }
 
-void link_expect_bytes(int count) {
-    if (backend()->expect_bytes)
-        backend()->expect_bytes(the_link(), count);
+void link_expect_bytes(transport_link& link, int count) {
+    if (backend(link)->expect_bytes)
+        backend(link)->expect_bytes(link, count);
 }
 
 constexpr transport_ops link_ops = {
@@ -237,18 +232,10 @@ constexpr transport_ops link_ops = {
 
 } // namespace
 
-transport_ops transport = link_ops;
+const transport_ops core_transport_ops = link_ops;
 
-transport_link& current_link() {
-    return the_link();
-}
-
-const backend_ops& current_backend() {
-    return *backend();
-}
-
-void attach_link(transport_link& link) {
-    attached = &link;
+const backend_ops& backend_of(const transport_link& link) {
+    return *backend(link);
 }
 
 void reset_link(transport_link& link) {
@@ -263,42 +250,40 @@ void reset_link(transport_link& link) {
     link.wiring = {};
 }
 
-int select_transport(int type) {
-    transport_link& link = the_link();
+int select_transport(transport_link& link, int type) {
     if (link.type != transport_none)
-        transport.deinit();
-    transport = link_ops;
+        link.deinit();
+    link.ops = link_ops;
     link.backend = &backend_for(type);
     link.error = link.backend->probe ? &link.probe.error : &link.serial_error;
     if (link.backend->probe)
         link.probe.tag = type == transport_probe_a ? "DEROVA18004300RIZ" : "vavozi11V30";
-    if (!transport.init())
+    if (!link.init())
         return 0;
     link.type = type;
     return 1;
 }
 
-int release_transport() {
-    transport_link& link = the_link();
+int release_transport(transport_link& link) {
     if (link.type != transport_none) {
-        transport.deinit();
+        link.deinit();
         link.type = transport_none;
     }
     return 1;
 }
 
-int current_transport_type() {
-    return the_link().type;
+int current_transport_type(const transport_link& link) {
+    return link.type;
 }
 
-bool probe_selected() {
-    const int type = the_link().type;
+bool probe_selected(const transport_link& link) {
+    const int type = link.type;
     return type == transport_probe_a || type == transport_probe_b;
 }
 
-void expect_received_bytes(int count) {
-    if (the_link().type != transport_none && transport.expect_bytes)
-        transport.expect_bytes(count);
+void expect_received_bytes(transport_link& link, int count) {
+    if (link.type != transport_none && link.ops.expect_bytes)
+        link.expect_bytes(count);
 }
 
 } // namespace korrin
@@ -306,12 +291,13 @@ void expect_received_bytes(int count) {
 using namespace korrin;
 
 extern "C" void kr_set_timeouts(int short_timeout_s, int long_timeout_s) {
-    transport.set_short_timeout(seconds_to_ms(short_timeout_s));
-    transport.set_long_timeout(seconds_to_ms(long_timeout_s));
+    transport_link& link = library_session().link;
+    link.set_short_timeout(seconds_to_ms(short_timeout_s));
+    link.set_long_timeout(seconds_to_ms(long_timeout_s));
 }
 KR_EXPORT_ALIAS(kr_set_timeouts)
 
 extern "C" void kr_set_default_timeouts() {
-    transport.set_default_timeouts();
+    library_session().link.set_default_timeouts();
 }
 KR_EXPORT_ALIAS(kr_set_default_timeouts)

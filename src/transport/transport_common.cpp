@@ -34,11 +34,11 @@ void store_long_timeout(transport_link& link, unsigned ms) {
                static_cast<unsigned long>(link.long_timeout_ms));
 }
 
-int use_timeouts(int (*set_timeouts)(int, int), uint32_t read_ms, uint32_t write_ms,
-                 const char* what, error_text& error) {
+int use_timeouts(transport_link& link, int (*set_timeouts)(transport_link&, int, int),
+                 uint32_t read_ms, uint32_t write_ms, const char* what, error_text& error) {
     int read = static_cast<int>(read_ms < max_timeout_ms ? read_ms : max_timeout_ms);
     int write = static_cast<int>(write_ms < max_timeout_ms ? write_ms : max_timeout_ms);
-    if (!set_timeouts(read, write)) {
+    if (!set_timeouts(link, read, write)) {
         set_error_text(error, "SetCommTimeouts failed (%s)", what);
         log_line(log_message, error.c_str());
         return 0;

@@ -35,8 +35,8 @@ void store_long_timeout(transport_link& link, unsigned ms);
 
 // Puts read_ms/write_ms in force through set_timeouts and logs "timeouts set to <what>"; on
 // failure logs and keeps "SetCommTimeouts failed (<what>)" in error.
-int use_timeouts(int (*set_timeouts)(int, int), uint32_t read_ms, uint32_t write_ms,
-                 const char* what, error_text& error);
+int use_timeouts(transport_link& link, int (*set_timeouts)(transport_link&, int, int),
+                 uint32_t read_ms, uint32_t write_ms, const char* what, error_text& error);
 
 // Sets the error text and writes the same text as one log line.
 void fail_with_log(error_text& error, const char* text);

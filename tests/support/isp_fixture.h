@@ -38,8 +38,8 @@ protected:
     isp_test() {
         log_path = dir.path / "korrin.log";
         kr_select_debug_mode(1, log_path.c_str());
-        korrin::current_link().read_timeout_ms = 4000;
-        korrin::current_link().write_timeout_ms = 4000;
+        korrin::library_session().link.read_timeout_ms = 4000;
+        korrin::library_session().link.write_timeout_ms = 4000;
         use_device(2008); // LPC1768: CR lines, UUencoded data
         use_linefeeds(0, 0, 0);
         recorded_waits().clear();

@@ -55,14 +55,14 @@ public:
     int receive_flushes = 0;
     std::string pending; // sent by the target and not read yet
 
-    scripted_transport() : saved_(korrin::transport), saved_active_(active()) {
-        korrin::current_link().pushback.clear();
+    scripted_transport() : saved_(korrin::library_session().link.ops), saved_active_(active()) {
+        korrin::library_session().link.pushback.clear();
         active() = this;
-        korrin::transport = table();
+        korrin::library_session().link.ops = table();
     }
     ~scripted_transport() {
-        korrin::transport = saved_;
-        korrin::current_link().pushback.clear();
+        korrin::library_session().link.ops = saved_;
+        korrin::library_session().link.pushback.clear();
         active() = saved_active_;
     }
     scripted_transport(const scripted_transport&) = delete;
@@ -144,7 +144,7 @@ private:
 
     // Bytes for a read: the push-back store first, then the target's output.
     int deliver(uint8_t* buf, int count) {
-        int got = korrin::current_link().pushback.take(buf, count);
+        int got = korrin::library_session().link.pushback.take(buf, count);
         if (static_cast<size_t>(count - got) > pending.size())
             release_deferred();
         while (got < count && !pending.empty()) {
@@ -154,7 +154,7 @@ private:
         return got;
     }
 
-    static int write_bytes(const uint8_t* data, int count) {
+    static int write_bytes(korrin::transport_link&, const uint8_t* data, int count) {
         scripted_transport& t = self();
         if (t.writes_before_failure == 0)
             return 0;
@@ -170,7 +170,7 @@ private:
         return 1;
     }
 
-    static int read_exact(uint8_t* buf, int count, int quiet) {
+    static int read_exact(korrin::transport_link&, uint8_t* buf, int count, int quiet) {
         self().trace += 'r';
         const int got = self().deliver(buf, count);
         if (!quiet && got > 0)
@@ -178,24 +178,24 @@ private:
         return got == count ? 1 : 0;
     }
 
-    static int read_some(uint8_t* buf, int count, int* got) {
+    static int read_some(korrin::transport_link&, uint8_t* buf, int count, int* got) {
         *got = self().deliver(buf, count);
         return 1;
     }
 
-    static int set_timeouts(int read_ms, int write_ms) {
+    static int set_timeouts(korrin::transport_link&, int read_ms, int write_ms) {
         self().timeouts_set.emplace_back(read_ms, write_ms);
-        korrin::current_link().read_timeout_ms = read_ms;
-        korrin::current_link().write_timeout_ms = write_ms;
+        korrin::library_session().link.read_timeout_ms = read_ms;
+        korrin::library_session().link.write_timeout_ms = write_ms;
         return 1;
     }
 
-    static int flush(int direction) {
+    static int flush(korrin::transport_link&, int direction) {
         scripted_transport& t = self();
         if (direction == 0) {
             t.pending.clear();
             t.deferred_.clear();
-            korrin::current_link().pushback.clear();
+            korrin::library_session().link.pushback.clear();
             ++t.receive_flushes;
         }
         return 1;
@@ -203,47 +203,54 @@ private:
 
     static korrin::transport_ops table() {
         korrin::transport_ops ops{};
-        ops.last_error_text = [] { return ""; };
-        ops.init = [] { return 1; };
-        ops.deinit = [] { return 1; };
-        ops.prepare_open = [] { return 1; };
-        ops.open = [](const char*, const char*) { return 1; };
-        ops.close = [] {};
-        ops.configure = [](int, int, const korrin::device_record&, double) { return 1; };
+        ops.last_error_text = [](korrin::transport_link&) { return ""; };
+        ops.init = [](korrin::transport_link&) { return 1; };
+        ops.deinit = [](korrin::transport_link&) { return 1; };
+        ops.prepare_open = [](korrin::transport_link&) { return 1; };
+        ops.open = [](korrin::transport_link&, const char*, const char*) { return 1; };
+        ops.close = [](korrin::transport_link&) {};
+        ops.configure = [](korrin::transport_link&, int, int, const korrin::device_record&,
+                           double) { return 1; };
         ops.write_bytes = write_bytes;
         ops.read_exact = read_exact;
-        ops.is_open = [] { return 1; };
-        ops.use_short_timeouts = [] {
-            return set_timeouts(static_cast<int>(korrin::current_link().short_timeout_ms),
-                                static_cast<int>(korrin::current_link().short_timeout_ms));
+        ops.is_open = [](korrin::transport_link&) { return 1; };
+        ops.use_short_timeouts = [](korrin::transport_link& link) {
+            return set_timeouts(link,
+                                static_cast<int>(korrin::library_session().link.short_timeout_ms),
+                                static_cast<int>(korrin::library_session().link.short_timeout_ms));
         };
-        ops.max_baud_rate = [] { return 460800; };
+        ops.max_baud_rate = [](korrin::transport_link&) { return 460800; };
         ops.flush = flush;
-        ops.set_line = [](int, int) { return 1; };
-        ops.send_break = [] {};
-        ops.set_baud_rate = [](int) { return 1; };
-        ops.cancel_receive = [] { return 1; };
-        ops.set_short_timeout = [](unsigned ms) { korrin::current_link().short_timeout_ms = ms; };
-        ops.set_long_timeout = [](unsigned ms) { korrin::current_link().long_timeout_ms = ms; };
-        ops.set_default_timeouts = [] {
-            korrin::current_link().short_timeout_ms = 4000;
-            korrin::current_link().long_timeout_ms = 60000;
+        ops.set_line = [](korrin::transport_link&, int, int) { return 1; };
+        ops.send_break = [](korrin::transport_link&) {};
+        ops.set_baud_rate = [](korrin::transport_link&, int) { return 1; };
+        ops.cancel_receive = [](korrin::transport_link&) { return 1; };
+        ops.set_short_timeout = [](korrin::transport_link&, unsigned ms) {
+            korrin::library_session().link.short_timeout_ms = ms;
+        };
+        ops.set_long_timeout = [](korrin::transport_link&, unsigned ms) {
+            korrin::library_session().link.long_timeout_ms = ms;
+        };
+        ops.set_default_timeouts = [](korrin::transport_link&) {
+            korrin::library_session().link.short_timeout_ms = 4000;
+            korrin::library_session().link.long_timeout_ms = 60000;
         };
         ops.read_some = read_some;
-        ops.unread_byte = [](int byte) { return korrin::current_link().pushback.push(byte); };
-        ops.get_timeouts = [](int* read_ms, int* write_ms) {
-            *read_ms = korrin::current_link().read_timeout_ms;
-            *write_ms = korrin::current_link().write_timeout_ms;
+        ops.unread_byte = [](korrin::transport_link&, int byte) {
+            return korrin::library_session().link.pushback.push(byte);
+        };
+        ops.get_timeouts = [](korrin::transport_link&, int* read_ms, int* write_ms) {
+            *read_ms = korrin::library_session().link.read_timeout_ms;
+            *write_ms = korrin::library_session().link.write_timeout_ms;
         };
         ops.set_timeouts = set_timeouts;
-        ops.skip_close_reset = [] {};
-        ops.native_handle = [] { return int32_t{3}; };
-        ops.set_debug_mode = [](int) { return 1; };
-        ops.has_baud_rate = [] { return 1; };
-        ops.binary_link = [] { return self().binary; };
-        ops.forced_linefeeds = [](uint8_t* forced, uint8_t* rx, uint8_t* tx) {
-            *forced = *rx = *tx = 0;
-        };
+        ops.skip_close_reset = [](korrin::transport_link&) {};
+        ops.native_handle = [](korrin::transport_link&) { return int32_t{3}; };
+        ops.set_debug_mode = [](korrin::transport_link&, int) { return 1; };
+        ops.has_baud_rate = [](korrin::transport_link&) { return 1; };
+        ops.binary_link = [](korrin::transport_link&) { return self().binary; };
+        ops.forced_linefeeds = [](korrin::transport_link&, uint8_t* forced, uint8_t* rx,
+                                  uint8_t* tx) { *forced = *rx = *tx = 0; };
         return ops;
     }
 

@@ -29,7 +29,9 @@ class StartCommand : public korrin_test::isp_test {
 protected:
     StartCommand() {
         breaks_sent() = 0;
-        transport.send_break = [] { ++breaks_sent(); };
+        korrin::library_session().link.ops.send_break = [](korrin::transport_link&) {
+            ++breaks_sent();
+        };
     }
 };
 
@@ -69,7 +71,8 @@ TEST_F(StartCommand, EscapesAndWrites) {
         SCOPED_TRACE(c.name);
         korrin_test::scripted_transport application;
         recorded_waits().clear();
-        const start_outcome outcome = send_start_command(c.text.c_str(), c.per_char);
+        const start_outcome outcome =
+            send_start_command(korrin::library_session(), c.text.c_str(), c.per_char);
         EXPECT_EQ(outcome.code, 1);
         EXPECT_EQ(application.writes, c.writes);
         EXPECT_EQ(application.trace, c.trace);
@@ -79,7 +82,7 @@ TEST_F(StartCommand, EscapesAndWrites) {
 }
 
 TEST_F(StartCommand, LineControls) {
-    ASSERT_EQ(send_start_command("AB&00CD&03", 0).code, 1);
+    ASSERT_EQ(send_start_command(korrin::library_session(), "AB&00CD&03", 0).code, 1);
     EXPECT_EQ(target.writes, (strings{"AB", "CD"}));
     EXPECT_EQ(target.receive_flushes, 1);
     EXPECT_EQ(breaks_sent(), 1);
@@ -110,29 +113,30 @@ TEST_F(StartCommand, Failures) {
         korrin_test::scripted_transport application;
         application.echo = c.echo;
         application.writes_before_failure = c.writes_allowed;
-        const start_outcome outcome =
-            send_start_command(c.text != nullptr ? c.text : long_run.c_str(), c.per_char);
+        const start_outcome outcome = send_start_command(
+            korrin::library_session(), c.text != nullptr ? c.text : long_run.c_str(), c.per_char);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_STREQ(outcome.detail, c.detail);
     }
 
     korrin_test::scripted_transport application;
-    transport.flush = [](int) { return 0; };
-    const start_outcome outcome = send_start_command("AB&00CD", 0);
+    korrin::library_session().link.ops.flush = [](korrin::transport_link&, int) { return 0; };
+    const start_outcome outcome = send_start_command(korrin::library_session(), "AB&00CD", 0);
     EXPECT_EQ(outcome.code, -2);
     EXPECT_STREQ(outcome.detail, "(Start BootROM Command - flushing receive)");
     EXPECT_EQ(application.writes, (strings{"AB"}));
 }
 
 TEST_F(StartCommand, Confirmation) {
-    EXPECT_EQ(read_start_confirmation().code, -18);
-    EXPECT_STREQ(read_start_confirmation().detail, "(Start BootROM command - no '.' echoed)");
+    EXPECT_EQ(read_start_confirmation(korrin::library_session()).code, -18);
+    EXPECT_STREQ(read_start_confirmation(korrin::library_session()).detail,
+                 "(Start BootROM command - no '.' echoed)");
     target.send("x");
-    const start_outcome wrong = read_start_confirmation();
+    const start_outcome wrong = read_start_confirmation(korrin::library_session());
     EXPECT_EQ(wrong.code, -18);
     EXPECT_STREQ(wrong.detail, "(Start BootROM command - '.' incorrectly echoed)");
     target.send(".");
-    EXPECT_EQ(read_start_confirmation().code, 1);
+    EXPECT_EQ(read_start_confirmation(korrin::library_session()).code, 1);
 }
 
 // No catalogued part lets its bootloader be replaced: the refusal comes before the connection is
@@ -145,7 +149,7 @@ TEST_F(StartCommand, UpdateIsRefusedOnEveryCataloguedPart) {
         EXPECT_EQ(record->status, -16);
         EXPECT_STREQ(record->message, "Device does not support operation.");
     }
-    transport.is_open = [] { return 0; };
+    korrin::library_session().link.ops.is_open = [](korrin::transport_link&) { return 0; };
     EXPECT_EQ(kr_update_bootloader(nullptr, nullptr, 0)->status, -16);
     EXPECT_TRUE(target.written.empty());
 }

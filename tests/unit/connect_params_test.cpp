@@ -54,7 +54,7 @@ TEST_F(ConnectParams, RefusedBeforeAnythingIsOpened) {
         EXPECT_EQ(record->status, c.status);
         EXPECT_STREQ(record->message, c.message);
         EXPECT_EQ(korrin::library_session().link.wiring.hwconfig, 0);
-        EXPECT_EQ(transport.is_open(), 0);
+        EXPECT_EQ(korrin::library_session().link.is_open(), 0);
     }
     EXPECT_EQ(read_log(log_path), "debug> kr_connect started\n"
                                   "debug> kr_connect started\n"
@@ -75,7 +75,7 @@ TEST_F(ConnectParams, UnknownDeviceStopsBeforeThePortIsOpened) {
     EXPECT_STREQ(record->message,
                  "Invalid value or command sent. Please try the operation again. (device not "
                  "found)");
-    EXPECT_EQ(transport.is_open(), 0);
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
     EXPECT_EQ(korrin::library_session().link.wiring.hwconfig, 3);
     EXPECT_NE(read_log(log_path).find("debug> Device = 4242 (<unknown device>)\n"),
               std::string::npos);

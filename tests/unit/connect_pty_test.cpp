@@ -105,7 +105,7 @@ protected:
         kr_select_debug_mode(1, log_path.c_str());
         kr_set_autobaud_configuration(100, 150, 3);
     }
-    void TearDown() override { transport.close(); }
+    void TearDown() override { korrin::library_session().link.close(); }
 
     kr_status_record* connect(const std::string& port, int highspeed = 0, int limit = 0) {
         kr_connect_params params{};
@@ -129,7 +129,8 @@ TEST_F(ConnectOverPty, ConnectIdentifyDisconnect) {
     kr_status_record* record = connect(peer.port());
     ASSERT_EQ(record->status, 1) << record->message;
     EXPECT_EQ(result_u32(record, 0), 9600u);
-    EXPECT_EQ(result_u32(record, 4), static_cast<uint32_t>(korrin::current_link().port_handle));
+    EXPECT_EQ(result_u32(record, 4),
+              static_cast<uint32_t>(korrin::library_session().link.port_handle));
     EXPECT_EQ(record->result_data[8], 0);
     EXPECT_EQ(korrin::library_session().lines.tx_linefeed, 0);
     EXPECT_EQ(korrin::library_session().lines.rx_linefeed, 0);
@@ -138,7 +139,7 @@ TEST_F(ConnectOverPty, ConnectIdentifyDisconnect) {
     EXPECT_EQ(record->status, 1);
     EXPECT_STREQ(record->message, "638664503");
     EXPECT_EQ(kr_disconnect()->status, 1);
-    EXPECT_EQ(transport.is_open(), 0);
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
     EXPECT_EQ(peer.received(), "?Synchronized\r12000\rJ\r");
     std::string log = log_text();
     EXPECT_NE(log.find("debug> kr_connect started\n"), std::string::npos);
@@ -215,9 +216,9 @@ TEST_F(ConnectOverPty, OutcomesOfTheHandshake) {
         } else {
             EXPECT_STREQ(record->message, c.message);
         }
-        EXPECT_EQ(transport.is_open(), c.stays_open ? 1 : 0);
+        EXPECT_EQ(korrin::library_session().link.is_open(), c.stays_open ? 1 : 0);
         EXPECT_EQ(peer.received(), c.received);
-        transport.close();
+        korrin::library_session().link.close();
     }
     EXPECT_NE(log_text().find("debug> Failed to get osc freq back\n"), std::string::npos);
 }

@@ -23,7 +23,8 @@ std::vector<std::pair<int, int>>& configured() {
 
 // Records the port set-up calls of the scripted target now in the table.
 void record_configure() {
-    transport.configure = [](int baud, int enter_isp, const device_record&, double) {
+    korrin::library_session().link.ops.configure = [](korrin::transport_link&, int baud,
+                                                      int enter_isp, const device_record&, double) {
         configured().emplace_back(baud, enter_isp);
         return 1;
     };
@@ -297,18 +298,18 @@ TEST_F(Autobaud, HighRateChoice) {
     };
     for (const choice& c : cases) {
         SCOPED_TRACE(std::to_string(c.current) + " limit " + std::to_string(c.limit));
-        EXPECT_EQ(pick_high_baud(12.0, c.current, c.limit), c.rate);
+        EXPECT_EQ(pick_high_baud(korrin::library_session(), 12.0, c.current, c.limit), c.rate);
     }
 }
 
 TEST_F(Autobaud, HighRateChoiceIsLogged) {
-    ASSERT_EQ(pick_high_baud(12.0, 9600, 115200), 115200);
+    ASSERT_EQ(pick_high_baud(korrin::library_session(), 12.0, 9600, 115200), 115200);
     EXPECT_EQ(log_text(), "debug> getting max baudrate supported...\n"
                           "debug> max baudrate supported = 460800\n"
                           "debug> max baudrate limited by user to = 115200\n"
                           "debug> calculating baudrate error for osc=12.000000 baudrate=115200...\n"
                           "debug> baud=115200 error=0.000000 divisor=0 max error=3.000000\n");
-    ASSERT_EQ(pick_high_baud(12.0, 9600, 100000), 0);
+    ASSERT_EQ(pick_high_baud(korrin::library_session(), 12.0, 9600, 100000), 0);
     EXPECT_TRUE(logged("debug> max baudrate not found in list of supported baudrates\n"));
 }
 

@@ -34,7 +34,9 @@ class Execution : public korrin_test::isp_test {
 protected:
     Execution() {
         close_resets_skipped() = 0;
-        transport.skip_close_reset = [] { ++close_resets_skipped(); };
+        korrin::library_session().link.ops.skip_close_reset = [](korrin::transport_link&) {
+            ++close_resets_skipped();
+        };
     }
 
     ram_target bootloader{target, false};
@@ -157,7 +159,7 @@ TEST_F(Execution, ResetFailures) {
                              "G 0 T"),
                   0);
     }
-    transport.is_open = [] { return 0; };
+    korrin::library_session().link.ops.is_open = [](korrin::transport_link&) { return 0; };
     EXPECT_EQ(kr_reset2(0, 0, 1, 0)->status, -7);
 }
 
@@ -192,7 +194,7 @@ TEST_F(Execution, GoAnswerDecidesTheStart) {
         EXPECT_NE(std::find(line.timeouts_set.begin(), line.timeouts_set.end(),
                             std::pair<int, int>{500, 4000}),
                   line.timeouts_set.end());
-        EXPECT_EQ(korrin::current_link().read_timeout_ms, 4000);
+        EXPECT_EQ(korrin::library_session().link.read_timeout_ms, 4000);
     }
 }
 

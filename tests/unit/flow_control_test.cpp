@@ -32,14 +32,14 @@ protected:
         korrin::library_session().lines.auto_linefeed = 0; // lines end with CR LF both ways
         korrin::library_session().lines.tx_linefeed = 1;
         korrin::library_session().lines.rx_linefeed = 1;
-        ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
-        ASSERT_EQ(transport.configure(115200, 0,
-                                      korrin::device_of(korrin::library_session().target),
-                                      korrin::library_session().osc_mhz),
+        ASSERT_EQ(korrin::library_session().link.open(peer.slave_path.c_str(), ""), 1);
+        ASSERT_EQ(korrin::library_session().link.configure(
+                      115200, 0, korrin::device_of(korrin::library_session().target),
+                      korrin::library_session().osc_mhz),
                   1);
-        ASSERT_EQ(transport.set_timeouts(2000, 2000), 1);
+        ASSERT_EQ(korrin::library_session().link.set_timeouts(2000, 2000), 1);
     }
-    void TearDown() override { transport.close(); }
+    void TearDown() override { korrin::library_session().link.close(); }
 
     // Sends the command on another thread, as the host's line goes out while the target answers.
     std::future<int> send_later(const char* command) {

@@ -38,18 +38,18 @@ TEST(LibraryLoad, ZeroesStateAndSetsDefaults) {
     EXPECT_EQ(korrin::library_session().autobaud.read_timeout_ms, 400);
     EXPECT_EQ(korrin::library_session().autobaud.write_timeout_ms, 150);
     EXPECT_EQ(korrin::library_session().autobaud.attempts, 20);
-    EXPECT_EQ(korrin::current_link().short_timeout_ms, 4000u);
-    EXPECT_EQ(korrin::current_link().long_timeout_ms, 60000u);
-    EXPECT_EQ(korrin::current_link().port_handle, -1);
-    EXPECT_EQ(korrin::current_link().cancel_event, -1);
-    EXPECT_EQ(korrin::current_link().isp_line_level, 1);
-    EXPECT_EQ(korrin::current_link().rst_line_level, 1);
+    EXPECT_EQ(korrin::library_session().link.short_timeout_ms, 4000u);
+    EXPECT_EQ(korrin::library_session().link.long_timeout_ms, 60000u);
+    EXPECT_EQ(korrin::library_session().link.port_handle, -1);
+    EXPECT_EQ(korrin::library_session().link.cancel_event, -1);
+    EXPECT_EQ(korrin::library_session().link.isp_line_level, 1);
+    EXPECT_EQ(korrin::library_session().link.rst_line_level, 1);
 
     EXPECT_EQ(korrin::log_destination().debug_mode, 0);
     EXPECT_EQ(korrin::log_destination().file_name[0], '\0');
-    EXPECT_EQ(korrin::current_link().pushback.top, 0);
-    EXPECT_EQ(korrin::current_link().read_timeout_ms, 0);
-    EXPECT_EQ(korrin::current_link().write_timeout_ms, 0);
+    EXPECT_EQ(korrin::library_session().link.pushback.top, 0);
+    EXPECT_EQ(korrin::library_session().link.read_timeout_ms, 0);
+    EXPECT_EQ(korrin::library_session().link.write_timeout_ms, 0);
     EXPECT_EQ(korrin::library_session().link.wiring.hwconfig, 0);
     EXPECT_EQ(korrin::library_session().osc_mhz, 0.0);
     EXPECT_EQ(korrin::library_session().target.layout, nullptr);
@@ -59,17 +59,17 @@ TEST(LibraryLoad, ZeroesStateAndSetsDefaults) {
     EXPECT_EQ(korrin::library_session().link.wiring.t2_ms, 0);
     EXPECT_EQ(korrin::library_session().ram.bytes, nullptr);
 
-    EXPECT_EQ(current_transport_type(), 0);
-    EXPECT_EQ(transport.max_baud_rate(), 460800);
-    EXPECT_EQ(transport.is_open(), 0);
+    EXPECT_EQ(current_transport_type(korrin::library_session().link), 0);
+    EXPECT_EQ(korrin::library_session().link.max_baud_rate(), 460800);
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
 }
 
 TEST(LibraryUnload, ReleasesTransportAndLoadSelectsAgain) {
     library_attach();
     library_detach();
-    EXPECT_EQ(current_transport_type(), -1);
+    EXPECT_EQ(current_transport_type(korrin::library_session().link), -1);
     library_attach();
-    EXPECT_EQ(current_transport_type(), 0);
+    EXPECT_EQ(current_transport_type(korrin::library_session().link), 0);
 }
 
 TEST(Version, TextsAndStatus) {

@@ -96,13 +96,13 @@ TEST_F(CommandLayer, HalfDuplexWritesEachCharacterAndReadsItsEchoBeforeTheNext) 
 TEST_F(CommandLayer, HalfDuplexWriteFailureDuringTheLineFeedWaitRestoresTheTimeouts) {
     korrin::library_session().lines.half_duplex = 1;
     use_linefeeds(0, 1, 1);
-    korrin::current_link().read_timeout_ms = 4000;
+    korrin::library_session().link.read_timeout_ms = 4000;
     target.writes_before_failure = 2; // "J" and CR go out, the LF does not
     target.expect({{"J", ""}});
     char echo[isp_line_size];
     EXPECT_EQ(send_command(korrin::library_session(), echo, "J"), 0);
     EXPECT_EQ(target.timeouts_set, (std::vector<std::pair<int, int>>{{50, 4000}, {4000, 4000}}));
-    EXPECT_EQ(korrin::current_link().read_timeout_ms, 4000);
+    EXPECT_EQ(korrin::library_session().link.read_timeout_ms, 4000);
 }
 
 TEST_F(CommandLayer, HalfDuplexWithoutEchoBufferWritesTheLineAtOnce) {
@@ -117,13 +117,13 @@ TEST_F(CommandLayer, EchoWithoutItsLineFeedFailsAndRestoresTheTimeouts) {
         SCOPED_TRACE(read_timeout);
         scripted_transport target;
         use_linefeeds(0, 0, 1);
-        korrin::current_link().read_timeout_ms = read_timeout;
+        korrin::library_session().link.read_timeout_ms = read_timeout;
         target.expect({{"J", ""}});
         char echo[isp_line_size];
         EXPECT_EQ(send_command(korrin::library_session(), echo, "J"), 0);
         EXPECT_EQ(target.timeouts_set,
                   (std::vector<std::pair<int, int>>{{50, 4000}, {read_timeout, 4000}}));
-        EXPECT_EQ(korrin::current_link().read_timeout_ms, read_timeout);
+        EXPECT_EQ(korrin::library_session().link.read_timeout_ms, read_timeout);
         EXPECT_EQ(korrin::library_session().lines.cr_pending, 0);
     }
 }
@@ -188,7 +188,7 @@ TEST_F(CommandLayer, ReplyLineEndsAtCrWithOrWithoutItsLineFeed) {
         if (c.log_note) {
             EXPECT_TRUE(logged(c.log_note));
         }
-        EXPECT_EQ(korrin::current_link().read_timeout_ms, 4000);
+        EXPECT_EQ(korrin::library_session().link.read_timeout_ms, 4000);
     }
 }
 
@@ -202,7 +202,7 @@ TEST_F(CommandLayer, MissingLineFeedWaitsBrieflyAndRestoresTheTimeouts) {
 }
 
 TEST_F(CommandLayer, FullPushBackStoreDropsTheCharacterWithAWarning) {
-    korrin::transport.unread_byte = [](int) { return 0; };
+    korrin::library_session().link.ops.unread_byte = [](korrin::transport_link&, int) { return 0; };
     target.send("0\r1\r\n");
     char line[isp_line_size];
     ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);
@@ -266,8 +266,8 @@ TEST_F(CommandLayer, CommandTooLongForItsBufferIsNotSent) {
 
 TEST_F(CommandLayer, ResetParserSendsEscWaitsAndDiscardsInput) {
     target.send("garbage");
-    korrin::transport.unread_byte('x');
-    reset_parser();
+    korrin::library_session().link.unread_byte('x');
+    reset_parser(korrin::library_session());
     EXPECT_EQ(target.written, "\x1b");
     EXPECT_EQ(korrin_test::recorded_waits(), std::vector<uint32_t>{100});
     EXPECT_EQ(target.receive_flushes, 1);

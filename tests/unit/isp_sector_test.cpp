@@ -114,7 +114,7 @@ TEST_F(SectorCommands, EraseReplyWaitGrowsWithTheWorkErased) {
                 stretched.insert(read_ms);
         }
         EXPECT_EQ(stretched, std::set<int>{c.wait_ms});
-        EXPECT_EQ(korrin::current_link().read_timeout_ms, 4000);
+        EXPECT_EQ(korrin::library_session().link.read_timeout_ms, 4000);
     }
 }
 

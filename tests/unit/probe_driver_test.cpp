@@ -12,7 +12,6 @@ namespace korrin_test {
 namespace {
 
 using korrin::select_transport;
-using korrin::transport;
 
 uint32_t le32(const std::vector<uint8_t>& report, size_t at) {
     return uint32_t{report[at]} | uint32_t{report[at + 1]} << 8 | uint32_t{report[at + 2]} << 16 |
@@ -44,18 +43,18 @@ TEST_F(ProbeLink, LoadingNamesTheFirstMissingEntryPointInCheckOrder) {
         forget_log();
         fake_probe = fake_probe_state{};
         fake_probe.missing = c.missing;
-        EXPECT_EQ(select_transport(8), 0);
-        EXPECT_EQ(korrin::current_transport_type(), 0);
-        EXPECT_STREQ(transport.last_error_text(), c.text);
+        EXPECT_EQ(select_transport(korrin::library_session().link, 8), 0);
+        EXPECT_EQ(korrin::current_transport_type(korrin::library_session().link), 0);
+        EXPECT_STREQ(korrin::library_session().link.last_error_text(), c.text);
         EXPECT_EQ(log_text(), "");
         // The library stays loaded until the next selection gives it back; nothing else can
         // use the incomplete driver meanwhile.
         EXPECT_EQ(fake_probe.unloads, 0);
-        EXPECT_EQ(transport.open("", ""), 0);
-        EXPECT_EQ(transport.prepare_open(), 0);
-        EXPECT_EQ(transport.is_open(), 0);
+        EXPECT_EQ(korrin::library_session().link.open("", ""), 0);
+        EXPECT_EQ(korrin::library_session().link.prepare_open(), 0);
+        EXPECT_EQ(korrin::library_session().link.is_open(), 0);
         EXPECT_TRUE(fake_probe.sent.empty());
-        EXPECT_EQ(select_transport(0), 1);
+        EXPECT_EQ(select_transport(korrin::library_session().link, 0), 1);
         EXPECT_EQ(fake_probe.unloads, 1);
     }
 }
@@ -63,33 +62,35 @@ TEST_F(ProbeLink, LoadingNamesTheFirstMissingEntryPointInCheckOrder) {
 TEST_F(ProbeLink, LoadingChecksTheMajorVersionOnly) {
     fake_probe.major = 2;
     fake_probe.minor = 0;
-    EXPECT_EQ(select_transport(7), 0);
-    EXPECT_STREQ(transport.last_error_text(), "usbdriver.dll version 2.0 is unsupported");
+    EXPECT_EQ(select_transport(korrin::library_session().link, 7), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "usbdriver.dll version 2.0 is unsupported");
     EXPECT_EQ(log_text(), "debug> usbdriver.dll version 2.0 is unsupported\n");
 
     forget_log();
     fake_probe.major = 1;
     fake_probe.minor = 37;
-    EXPECT_EQ(select_transport(7), 1);
-    EXPECT_EQ(korrin::current_transport_type(), 7);
-    EXPECT_STREQ(transport.last_error_text(), "");
+    EXPECT_EQ(select_transport(korrin::library_session().link, 7), 1);
+    EXPECT_EQ(korrin::current_transport_type(korrin::library_session().link), 7);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "");
     EXPECT_EQ(log_text(), "debug> All usbdriver.dll functions found\n");
 }
 
 TEST_F(ProbeLink, MissingLibrary) {
     fake_probe.present = false;
-    EXPECT_EQ(select_transport(7), 0);
-    EXPECT_STREQ(transport.last_error_text(), "Failed to load libUSBDriver.so");
+    EXPECT_EQ(select_transport(korrin::library_session().link, 7), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "Failed to load libUSBDriver.so");
     EXPECT_EQ(log_text(), "debug> Failed to load libUSBDriver.so\n");
-    EXPECT_EQ(transport.deinit(), 0); // nothing to give back
+    EXPECT_EQ(korrin::library_session().link.deinit(), 0); // nothing to give back
 }
 
 TEST_F(ProbeLink, DriverGetsTheFilesBesideTheProgram) {
     char program[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
     const std::string folder = std::filesystem::path(program).parent_path().string();
-    ASSERT_EQ(select_transport(7), 1);
-    EXPECT_EQ(transport.prepare_open(), 1);
+    ASSERT_EQ(select_transport(korrin::library_session().link, 7), 1);
+    EXPECT_EQ(korrin::library_session().link.prepare_open(), 1);
     EXPECT_EQ(fake_probe.firmware_path,
               std::wstring(folder.begin(), folder.end()) + L"/interfaces/VUZEDIZ2.hex");
     EXPECT_EQ(fake_probe.tool_path, std::wstring(folder.begin(), folder.end()) + L"/dfu-util");
@@ -97,13 +98,13 @@ TEST_F(ProbeLink, DriverGetsTheFilesBesideTheProgram) {
 
 TEST_F(ProbeLink, OpenFindsTheProbeByProductIdOrBySerialNumber) {
     korrin::log_destination().debug_mode = 0x1234567;
-    ASSERT_EQ(select_transport(7), 1);
+    ASSERT_EQ(select_transport(korrin::library_session().link, 7), 1);
     forget_log();
-    ASSERT_EQ(transport.open("COM9", ""), 1);
+    ASSERT_EQ(korrin::library_session().link.open("COM9", ""), 1);
     EXPECT_EQ(fake_probe.product_id, 0xF059);
     EXPECT_EQ(fake_probe.opened_path, "fake-probe-path");
-    EXPECT_EQ(transport.is_open(), 1);
-    EXPECT_EQ(transport.native_handle(), 42);
+    EXPECT_EQ(korrin::library_session().link.is_open(), 1);
+    EXPECT_EQ(korrin::library_session().link.native_handle(), 42);
     EXPECT_EQ(log_text(), "debug> Opened bootloader\n");
     // The diagnostic mode follows at once: one word, though the length byte says 1.
     ASSERT_EQ(fake_probe.sent.size(), 1u);
@@ -114,20 +115,20 @@ TEST_F(ProbeLink, OpenFindsTheProbeByProductIdOrBySerialNumber) {
 
     // Opening again closes the probe first.
     fake_probe.handle = 43;
-    ASSERT_EQ(transport.open("", "KSIM-0042"), 1);
+    ASSERT_EQ(korrin::library_session().link.open("", "KSIM-0042"), 1);
     EXPECT_EQ(fake_probe.closed_handles, std::vector<int>{42});
     EXPECT_EQ(fake_probe.serial, L"KSIM-0042");
-    EXPECT_EQ(transport.native_handle(), 43);
+    EXPECT_EQ(korrin::library_session().link.native_handle(), 43);
 
-    transport.close();
-    transport.close();
+    korrin::library_session().link.close();
+    korrin::library_session().link.close();
     EXPECT_EQ(fake_probe.closed_handles, (std::vector<int>{42, 43}));
-    EXPECT_EQ(transport.is_open(), 0);
-    EXPECT_EQ(transport.native_handle(), -1);
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
+    EXPECT_EQ(korrin::library_session().link.native_handle(), -1);
 }
 
 TEST_F(ProbeLink, OpenFailuresCarryTheDriversText) {
-    ASSERT_EQ(select_transport(7), 1);
+    ASSERT_EQ(select_transport(korrin::library_session().link, 7), 1);
     struct {
         int path_result;
         int open_result;
@@ -137,17 +138,17 @@ TEST_F(ProbeLink, OpenFailuresCarryTheDriversText) {
         fake_probe.path_result = c.path_result;
         fake_probe.open_result = c.open_result;
         fake_probe.error = "no probe here (" + std::to_string(c.path_result) + ")";
-        EXPECT_EQ(transport.open("", ""), 0);
-        EXPECT_EQ(transport.last_error_text(), fake_probe.error);
+        EXPECT_EQ(korrin::library_session().link.open("", ""), 0);
+        EXPECT_EQ(korrin::library_session().link.last_error_text(), fake_probe.error);
         EXPECT_EQ(log_text(), "debug> " + fake_probe.error + "\n");
-        EXPECT_EQ(transport.is_open(), 0);
+        EXPECT_EQ(korrin::library_session().link.is_open(), 0);
         EXPECT_TRUE(fake_probe.sent.empty());
     }
 }
 
 TEST_F(ProbeLink, DebugModeReachesOnlyAnOpenProbe) {
-    ASSERT_EQ(select_transport(7), 1);
-    EXPECT_EQ(transport.set_debug_mode(5), 1);
+    ASSERT_EQ(select_transport(korrin::library_session().link, 7), 1);
+    EXPECT_EQ(korrin::library_session().link.set_debug_mode(5), 1);
     EXPECT_TRUE(fake_probe.sent.empty());
 
     open_probe();
@@ -156,24 +157,24 @@ TEST_F(ProbeLink, DebugModeReachesOnlyAnOpenProbe) {
     EXPECT_EQ(le32(fake_probe.sent[0], 2), 3u);
 
     fake_probe.send_results = {63};
-    EXPECT_EQ(transport.set_debug_mode(1), 0);
-    EXPECT_STREQ(transport.last_error_text(),
+    EXPECT_EQ(korrin::library_session().link.set_debug_mode(1), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
                  "Write - not enough or too many bytes written (debug config)");
     fake_probe.send_results = {-1};
-    EXPECT_EQ(transport.set_debug_mode(1), 0);
-    EXPECT_STREQ(transport.last_error_text(), "fake driver failure");
+    EXPECT_EQ(korrin::library_session().link.set_debug_mode(1), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "fake driver failure");
 }
 
 // Deselecting the probe gives back the driver library; the probe it holds open goes first, so
 // that no later close calls into a library that is gone.
 TEST_F(ProbeLink, DeselectingClosesTheProbeAndUnloadsTheDriver) {
     open_probe();
-    ASSERT_EQ(select_transport(0), 1);
+    ASSERT_EQ(select_transport(korrin::library_session().link, 0), 1);
     EXPECT_EQ(fake_probe.closed_handles, std::vector<int>{42});
     EXPECT_EQ(fake_probe.unloads, 1);
-    EXPECT_EQ(korrin::current_link().port_handle, -1);
-    EXPECT_EQ(select_transport(7), 1);
-    EXPECT_EQ(transport.is_open(), 0);
+    EXPECT_EQ(korrin::library_session().link.port_handle, -1);
+    EXPECT_EQ(select_transport(korrin::library_session().link, 7), 1);
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
 }
 
 struct swd_case {
@@ -205,12 +206,12 @@ TEST_F(ProbeLink, ConfigureSendsTheSwdConfigurationOfTheSelectedPart) {
         open_probe();
         ASSERT_EQ(kr_select_device(c.device_id, 0)->status, 1);
         korrin::library_session().osc_mhz = c.osc_mhz;
-        transport.unread_byte('x');
-        EXPECT_EQ(transport.configure(115200, 1,
-                                      korrin::device_of(korrin::library_session().target),
-                                      korrin::library_session().osc_mhz),
+        korrin::library_session().link.unread_byte('x');
+        EXPECT_EQ(korrin::library_session().link.configure(
+                      115200, 1, korrin::device_of(korrin::library_session().target),
+                      korrin::library_session().osc_mhz),
                   1);
-        EXPECT_EQ(korrin::current_link().pushback.top, 0);
+        EXPECT_EQ(korrin::library_session().link.pushback.top, 0);
         ASSERT_EQ(fake_probe.sent.size(), 1u);
         const std::vector<uint8_t>& report = fake_probe.sent[0];
         const std::string payload = sent_payload(report, 4);
@@ -220,24 +221,26 @@ TEST_F(ProbeLink, ConfigureSendsTheSwdConfigurationOfTheSelectedPart) {
         EXPECT_EQ(fake_probe.send_timeouts[0], 1000);
     }
     fake_probe.send_results = {0};
-    EXPECT_EQ(transport.configure(0, 0, korrin::device_of(korrin::library_session().target),
-                                  korrin::library_session().osc_mhz),
+    EXPECT_EQ(korrin::library_session().link.configure(
+                  0, 0, korrin::device_of(korrin::library_session().target),
+                  korrin::library_session().osc_mhz),
               0);
-    EXPECT_STREQ(transport.last_error_text(),
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
                  "Write - not enough or too many bytes written (swd config)");
     EXPECT_EQ(log_text(), "debug> Write - not enough or too many bytes written (swd config)\n");
 }
 
 TEST_F(ProbeLink, ChangingInstanceClosesTheOtherAndStartsAfresh) {
     open_probe(8);
-    ASSERT_EQ(select_transport(7), 1); // B's probe is closed with its driver
-    EXPECT_EQ(transport.is_open(), 0);
+    ASSERT_EQ(select_transport(korrin::library_session().link, 7),
+              1); // B's probe is closed with its driver
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
     fake_probe.path_result = -1;
-    EXPECT_EQ(transport.open("", ""), 0);
-    EXPECT_STREQ(transport.last_error_text(), "fake driver failure");
-    ASSERT_EQ(select_transport(8), 1);
-    EXPECT_STREQ(transport.last_error_text(), "");
-    EXPECT_EQ(transport.is_open(), 0);
+    EXPECT_EQ(korrin::library_session().link.open("", ""), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "fake driver failure");
+    ASSERT_EQ(select_transport(korrin::library_session().link, 8), 1);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "");
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
 }
 
 } // namespace

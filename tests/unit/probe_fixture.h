@@ -27,16 +27,17 @@ protected:
         kr_select_debug_mode(1, log_path.c_str());
     }
     void TearDown() override {
-        korrin::release_transport();
+        korrin::release_transport(korrin::library_session().link);
         korrin::set_probe_library_loader(nullptr);
         korrin::library_attach();
     }
 
     // Selects the instance, opens it and forgets what opening sent and logged.
     void open_probe(int type = 7) {
-        ASSERT_EQ(korrin::select_transport(type), 1) << korrin::transport.last_error_text();
-        ASSERT_EQ(korrin::transport.prepare_open(), 1);
-        ASSERT_EQ(korrin::transport.open("ignored", ""), 1);
+        ASSERT_EQ(korrin::select_transport(korrin::library_session().link, type), 1)
+            << korrin::library_session().link.last_error_text();
+        ASSERT_EQ(korrin::library_session().link.prepare_open(), 1);
+        ASSERT_EQ(korrin::library_session().link.open("ignored", ""), 1);
         fake_probe.sent.clear();
         fake_probe.send_timeouts.clear();
         forget_log();

@@ -6,8 +6,6 @@
 namespace korrin_test {
 namespace {
 
-using korrin::transport;
-
 std::string bytes_of(int count, char first = 'a') {
     std::string text;
     for (int i = 0; i < count; ++i)
@@ -24,13 +22,14 @@ protected:
     void SetUp() override {
         ProbeLink::SetUp();
         open_probe();
-        transport.set_timeouts(200, 300);
+        korrin::library_session().link.set_timeouts(200, 300);
         forget_log();
     }
 
     std::string read_exact(int count, int expected_result = 1) {
         std::string buf(static_cast<size_t>(count), '\0');
-        EXPECT_EQ(transport.read_exact(reinterpret_cast<uint8_t*>(buf.data()), count, 1),
+        EXPECT_EQ(korrin::library_session().link.read_exact(reinterpret_cast<uint8_t*>(buf.data()),
+                                                            count, 1),
                   expected_result);
         return buf;
     }
@@ -38,7 +37,7 @@ protected:
 
 TEST_F(ProbeTraffic, WritesGoOutInReportsOfSixtyTwoBytes) {
     const std::string data = bytes_of(130);
-    ASSERT_EQ(transport.write_bytes(data_of(data), 130), 1);
+    ASSERT_EQ(korrin::library_session().link.write_bytes(data_of(data), 130), 1);
     ASSERT_EQ(fake_probe.sent.size(), 3u);
     EXPECT_EQ(sent_payload(fake_probe.sent[0], 0), data.substr(0, 62));
     EXPECT_EQ(sent_payload(fake_probe.sent[1], 0), data.substr(62, 62));
@@ -46,24 +45,24 @@ TEST_F(ProbeTraffic, WritesGoOutInReportsOfSixtyTwoBytes) {
     EXPECT_EQ(fake_probe.send_timeouts, (std::vector<int>{300, 300, 300}));
     EXPECT_EQ(log_text(), "tx> " + data.substr(0, 62) + "\ntx> " + data.substr(62, 62) + "\ntx> " +
                               data.substr(124) + "\n");
-    EXPECT_EQ(transport.write_bytes(data_of(data), 0), 1);
+    EXPECT_EQ(korrin::library_session().link.write_bytes(data_of(data), 0), 1);
     EXPECT_EQ(fake_probe.sent.size(), 3u);
 }
 
 TEST_F(ProbeTraffic, ALoneEscapeBecomesAnAbortReport) {
     const std::string escapes = "\x1b\x1b";
-    ASSERT_EQ(transport.write_bytes(data_of(escapes), 1), 1);
+    ASSERT_EQ(korrin::library_session().link.write_bytes(data_of(escapes), 1), 1);
     ASSERT_EQ(fake_probe.sent.size(), 1u);
     EXPECT_EQ(sent_payload(fake_probe.sent[0], 2), "");
     EXPECT_EQ(log_text(), "debug> ESC converted into abort message and sent\n");
 
-    ASSERT_EQ(transport.write_bytes(data_of(escapes), 2), 1);
+    ASSERT_EQ(korrin::library_session().link.write_bytes(data_of(escapes), 2), 1);
     ASSERT_EQ(fake_probe.sent.size(), 2u);
     EXPECT_EQ(sent_payload(fake_probe.sent[1], 0), escapes);
 
     fake_probe.send_results = {12};
-    EXPECT_EQ(transport.write_bytes(data_of(escapes), 1), 0);
-    EXPECT_STREQ(transport.last_error_text(),
+    EXPECT_EQ(korrin::library_session().link.write_bytes(data_of(escapes), 1), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
                  "Write - not enough or too many bytes written (abort)");
 }
 
@@ -82,9 +81,9 @@ TEST_F(ProbeTraffic, AShortWriteStopsWithTheBytesItWanted) {
         forget_log();
         fake_probe.sent.clear();
         fake_probe.send_results = {c.driver_result};
-        EXPECT_EQ(transport.write_bytes(data_of(data), 100), 0);
+        EXPECT_EQ(korrin::library_session().link.write_bytes(data_of(data), 100), 0);
         EXPECT_EQ(fake_probe.sent.size(), 1u); // no retry, no second report
-        EXPECT_STREQ(transport.last_error_text(), c.text);
+        EXPECT_STREQ(korrin::library_session().link.last_error_text(), c.text);
         if (c.driver_result == -1)
             EXPECT_EQ(log_text(), "debug> fake driver failure\n");
         else
@@ -114,8 +113,8 @@ TEST_F(ProbeTraffic, AFullReportReadByteByByteLosesNothing) {
     fake_probe.replies = {probe_says(0, payload), probe_says(0, "!")};
     std::string got = read_exact(1);
     for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(transport.unread_byte('#'), 1);
-    EXPECT_EQ(transport.unread_byte('#'), 0);
+        EXPECT_EQ(korrin::library_session().link.unread_byte('#'), 1);
+    EXPECT_EQ(korrin::library_session().link.unread_byte('#'), 0);
     EXPECT_EQ(read_exact(32), std::string(32, '#'));
     while (got.size() < payload.size() + 1)
         got += read_exact(1);
@@ -124,7 +123,7 @@ TEST_F(ProbeTraffic, AFullReportReadByteByByteLosesNothing) {
 
     fake_probe.replies = {probe_says(0, "xyz")};
     read_exact(1);
-    transport.flush(0); // the rest of a report is received data too
+    korrin::library_session().link.flush(0); // the rest of a report is received data too
     EXPECT_EQ(read_exact(1, 0), std::string(1, '\0'));
 }
 
@@ -132,17 +131,18 @@ TEST_F(ProbeTraffic, TextReportsAreLoggedNotRead) {
     fake_probe.replies = {probe_says(0, "O"), probe_says(1, "SWD clock 2000 kHz\n"),
                           probe_says(7, "ignored"), probe_says(0, "K\r\n")};
     std::string buf(4, '\0');
-    ASSERT_EQ(transport.read_exact(reinterpret_cast<uint8_t*>(buf.data()), 4, 0), 1);
+    ASSERT_EQ(
+        korrin::library_session().link.read_exact(reinterpret_cast<uint8_t*>(buf.data()), 4, 0), 1);
     EXPECT_EQ(buf, "OK\r\n");
     EXPECT_EQ(log_text(), "debug> VUZEDIZ2: SWD clock 2000 kHz\nrx> OK\\0d\\0a\n");
 }
 
 TEST_F(ProbeTraffic, ReadExactGivesUpAfterTheReadTimeout) {
-    transport.set_timeouts(30, 30);
+    korrin::library_session().link.set_timeouts(30, 30);
     fake_probe.replies = {probe_says(0, "ab")};
     EXPECT_EQ(read_exact(5, 0).substr(0, 2), "ab");
     EXPECT_GT(fake_probe.recv_calls, 1); // nothing within a driver call is not the end
-    EXPECT_STREQ(transport.last_error_text(), "wanted 5 bytes, read 2 bytes");
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "wanted 5 bytes, read 2 bytes");
     EXPECT_EQ(log_text(), "debug> ReadFile - not enough or too many bytes read\n"
                           "debug> wanted 5 bytes, read 2 bytes\nrx> ab\n");
 }
@@ -160,22 +160,23 @@ TEST_F(ProbeTraffic, BrokenReportsFailTheRead) {
     long_report.count = 65;
     for (const fake_reply& broken : {too_long, long_text, short_report, long_report}) {
         forget_log();
-        transport.unread_byte('p');
+        korrin::library_session().link.unread_byte('p');
         fake_probe.replies = {broken, probe_says(0, "late")};
         std::string buf = read_exact(3, 0);
         EXPECT_EQ(buf, std::string("p\0\0", 3));
-        EXPECT_STREQ(transport.last_error_text(), "USB Read failed (wrong packet size)");
+        EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                     "USB Read failed (wrong packet size)");
         EXPECT_EQ(log_text(), "debug> USB Read failed (wrong packet size)\nrx> p\n");
         fake_probe.replies.clear();
 
-        transport.unread_byte('q');
+        korrin::library_session().link.unread_byte('q');
         fake_probe.replies = {broken};
         int got = -1;
         uint8_t some[8] = {};
-        EXPECT_EQ(transport.read_some(some, 8, &got), 0);
+        EXPECT_EQ(korrin::library_session().link.read_some(some, 8, &got), 0);
         EXPECT_EQ(got, 1);
         EXPECT_EQ(some[0], 'q');
-        EXPECT_STREQ(transport.last_error_text(), "USB Read failed");
+        EXPECT_STREQ(korrin::library_session().link.last_error_text(), "USB Read failed");
     }
 }
 
@@ -183,24 +184,25 @@ TEST_F(ProbeTraffic, DriverFailureDuringARead) {
     fake_probe.replies = {probe_says(0, "ab"), fake_reply{-1, {}}};
     fake_probe.error = "device unplugged";
     EXPECT_EQ(read_exact(4, 0).substr(0, 2), "ab");
-    EXPECT_STREQ(transport.last_error_text(), "device unplugged");
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "device unplugged");
     EXPECT_EQ(log_text(), "debug> device unplugged\nrx> ab\n");
 }
 
 TEST_F(ProbeTraffic, ReadSomeTakesOneReport) {
     uint8_t buf[8] = {};
     int got = -1;
-    EXPECT_EQ(transport.read_some(buf, 8, &got), 0);
+    EXPECT_EQ(korrin::library_session().link.read_some(buf, 8, &got), 0);
     EXPECT_EQ(got, 0);
-    EXPECT_STREQ(transport.last_error_text(), "USB Read - timeout (no data)");
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "USB Read - timeout (no data)");
     EXPECT_EQ(fake_probe.recv_calls, 1);
 
     forget_log();
     fake_probe.replies = {probe_says(0, "hello world")};
-    EXPECT_EQ(transport.read_some(buf, 5, &got), 1);
+    EXPECT_EQ(korrin::library_session().link.read_some(buf, 5, &got), 1);
     EXPECT_EQ(got, 5);
     EXPECT_EQ(std::string(buf, buf + 5), "hello");
-    EXPECT_EQ(transport.read_some(buf, 8, &got), 0); // the rest, then nothing came
+    EXPECT_EQ(korrin::library_session().link.read_some(buf, 8, &got),
+              0); // the rest, then nothing came
     EXPECT_EQ(got, 6);
     EXPECT_EQ(std::string(buf, buf + 6), " world");
     EXPECT_EQ(log_text(), "rx> hello\ndebug> USB Read - timeout (no data)\nrx>  world\n");
@@ -217,7 +219,7 @@ TEST_F(ProbeTraffic, ReadSomeLogsTextReportsWithTheInstancesTag) {
         fake_probe.replies = {probe_says(1, "probe ready\n")};
         uint8_t buf[4] = {};
         int got = -1;
-        EXPECT_EQ(transport.read_some(buf, 4, &got), 1);
+        EXPECT_EQ(korrin::library_session().link.read_some(buf, 4, &got), 1);
         EXPECT_EQ(got, 0);
         EXPECT_EQ(log_text(), c.line);
     }

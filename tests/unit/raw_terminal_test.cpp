@@ -78,13 +78,15 @@ TEST_F(RawTerminal, LineModes) {
         korrin::library_session().lines.half_duplex = 1;
         korrin::library_session().link.wiring.t1_ms = korrin::library_session().link.wiring.t2_ms =
             5;
-        korrin::current_link().isp_line_level = korrin::current_link().rst_line_level = 1;
+        korrin::library_session().link.isp_line_level =
+            korrin::library_session().link.rst_line_level = 1;
         lines_written.clear();
         kr_status_record* record =
             kr_raw_connect(peer.slave_path.c_str(), 57600, c.line_mode, 0, nullptr);
         ASSERT_EQ(record->status, 1);
         EXPECT_EQ(result_u32(record, 0), 57600u);
-        EXPECT_EQ(result_u32(record, 4), static_cast<uint32_t>(korrin::current_link().port_handle));
+        EXPECT_EQ(result_u32(record, 4),
+                  static_cast<uint32_t>(korrin::library_session().link.port_handle));
         events expected = set_up;
         expected.insert(expected.end(), c.after_set_up.begin(), c.after_set_up.end());
         EXPECT_EQ(lines_written, expected);
@@ -109,8 +111,8 @@ TEST_F(RawTerminal, BytesBothWays) {
     EXPECT_EQ(peer.receive(4), std::string("h\0i\xff", 4));
 
     peer.send("abc");
-    ASSERT_TRUE(
-        korrin_test::bytes_waiting(static_cast<int>(korrin::current_link().port_handle), 3));
+    ASSERT_TRUE(korrin_test::bytes_waiting(
+        static_cast<int>(korrin::library_session().link.port_handle), 3));
     uint8_t buffer[3] = {};
     uint32_t received = 99;
     ASSERT_EQ(kr_raw_receive(buffer, 3, &received)->status, 1);
@@ -153,8 +155,8 @@ TEST_F(RawTerminal, Refusals) {
     EXPECT_STREQ(record->message, "Unable to communicate. (receive)");
     // A host that does not want the count may pass none.
     peer.send("wxyz");
-    ASSERT_TRUE(
-        korrin_test::bytes_waiting(static_cast<int>(korrin::current_link().port_handle), 4));
+    ASSERT_TRUE(korrin_test::bytes_waiting(
+        static_cast<int>(korrin::library_session().link.port_handle), 4));
     EXPECT_EQ(kr_raw_receive(buffer, 4, nullptr)->status, 1);
     EXPECT_EQ(std::string(buffer, buffer + 4), "wxyz");
 }

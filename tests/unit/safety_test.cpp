@@ -54,7 +54,7 @@ TEST(HostText, ConnectRecordFieldsEndWithTheirSize) {
     EXPECT_EQ(std::string(result->message), "Unable to communicate. Failed to open " + port);
     EXPECT_NE(read_log(log_path).find("debug> Port = " + port + ", baudrate = 1094795585\n"),
               std::string::npos);
-    EXPECT_EQ(transport.is_open(), 0);
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
 }
 
 // A port name far longer than any text that shows it: the transport's error text (255

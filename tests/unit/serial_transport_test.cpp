@@ -62,16 +62,16 @@ protected:
     }
     void TearDown() override {
         korrin::library_session().link.wiring.hwconfig = 0;
-        transport.close();
+        korrin::library_session().link.close();
         set_serial_line_writer(nullptr);
         set_sleep_observer(nullptr);
     }
 
     void open_port() {
-        ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
-        ASSERT_EQ(transport.configure(115200, 0,
-                                      korrin::device_of(korrin::library_session().target),
-                                      korrin::library_session().osc_mhz),
+        ASSERT_EQ(korrin::library_session().link.open(peer.slave_path.c_str(), ""), 1);
+        ASSERT_EQ(korrin::library_session().link.configure(
+                      115200, 0, korrin::device_of(korrin::library_session().target),
+                      korrin::library_session().osc_mhz),
                   1);
         forget();
     }
@@ -82,8 +82,9 @@ protected:
     std::string log_text() const { return read_log(log_path); }
     uint32_t port_speed() const {
         termios2_speeds speeds{};
-        EXPECT_EQ(
-            termios2_read_speeds(static_cast<int>(korrin::current_link().port_handle), speeds), 0);
+        EXPECT_EQ(termios2_read_speeds(static_cast<int>(korrin::library_session().link.port_handle),
+                                       speeds),
+                  0);
         return speeds.output;
     }
 
@@ -135,18 +136,18 @@ TEST_F(SerialTransport, LineSequencesOfEachHardwareConfiguration) {
         SCOPED_TRACE("hwconfig " + std::to_string(c.hwconfig) + " enter_isp " +
                      std::to_string(c.enter_isp));
         korrin::library_session().link.wiring.hwconfig = c.hwconfig;
-        korrin::current_link().isp_line_level = 1;
-        korrin::current_link().rst_line_level = 1;
-        ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
+        korrin::library_session().link.isp_line_level = 1;
+        korrin::library_session().link.rst_line_level = 1;
+        ASSERT_EQ(korrin::library_session().link.open(peer.slave_path.c_str(), ""), 1);
         seen.clear();
-        ASSERT_EQ(transport.configure(115200, c.enter_isp,
-                                      korrin::device_of(korrin::library_session().target),
-                                      korrin::library_session().osc_mhz),
+        ASSERT_EQ(korrin::library_session().link.configure(
+                      115200, c.enter_isp, korrin::device_of(korrin::library_session().target),
+                      korrin::library_session().osc_mhz),
                   1);
         EXPECT_EQ(seen, c.at_configure);
         EXPECT_EQ(port_speed(), 115200u);
         seen.clear();
-        transport.close();
+        korrin::library_session().link.close();
         EXPECT_EQ(seen, c.at_close);
         EXPECT_EQ(peer.receive(3, 20), c.hwconfig == 4 && c.enter_isp ? "\xff\xff\xff" : "");
     }
@@ -154,10 +155,11 @@ TEST_F(SerialTransport, LineSequencesOfEachHardwareConfiguration) {
 
 TEST_F(SerialTransport, EnteringIspWithHwconfig1LogsEveryLineWrite) {
     korrin::library_session().link.wiring.hwconfig = 1;
-    ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
+    ASSERT_EQ(korrin::library_session().link.open(peer.slave_path.c_str(), ""), 1);
     forget();
-    ASSERT_EQ(transport.configure(115200, 1, korrin::device_of(korrin::library_session().target),
-                                  korrin::library_session().osc_mhz),
+    ASSERT_EQ(korrin::library_session().link.configure(
+                  115200, 1, korrin::device_of(korrin::library_session().target),
+                  korrin::library_session().osc_mhz),
               1);
     EXPECT_EQ(log_text(),
               "debug> hwconfig=1\n"
@@ -182,19 +184,20 @@ TEST_F(SerialTransport, EnteringIspWithHwconfig1LogsEveryLineWrite) {
               "debug> deasserting ISP\n"
               "debug> COM Port RX flushed\n"
               "debug> COM Port TX flushed\n");
-    EXPECT_EQ(korrin::current_link().isp_line_level, 1);
-    EXPECT_EQ(korrin::current_link().rst_line_level, 1);
+    EXPECT_EQ(korrin::library_session().link.isp_line_level, 1);
+    EXPECT_EQ(korrin::library_session().link.rst_line_level, 1);
     int read_ms = 0, write_ms = 0;
-    transport.get_timeouts(&read_ms, &write_ms);
+    korrin::library_session().link.get_timeouts(&read_ms, &write_ms);
     EXPECT_EQ(read_ms, 4000);
     EXPECT_EQ(write_ms, 4000);
 }
 
 TEST_F(SerialTransport, Hwconfig4EndsAtTheConfiguredRate) {
     korrin::library_session().link.wiring.hwconfig = 4;
-    ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
-    ASSERT_EQ(transport.configure(250000, 1, korrin::device_of(korrin::library_session().target),
-                                  korrin::library_session().osc_mhz),
+    ASSERT_EQ(korrin::library_session().link.open(peer.slave_path.c_str(), ""), 1);
+    ASSERT_EQ(korrin::library_session().link.configure(
+                  250000, 1, korrin::device_of(korrin::library_session().target),
+                  korrin::library_session().osc_mhz),
               1);
     EXPECT_EQ(port_speed(), 250000u);
     EXPECT_EQ(peer.receive(4), "\xff\xff\xff");
@@ -202,45 +205,46 @@ TEST_F(SerialTransport, Hwconfig4EndsAtTheConfiguredRate) {
 
 TEST_F(SerialTransport, SkippedResetCoversOnlyTheNextClose) {
     korrin::library_session().link.wiring.hwconfig = 2;
-    ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
-    transport.skip_close_reset();
+    ASSERT_EQ(korrin::library_session().link.open(peer.slave_path.c_str(), ""), 1);
+    korrin::library_session().link.skip_close_reset();
     seen.clear();
-    transport.close();
+    korrin::library_session().link.close();
     EXPECT_EQ(seen, events{});
 
-    transport.skip_close_reset();
-    ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1); // open clears the request
+    korrin::library_session().link.skip_close_reset();
+    ASSERT_EQ(korrin::library_session().link.open(peer.slave_path.c_str(), ""),
+              1); // open clears the request
     seen.clear();
-    transport.close();
+    korrin::library_session().link.close();
     EXPECT_EQ(seen.size(), 11u);
 }
 
 TEST_F(SerialTransport, CloseOfAClosedPortOnlyLogsItsResetSequence) {
     korrin::library_session().link.wiring.hwconfig = 1;
-    transport.close();
+    korrin::library_session().link.close();
     EXPECT_EQ(seen, (events{"wait 9", "wait 300"}));
     EXPECT_EQ(log_text(), "debug> RST asserted (DTR TTL = 0)\n"
                           "debug> ISP unasserted (RTS TTL = 1)\n"
                           "debug> RST unasserted (DTR TTL = 1)\n"
                           "debug> Comport already closed - ignoring close request\n");
-    EXPECT_EQ(korrin::current_link().rst_line_level, 1);
+    EXPECT_EQ(korrin::library_session().link.rst_line_level, 1);
 }
 
 TEST_F(SerialTransport, Hwconfig5RefusesLinesSilently) {
     open_port();
     korrin::library_session().link.wiring.hwconfig = 5;
-    EXPECT_EQ(transport.set_line(0, 0), 0);
-    EXPECT_EQ(assert_rst(), 0);
-    EXPECT_EQ(assert_isp(), 0);
-    EXPECT_EQ(korrin::current_link().rst_line_level, 1);
-    EXPECT_EQ(korrin::current_link().isp_line_level, 1);
+    EXPECT_EQ(korrin::library_session().link.set_line(0, 0), 0);
+    EXPECT_EQ(assert_rst(korrin::library_session().link), 0);
+    EXPECT_EQ(assert_isp(korrin::library_session().link), 0);
+    EXPECT_EQ(korrin::library_session().link.rst_line_level, 1);
+    EXPECT_EQ(korrin::library_session().link.isp_line_level, 1);
     EXPECT_EQ(seen, events{});
     EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(SerialTransport, BreakIsHeldFor266Ms) {
     open_port();
-    transport.send_break();
+    korrin::library_session().link.send_break();
     EXPECT_EQ(seen, (events{"break on", "wait 266", "break off"}));
     EXPECT_EQ(log_text(), "debug> Break condition transmitted\n");
 }
@@ -265,19 +269,20 @@ TEST_F(SerialTransport, OpenFailuresNameThePortAndLeaveTheLibraryUsable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         forget();
-        EXPECT_EQ(transport.open(c.name, ""), 0);
-        EXPECT_EQ(transport.last_error_text(), "Failed to open " + c.shown);
+        EXPECT_EQ(korrin::library_session().link.open(c.name, ""), 0);
+        EXPECT_EQ(korrin::library_session().link.last_error_text(), "Failed to open " + c.shown);
         EXPECT_EQ(log_text(), "debug> failed to open " + c.shown + "\n");
-        EXPECT_EQ(transport.is_open(), 0);
-        EXPECT_EQ(transport.native_handle(), -1);
+        EXPECT_EQ(korrin::library_session().link.is_open(), 0);
+        EXPECT_EQ(korrin::library_session().link.native_handle(), -1);
     }
     serial_port_close(holder);
 
     forget();
-    ASSERT_EQ(transport.open(peer.slave_name().c_str(), ""), 1);
-    EXPECT_STREQ(transport.last_error_text(), "");
-    EXPECT_EQ(transport.is_open(), 1);
-    EXPECT_EQ(transport.native_handle(), korrin::current_link().port_handle);
+    ASSERT_EQ(korrin::library_session().link.open(peer.slave_name().c_str(), ""), 1);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "");
+    EXPECT_EQ(korrin::library_session().link.is_open(), 1);
+    EXPECT_EQ(korrin::library_session().link.native_handle(),
+              korrin::library_session().link.port_handle);
     // A pseudo-terminal has no serial settings: the port says so and opens all the same.
     EXPECT_EQ(log_text(), "debug> low latency flag not set on " + peer.slave_name() +
                               ": Inappropriate ioctl for device\ndebug> opened com " +
@@ -287,85 +292,91 @@ TEST_F(SerialTransport, OpenFailuresNameThePortAndLeaveTheLibraryUsable) {
 
 TEST_F(SerialTransport, OpenClosesThePreviousPortAndEmptiesTheStore) {
     open_port();
-    transport.unread_byte('Z');
-    transport.skip_close_reset();
-    ASSERT_EQ(transport.open(peer.slave_path.c_str(), ""), 1);
-    EXPECT_EQ(korrin::current_link().pushback.top, 0);
-    EXPECT_EQ(korrin::current_link().skip_close_reset_flag, 0);
+    korrin::library_session().link.unread_byte('Z');
+    korrin::library_session().link.skip_close_reset();
+    ASSERT_EQ(korrin::library_session().link.open(peer.slave_path.c_str(), ""), 1);
+    EXPECT_EQ(korrin::library_session().link.pushback.top, 0);
+    EXPECT_EQ(korrin::library_session().link.skip_close_reset_flag, 0);
     EXPECT_EQ(log_text(), "debug> Comport closed\ndebug> low latency flag not set on " +
                               peer.slave_path + ": Inappropriate ioctl for device\n" +
                               "debug> opened com " + peer.slave_path + "\n");
 
     forget();
-    transport.close();
-    EXPECT_EQ(transport.is_open(), 0);
-    EXPECT_EQ(korrin::current_link().cancel_event, -1);
-    transport.close();
+    korrin::library_session().link.close();
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
+    EXPECT_EQ(korrin::library_session().link.cancel_event, -1);
+    korrin::library_session().link.close();
     EXPECT_EQ(log_text(), "debug> Comport closed\n"
                           "debug> Comport already closed - ignoring close request\n");
 }
 
 TEST_F(SerialTransport, SetupFailuresGiveTheirTexts) {
-    EXPECT_EQ(transport.configure(115200, 1, korrin::device_of(korrin::library_session().target),
-                                  korrin::library_session().osc_mhz),
+    EXPECT_EQ(korrin::library_session().link.configure(
+                  115200, 1, korrin::device_of(korrin::library_session().target),
+                  korrin::library_session().osc_mhz),
               0);
-    EXPECT_STREQ(transport.last_error_text(), "GetCommProperties error: Bad file descriptor");
-    EXPECT_EQ(transport.set_baud_rate(9600), 0);
-    EXPECT_STREQ(transport.last_error_text(), "GetCommState failed: Bad file descriptor");
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "GetCommProperties error: Bad file descriptor");
+    EXPECT_EQ(korrin::library_session().link.set_baud_rate(9600), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "GetCommState failed: Bad file descriptor");
     EXPECT_EQ(log_text(), "debug> GetCommProperties error\n"
                           "debug> Bad file descriptor\n"
                           "debug> GetCommState failed\n"
                           "debug> Bad file descriptor\n");
 
     open_port();
-    EXPECT_EQ(transport.configure(0, 0, korrin::device_of(korrin::library_session().target),
-                                  korrin::library_session().osc_mhz),
+    EXPECT_EQ(korrin::library_session().link.configure(
+                  0, 0, korrin::device_of(korrin::library_session().target),
+                  korrin::library_session().osc_mhz),
               0);
-    EXPECT_STREQ(transport.last_error_text(), "SetCommState failed");
-    EXPECT_EQ(transport.set_baud_rate(-1), 0);
-    EXPECT_STREQ(transport.last_error_text(), "SetCommState failed");
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "SetCommState failed");
+    EXPECT_EQ(korrin::library_session().link.set_baud_rate(-1), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "SetCommState failed");
     EXPECT_EQ(port_speed(), 115200u);
 }
 
 TEST_F(SerialTransport, SetBaudRateKeepsTheRestAndFlushes) {
     open_port();
-    transport.unread_byte('Z');
+    korrin::library_session().link.unread_byte('Z');
     peer.send("old");
-    ASSERT_TRUE(
-        korrin_test::bytes_waiting(static_cast<int>(korrin::current_link().port_handle), 3));
-    ASSERT_EQ(transport.set_baud_rate(38400), 1);
+    ASSERT_TRUE(korrin_test::bytes_waiting(
+        static_cast<int>(korrin::library_session().link.port_handle), 3));
+    ASSERT_EQ(korrin::library_session().link.set_baud_rate(38400), 1);
     EXPECT_EQ(port_speed(), 38400u);
     EXPECT_EQ(seen, (events{"RST 0", "ISP 0"})); // lines enabled unless hwconfig 5
     EXPECT_EQ(log_text(), "debug> attempting to use baudrate 38400\n"
                           "debug> COM Port RX flushed\n"
                           "debug> COM Port TX flushed\n");
-    ASSERT_EQ(transport.set_timeouts(30, 30), 1);
+    ASSERT_EQ(korrin::library_session().link.set_timeouts(30, 30), 1);
     uint8_t byte = 0;
     int got = -1;
-    EXPECT_EQ(transport.read_some(&byte, 1, &got), 1);
+    EXPECT_EQ(korrin::library_session().link.read_some(&byte, 1, &got), 1);
     EXPECT_EQ(got, 0);
 }
 
 TEST_F(SerialTransport, ExactReadTakesTheStoreFirstThenThePort) {
     open_port();
-    transport.unread_byte('A');
-    transport.unread_byte('B');
+    korrin::library_session().link.unread_byte('A');
+    korrin::library_session().link.unread_byte('B');
     peer.send("cdeX");
     uint8_t buf[8] = {};
-    ASSERT_EQ(transport.read_exact(buf, 5, 0), 1);
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 5, 0), 1);
     EXPECT_EQ(std::string(buf, buf + 5), "BAcde");
-    ASSERT_EQ(transport.set_timeouts(50, 50), 1);
+    ASSERT_EQ(korrin::library_session().link.set_timeouts(50, 50), 1);
     int got = 0;
-    ASSERT_EQ(transport.read_some(buf, 8, &got), 1); // the port kept what was not asked for
+    ASSERT_EQ(korrin::library_session().link.read_some(buf, 8, &got),
+              1); // the port kept what was not asked for
     EXPECT_EQ(std::string(buf, buf + got), "X");
-    transport.unread_byte('q');
-    ASSERT_EQ(transport.read_exact(buf, 1, 0), 1); // from the store alone: not logged
+    korrin::library_session().link.unread_byte('q');
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 1, 0),
+              1); // from the store alone: not logged
     EXPECT_EQ(log_text(), "rx> BAcde\nrx> X\n");
 }
 
 TEST_F(SerialTransport, ReadsEndedByTheReadTimeout) {
     open_port();
-    ASSERT_EQ(transport.set_timeouts(50, 50), 1);
+    ASSERT_EQ(korrin::library_session().link.set_timeouts(50, 50), 1);
     uint8_t buf[8] = {};
     const struct {
         const char* sent;
@@ -388,18 +399,18 @@ TEST_F(SerialTransport, ReadsEndedByTheReadTimeout) {
         SCOPED_TRACE(c.sent);
         forget();
         peer.send(c.sent);
-        EXPECT_EQ(transport.read_exact(buf, 5, c.quiet), 0);
+        EXPECT_EQ(korrin::library_session().link.read_exact(buf, 5, c.quiet), 0);
         EXPECT_EQ(log_text(), c.log);
-        EXPECT_STREQ(transport.last_error_text(), "");
+        EXPECT_STREQ(korrin::library_session().link.last_error_text(), "");
     }
 
     forget();
     int got = -1;
-    EXPECT_EQ(transport.read_some(buf, 5, &got), 1);
+    EXPECT_EQ(korrin::library_session().link.read_some(buf, 5, &got), 1);
     EXPECT_EQ(got, 0);
-    transport.unread_byte('A');
+    korrin::library_session().link.unread_byte('A');
     peer.send("bc");
-    EXPECT_EQ(transport.read_some(buf, 5, &got), 1);
+    EXPECT_EQ(korrin::library_session().link.read_some(buf, 5, &got), 1);
     EXPECT_EQ(std::string(buf, buf + got), "Abc");
     EXPECT_EQ(log_text(), "rx> \nrx> Abc\n");
 }
@@ -413,15 +424,16 @@ TEST_F(SerialTransport, TimeoutsInForceAfterEachUse) {
         int write_ms;
         const char* log;
     } cases[] = {
-        {transport.use_short_timeouts, 5000, 5000, "debug> timeouts set to short\n"},
-        {[] { return transport.set_timeouts(0, 0); }, 0, 0, ""},
+        {[] { return korrin::library_session().link.use_short_timeouts(); }, 5000, 5000,
+         "debug> timeouts set to short\n"},
+        {[] { return korrin::library_session().link.set_timeouts(0, 0); }, 0, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);
         forget();
         EXPECT_EQ(c.use(), 1);
         int read_ms = -1, write_ms = -1;
-        transport.get_timeouts(&read_ms, &write_ms);
+        korrin::library_session().link.get_timeouts(&read_ms, &write_ms);
         EXPECT_EQ(read_ms, c.read_ms);
         EXPECT_EQ(write_ms, c.write_ms);
         EXPECT_EQ(log_text(), c.log);
@@ -433,12 +445,12 @@ TEST_F(SerialTransport, TimeoutsInForceAfterEachUse) {
         peer.send("late");
     });
     uint8_t buf[4] = {};
-    EXPECT_EQ(transport.read_exact(buf, 4, 1), 1);
+    EXPECT_EQ(korrin::library_session().link.read_exact(buf, 4, 1), 1);
     sender.join();
 
-    transport.set_short_timeout(6000); // an open port takes it at once
+    korrin::library_session().link.set_short_timeout(6000); // an open port takes it at once
     int read_ms = -1, write_ms = -1;
-    transport.get_timeouts(&read_ms, &write_ms);
+    korrin::library_session().link.get_timeouts(&read_ms, &write_ms);
     EXPECT_EQ(read_ms, 6000);
     EXPECT_EQ(write_ms, 6000);
 }
@@ -450,7 +462,7 @@ struct canceller {
     std::thread thread{[this] {
         while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            transport.cancel_receive();
+            korrin::library_session().link.cancel_receive();
         }
     }};
     ~canceller() {
@@ -461,36 +473,36 @@ struct canceller {
 
 TEST_F(SerialTransport, CancelEndsAWaitingReadAndIsLostWhenNoneWaits) {
     open_port();
-    ASSERT_EQ(transport.set_timeouts(0, 0), 1);
+    ASSERT_EQ(korrin::library_session().link.set_timeouts(0, 0), 1);
     uint8_t buf[8] = {};
     int got = -1;
     {
         canceller cancel;
-        EXPECT_EQ(transport.read_some(buf, 8, &got), 0);
+        EXPECT_EQ(korrin::library_session().link.read_some(buf, 8, &got), 0);
     }
     {
         canceller cancel;
-        EXPECT_EQ(transport.read_exact(buf, 8, 0), 0);
+        EXPECT_EQ(korrin::library_session().link.read_exact(buf, 8, 0), 0);
     }
     EXPECT_EQ(log_text(), "debug> Receive cancelled\ndebug> Receive cancelled\n");
 
-    EXPECT_EQ(transport.cancel_receive(), 1);
+    EXPECT_EQ(korrin::library_session().link.cancel_receive(), 1);
     peer.send("z");
-    EXPECT_EQ(transport.read_exact(buf, 1, 1), 1);
+    EXPECT_EQ(korrin::library_session().link.read_exact(buf, 1, 1), 1);
 }
 
 TEST_F(SerialTransport, CancelledReadSomeCountsWhatCame) {
     open_port();
-    ASSERT_EQ(transport.set_timeouts(0, 0), 1);
-    transport.unread_byte('A');
+    ASSERT_EQ(korrin::library_session().link.set_timeouts(0, 0), 1);
+    korrin::library_session().link.unread_byte('A');
     peer.send("b");
-    ASSERT_TRUE(
-        korrin_test::bytes_waiting(static_cast<int>(korrin::current_link().port_handle), 1));
+    ASSERT_TRUE(korrin_test::bytes_waiting(
+        static_cast<int>(korrin::library_session().link.port_handle), 1));
     uint8_t buf[8] = {};
     int got = -1;
     {
         canceller cancel;
-        EXPECT_EQ(transport.read_some(buf, 8, &got), 0);
+        EXPECT_EQ(korrin::library_session().link.read_some(buf, 8, &got), 0);
     }
     EXPECT_EQ(std::string(buf, buf + got), "Ab");
 }
@@ -498,14 +510,15 @@ TEST_F(SerialTransport, CancelledReadSomeCountsWhatCame) {
 TEST_F(SerialTransport, WritesAreLoggedWholeOrAsFarAsTheyGot) {
     open_port();
     const uint8_t command[] = {'?', '\r'};
-    ASSERT_EQ(transport.write_bytes(command, 2), 1);
+    ASSERT_EQ(korrin::library_session().link.write_bytes(command, 2), 1);
     EXPECT_EQ(peer.receive(3), "?\r");
     EXPECT_EQ(log_text(), "tx> ?\\0d\n");
 
-    ASSERT_EQ(transport.set_timeouts(50, 50), 1);
+    ASSERT_EQ(korrin::library_session().link.set_timeouts(50, 50), 1);
     forget();
     const std::vector<uint8_t> lots(1 << 20, 'U');
-    EXPECT_EQ(transport.write_bytes(lots.data(), static_cast<int>(lots.size())), 0);
+    EXPECT_EQ(
+        korrin::library_session().link.write_bytes(lots.data(), static_cast<int>(lots.size())), 0);
     const std::string log = log_text();
     const std::string head = "debug> WriteFile - not enough or too many bytes written\n"
                              "debug> wanted to write 1048576 bytes, written ";
@@ -518,13 +531,15 @@ TEST_F(SerialTransport, GonePeerFailsReadsAndWrites) {
     peer.hang_up();
     uint8_t buf[4] = {};
     int got = -1;
-    EXPECT_EQ(transport.read_exact(buf, 4, 0), 0);
-    EXPECT_STREQ(transport.last_error_text(), "Readfile error (3) - Input/output error (00000005)");
-    EXPECT_EQ(transport.read_some(buf, 4, &got), 0);
-    EXPECT_STREQ(transport.last_error_text(), "Readfile error (1) - Input/output error (00000005)");
+    EXPECT_EQ(korrin::library_session().link.read_exact(buf, 4, 0), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "Readfile error (3) - Input/output error (00000005)");
+    EXPECT_EQ(korrin::library_session().link.read_some(buf, 4, &got), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "Readfile error (1) - Input/output error (00000005)");
     EXPECT_EQ(got, 0);
-    EXPECT_EQ(transport.write_bytes(buf, 1), 0);
-    EXPECT_STREQ(transport.last_error_text(), "WriteFile error");
+    EXPECT_EQ(korrin::library_session().link.write_bytes(buf, 1), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "WriteFile error");
     EXPECT_EQ(log_text(), "debug> Readfile error (3) - Input/output error (00000005)\n"
                           "debug> Readfile error (1) - Input/output error (00000005)\n"
                           "debug> WriteFile error\n");
@@ -532,19 +547,19 @@ TEST_F(SerialTransport, GonePeerFailsReadsAndWrites) {
 
 TEST_F(SerialTransport, FlushEmptiesTheStoreAndThePort) {
     open_port();
-    transport.unread_byte('Z');
+    korrin::library_session().link.unread_byte('Z');
     peer.send("stale");
-    ASSERT_TRUE(
-        korrin_test::bytes_waiting(static_cast<int>(korrin::current_link().port_handle), 5));
-    EXPECT_EQ(transport.flush(1), 1);
-    EXPECT_EQ(korrin::current_link().pushback.top, 1);
-    EXPECT_EQ(transport.flush(0), 1);
-    EXPECT_EQ(korrin::current_link().pushback.top, 0);
-    EXPECT_EQ(transport.flush(3), 0);
+    ASSERT_TRUE(korrin_test::bytes_waiting(
+        static_cast<int>(korrin::library_session().link.port_handle), 5));
+    EXPECT_EQ(korrin::library_session().link.flush(1), 1);
+    EXPECT_EQ(korrin::library_session().link.pushback.top, 1);
+    EXPECT_EQ(korrin::library_session().link.flush(0), 1);
+    EXPECT_EQ(korrin::library_session().link.pushback.top, 0);
+    EXPECT_EQ(korrin::library_session().link.flush(3), 0);
     EXPECT_EQ(log_text(), "debug> COM Port TX flushed\ndebug> COM Port RX flushed\n");
     peer.send("new");
     uint8_t buf[3] = {};
-    ASSERT_EQ(transport.read_exact(buf, 3, 1), 1);
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 3, 1), 1);
     EXPECT_EQ(std::string(buf, buf + 3), "new");
 }
 
@@ -553,43 +568,45 @@ TEST_F(SerialTransport, FlushEmptiesTheStoreAndThePort) {
 TEST_F(SerialTransport, BytesReadAheadKeepTheirOrderUntilAReceiveFlush) {
     open_port();
     peer.send("abcdefgh");
-    ASSERT_TRUE(
-        korrin_test::bytes_waiting(static_cast<int>(korrin::current_link().port_handle), 8));
+    ASSERT_TRUE(korrin_test::bytes_waiting(
+        static_cast<int>(korrin::library_session().link.port_handle), 8));
     uint8_t buf[8] = {};
-    ASSERT_EQ(transport.read_exact(buf, 1, 0), 1);
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 1, 0), 1);
     EXPECT_EQ(buf[0], 'a');
-    EXPECT_FALSE(
-        korrin_test::bytes_waiting(static_cast<int>(korrin::current_link().port_handle), 1));
+    EXPECT_FALSE(korrin_test::bytes_waiting(
+        static_cast<int>(korrin::library_session().link.port_handle), 1));
 
-    transport.unread_byte('Z');
-    ASSERT_EQ(transport.read_exact(buf, 3, 0), 1);
+    korrin::library_session().link.unread_byte('Z');
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 3, 0), 1);
     EXPECT_EQ(std::string(buf, buf + 3), "Zbc");
-    EXPECT_EQ(transport.flush(1), 1); // the transmit side only: nothing received is lost
-    ASSERT_EQ(transport.set_timeouts(50, 50), 1);
+    EXPECT_EQ(korrin::library_session().link.flush(1),
+              1); // the transmit side only: nothing received is lost
+    ASSERT_EQ(korrin::library_session().link.set_timeouts(50, 50), 1);
     int got = 0;
-    ASSERT_EQ(transport.read_some(buf, 8, &got), 1);
+    ASSERT_EQ(korrin::library_session().link.read_some(buf, 8, &got), 1);
     EXPECT_EQ(std::string(buf, buf + got), "defgh");
     EXPECT_EQ(log_text(), "rx> a\nrx> Zbc\ndebug> COM Port TX flushed\nrx> defgh\n");
 
     peer.send("stale");
-    ASSERT_TRUE(
-        korrin_test::bytes_waiting(static_cast<int>(korrin::current_link().port_handle), 5));
-    ASSERT_EQ(transport.read_exact(buf, 1, 1), 1);
-    EXPECT_EQ(transport.flush(0), 1);
+    ASSERT_TRUE(korrin_test::bytes_waiting(
+        static_cast<int>(korrin::library_session().link.port_handle), 5));
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 1, 1), 1);
+    EXPECT_EQ(korrin::library_session().link.flush(0), 1);
     peer.send("new");
-    ASSERT_EQ(transport.read_exact(buf, 3, 1), 1);
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 3, 1), 1);
     EXPECT_EQ(std::string(buf, buf + 3), "new");
 
     // A new port starts empty as well.
     peer.send("old");
-    ASSERT_EQ(transport.read_exact(buf, 1, 1), 1);
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 1, 1), 1);
     pty_peer other;
-    ASSERT_EQ(transport.open(other.slave_path.c_str(), ""), 1);
-    ASSERT_EQ(transport.configure(115200, 0, korrin::device_of(korrin::library_session().target),
-                                  korrin::library_session().osc_mhz),
+    ASSERT_EQ(korrin::library_session().link.open(other.slave_path.c_str(), ""), 1);
+    ASSERT_EQ(korrin::library_session().link.configure(
+                  115200, 0, korrin::device_of(korrin::library_session().target),
+                  korrin::library_session().osc_mhz),
               1);
     other.send("x");
-    ASSERT_EQ(transport.read_exact(buf, 1, 1), 1);
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 1, 1), 1);
     EXPECT_EQ(buf[0], 'x');
 }
 

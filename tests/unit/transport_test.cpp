@@ -48,14 +48,14 @@ TEST_F(TransportTable, SelectionAndQueriesByType) {
     };
     for (const link_answers& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type));
-        EXPECT_EQ(select_transport(c.type), c.select_result);
-        EXPECT_EQ(current_transport_type(), c.selected_after);
-        EXPECT_EQ(transport.is_open(), 0);
-        EXPECT_EQ(transport.max_baud_rate(), c.max_baud_rate);
-        EXPECT_EQ(transport.has_baud_rate(), c.has_baud_rate);
-        EXPECT_EQ(transport.binary_link(), c.binary_link);
+        EXPECT_EQ(select_transport(korrin::library_session().link, c.type), c.select_result);
+        EXPECT_EQ(current_transport_type(korrin::library_session().link), c.selected_after);
+        EXPECT_EQ(korrin::library_session().link.is_open(), 0);
+        EXPECT_EQ(korrin::library_session().link.max_baud_rate(), c.max_baud_rate);
+        EXPECT_EQ(korrin::library_session().link.has_baud_rate(), c.has_baud_rate);
+        EXPECT_EQ(korrin::library_session().link.binary_link(), c.binary_link);
         uint8_t forced = 9, rx = 9, tx = 9;
-        transport.forced_linefeeds(&forced, &rx, &tx);
+        korrin::library_session().link.forced_linefeeds(&forced, &rx, &tx);
         EXPECT_EQ(forced, c.forced);
         EXPECT_EQ(rx, c.rx_linefeed);
         EXPECT_EQ(tx, c.tx_linefeed);
@@ -63,46 +63,52 @@ TEST_F(TransportTable, SelectionAndQueriesByType) {
 }
 
 TEST_F(TransportTable, ProbeWithoutDriverFailsInitWithItsReason) {
-    ASSERT_EQ(select_transport(7), 0);
-    EXPECT_EQ(current_transport_type(), 0);
-    EXPECT_STREQ(transport.last_error_text(), "Failed to load libUSBDriver.so");
+    ASSERT_EQ(select_transport(korrin::library_session().link, 7), 0);
+    EXPECT_EQ(current_transport_type(korrin::library_session().link), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "Failed to load libUSBDriver.so");
     EXPECT_EQ(log_text(), "debug> Failed to load libUSBDriver.so\n");
-    EXPECT_EQ(transport.open("", ""), 0);
-    EXPECT_EQ(transport.is_open(), 0);
+    EXPECT_EQ(korrin::library_session().link.open("", ""), 0);
+    EXPECT_EQ(korrin::library_session().link.is_open(), 0);
 }
 
 TEST_F(TransportTable, EachBackendHasItsOwnErrorText) {
-    EXPECT_EQ(transport.open("/nonexistent/port", ""), 0);
-    EXPECT_STREQ(transport.last_error_text(), "Failed to open /nonexistent/port");
-    ASSERT_EQ(select_transport(7), 0);
-    EXPECT_STREQ(transport.last_error_text(), "Failed to load libUSBDriver.so");
-    EXPECT_EQ(transport.open("", ""), 0);
-    EXPECT_STREQ(transport.last_error_text(), "USB probe driver not loaded");
-    EXPECT_EQ(select_transport(8), 0);
-    EXPECT_STREQ(transport.last_error_text(), "Failed to load libUSBDriver.so");
-    EXPECT_EQ(transport.max_baud_rate(), 0);
-    EXPECT_STREQ(transport.last_error_text(), "");
+    EXPECT_EQ(korrin::library_session().link.open("/nonexistent/port", ""), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "Failed to open /nonexistent/port");
+    ASSERT_EQ(select_transport(korrin::library_session().link, 7), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "Failed to load libUSBDriver.so");
+    EXPECT_EQ(korrin::library_session().link.open("", ""), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "USB probe driver not loaded");
+    EXPECT_EQ(select_transport(korrin::library_session().link, 8), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "Failed to load libUSBDriver.so");
+    EXPECT_EQ(korrin::library_session().link.max_baud_rate(), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "");
 }
 
 int deinit_calls = 0;
-int counting_deinit() {
+int counting_deinit(korrin::transport_link&) {
     ++deinit_calls;
     return 1;
 }
 
 TEST_F(TransportTable, DeinitRunsOncePerSelectedTransport) {
     deinit_calls = 0;
-    transport.deinit = counting_deinit;
-    EXPECT_EQ(release_transport(), 1);
-    EXPECT_EQ(release_transport(), 1);
+    korrin::library_session().link.ops.deinit = counting_deinit;
+    EXPECT_EQ(release_transport(korrin::library_session().link), 1);
+    EXPECT_EQ(release_transport(korrin::library_session().link), 1);
     EXPECT_EQ(deinit_calls, 1);
-    EXPECT_EQ(current_transport_type(), -1);
+    EXPECT_EQ(current_transport_type(korrin::library_session().link), -1);
 
-    transport.deinit = counting_deinit;
-    EXPECT_EQ(select_transport(0), 1); // nothing selected: no deinit
+    korrin::library_session().link.ops.deinit = counting_deinit;
+    EXPECT_EQ(select_transport(korrin::library_session().link, 0),
+              1); // nothing selected: no deinit
     EXPECT_EQ(deinit_calls, 1);
-    transport.deinit = counting_deinit;
-    EXPECT_EQ(select_transport(0), 1); // the same type again: deinit, then init
+    korrin::library_session().link.ops.deinit = counting_deinit;
+    EXPECT_EQ(select_transport(korrin::library_session().link, 0),
+              1); // the same type again: deinit, then init
     EXPECT_EQ(deinit_calls, 2);
 }
 
@@ -122,12 +128,12 @@ TEST_F(TransportTable, TimeoutsFromSecondsWithLowerBounds) {
     };
     for (const auto& c : cases) {
         kr_set_timeouts(c.short_s, c.long_s);
-        EXPECT_EQ(korrin::current_link().short_timeout_ms, c.short_ms) << c.short_s;
-        EXPECT_EQ(korrin::current_link().long_timeout_ms, c.long_ms) << c.long_s;
+        EXPECT_EQ(korrin::library_session().link.short_timeout_ms, c.short_ms) << c.short_s;
+        EXPECT_EQ(korrin::library_session().link.long_timeout_ms, c.long_ms) << c.long_s;
     }
     kr_set_default_timeouts();
-    EXPECT_EQ(korrin::current_link().short_timeout_ms, 4000u);
-    EXPECT_EQ(korrin::current_link().long_timeout_ms, 60000u);
+    EXPECT_EQ(korrin::library_session().link.short_timeout_ms, 4000u);
+    EXPECT_EQ(korrin::library_session().link.long_timeout_ms, 60000u);
 }
 
 TEST_F(TransportTable, TimeoutSettersLogTheStoredValue) {
@@ -140,21 +146,22 @@ TEST_F(TransportTable, TimeoutSettersLogTheStoredValue) {
 }
 
 TEST_F(TransportTable, SerialTimeoutsNeedThePort) {
-    korrin::current_link().read_timeout_ms = 11;
-    korrin::current_link().write_timeout_ms = 22;
-    EXPECT_EQ(transport.use_short_timeouts(), 0);
-    EXPECT_STREQ(transport.last_error_text(), "SetCommTimeouts failed (short)");
-    EXPECT_EQ(transport.set_timeouts(0, 0), 0);
-    EXPECT_STREQ(transport.last_error_text(), "");
+    korrin::library_session().link.read_timeout_ms = 11;
+    korrin::library_session().link.write_timeout_ms = 22;
+    EXPECT_EQ(korrin::library_session().link.use_short_timeouts(), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "SetCommTimeouts failed (short)");
+    EXPECT_EQ(korrin::library_session().link.set_timeouts(0, 0), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "");
     int read_ms = 0, write_ms = 0;
-    transport.get_timeouts(&read_ms, &write_ms);
+    korrin::library_session().link.get_timeouts(&read_ms, &write_ms);
     EXPECT_EQ(read_ms, 11); // recorded only when put in force
     EXPECT_EQ(write_ms, 22);
     EXPECT_EQ(log_text(), "debug> SetCommTimeouts failed (short)\n");
 }
 
 TEST_F(TransportTable, ProbeTimeoutsAreRecorded) {
-    select_transport(8);
+    select_transport(korrin::library_session().link, 8);
     kr_set_timeouts(7, 30);
     struct {
         int (*use)();
@@ -162,14 +169,15 @@ TEST_F(TransportTable, ProbeTimeoutsAreRecorded) {
         int write_ms;
         const char* line;
     } cases[] = {
-        {transport.use_short_timeouts, 7000, 7000, "debug> timeouts set to short\n"},
-        {[] { return transport.set_timeouts(0, 0); }, 0, 0, ""},
+        {[] { return korrin::library_session().link.use_short_timeouts(); }, 7000, 7000,
+         "debug> timeouts set to short\n"},
+        {[] { return korrin::library_session().link.set_timeouts(0, 0); }, 0, 0, ""},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(log_path);
         EXPECT_EQ(c.use(), 1);
         int read_ms = -1, write_ms = -1;
-        transport.get_timeouts(&read_ms, &write_ms);
+        korrin::library_session().link.get_timeouts(&read_ms, &write_ms);
         EXPECT_EQ(read_ms, c.read_ms);
         EXPECT_EQ(write_ms, c.write_ms);
         EXPECT_EQ(log_text(), c.line);
@@ -177,97 +185,101 @@ TEST_F(TransportTable, ProbeTimeoutsAreRecorded) {
 }
 
 TEST_F(TransportTable, ShortTimeoutPutInForceOnlyOnAnOpenLink) {
-    select_transport(7);
-    transport.set_short_timeout(9000);
+    select_transport(korrin::library_session().link, 7);
+    korrin::library_session().link.set_short_timeout(9000);
     int read_ms = -1, write_ms = -1;
-    transport.get_timeouts(&read_ms, &write_ms);
+    korrin::library_session().link.get_timeouts(&read_ms, &write_ms);
     EXPECT_EQ(read_ms, 0);
 
-    korrin::current_link().port_handle = 5;
-    transport.set_short_timeout(9000);
-    transport.set_long_timeout(20000);
-    transport.get_timeouts(&read_ms, &write_ms);
+    korrin::library_session().link.port_handle = 5;
+    korrin::library_session().link.set_short_timeout(9000);
+    korrin::library_session().link.set_long_timeout(20000);
+    korrin::library_session().link.get_timeouts(&read_ms, &write_ms);
     EXPECT_EQ(read_ms, 9000);
     EXPECT_EQ(write_ms, 9000);
-    korrin::current_link().port_handle = invalid_handle;
+    korrin::library_session().link.port_handle = invalid_handle;
 }
 
 // Both transports share the store, so it is checked through each.
 class PushbackStore : public TransportTable, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PushbackStore, HoldsThirtyTwoBytesDeliveredLastInFirst) {
-    select_transport(GetParam());
+    select_transport(korrin::library_session().link, GetParam());
     for (int i = 0; i < 32; ++i)
-        ASSERT_EQ(transport.unread_byte(0x100 + i), 1); // only the low byte is kept
-    EXPECT_EQ(transport.unread_byte('X'), 0);
+        ASSERT_EQ(korrin::library_session().link.unread_byte(0x100 + i),
+                  1); // only the low byte is kept
+    EXPECT_EQ(korrin::library_session().link.unread_byte('X'), 0);
 
     uint8_t buf[32] = {};
-    ASSERT_EQ(transport.read_exact(buf, 2, 1), 1);
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 2, 1), 1);
     EXPECT_EQ(buf[0], 31);
     EXPECT_EQ(buf[1], 30);
     int got = -1;
-    ASSERT_EQ(transport.read_some(buf, 30, &got), 1);
+    ASSERT_EQ(korrin::library_session().link.read_some(buf, 30, &got), 1);
     EXPECT_EQ(got, 30);
     EXPECT_EQ(buf[0], 29);
     EXPECT_EQ(buf[29], 0);
 
-    EXPECT_EQ(transport.unread_byte('A'), 1);
-    EXPECT_EQ(transport.unread_byte('B'), 1);
-    ASSERT_EQ(transport.read_exact(buf, 3, 1), 0); // the third byte would need the link
+    EXPECT_EQ(korrin::library_session().link.unread_byte('A'), 1);
+    EXPECT_EQ(korrin::library_session().link.unread_byte('B'), 1);
+    ASSERT_EQ(korrin::library_session().link.read_exact(buf, 3, 1),
+              0); // the third byte would need the link
     EXPECT_EQ(buf[0], 'B');
     EXPECT_EQ(buf[1], 'A');
 }
 
 TEST_P(PushbackStore, ReceiveFlushEmptiesIt) {
-    select_transport(GetParam());
-    transport.unread_byte('A');
-    transport.flush(1);
-    EXPECT_EQ(korrin::current_link().pushback.top, 1);
-    transport.flush(0);
+    select_transport(korrin::library_session().link, GetParam());
+    korrin::library_session().link.unread_byte('A');
+    korrin::library_session().link.flush(1);
+    EXPECT_EQ(korrin::library_session().link.pushback.top, 1);
+    korrin::library_session().link.flush(0);
     uint8_t byte = 0;
     int got = -1;
-    EXPECT_EQ(transport.read_some(&byte, 1, &got), 0);
+    EXPECT_EQ(korrin::library_session().link.read_some(&byte, 1, &got), 0);
     EXPECT_EQ(got, 0);
-    EXPECT_EQ(transport.unread_byte('B'), 1);
+    EXPECT_EQ(korrin::library_session().link.unread_byte('B'), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(SerialAndProbe, PushbackStore, ::testing::Values(0, 7));
 
 TEST_F(TransportTable, ReadsFromTheStoreAreLoggedAsTheLinkDoes) {
-    transport.unread_byte('k');
+    korrin::library_session().link.unread_byte('k');
     uint8_t byte = 0;
     int got = 0;
-    transport.read_exact(&byte, 1, 0); // serial: no line for bytes from the store
-    transport.unread_byte('k');
-    transport.read_some(&byte, 1, &got);
-    select_transport(7);
+    korrin::library_session().link.read_exact(&byte, 1,
+                                              0); // serial: no line for bytes from the store
+    korrin::library_session().link.unread_byte('k');
+    korrin::library_session().link.read_some(&byte, 1, &got);
+    select_transport(korrin::library_session().link, 7);
     std::filesystem::remove(log_path);
-    transport.unread_byte('p');
-    transport.read_exact(&byte, 1, 0);
-    transport.unread_byte('q');
-    transport.read_exact(&byte, 1, 1);
-    transport.unread_byte('p');
-    transport.read_some(&byte, 1, &got); // probe: no line from read_some
+    korrin::library_session().link.unread_byte('p');
+    korrin::library_session().link.read_exact(&byte, 1, 0);
+    korrin::library_session().link.unread_byte('q');
+    korrin::library_session().link.read_exact(&byte, 1, 1);
+    korrin::library_session().link.unread_byte('p');
+    korrin::library_session().link.read_some(&byte, 1, &got); // probe: no line from read_some
     EXPECT_EQ(log_text(), "rx> p\n");
 }
 
 TEST_F(TransportTable, SerialLogLinesAndErrorsWithoutAPort) {
-    EXPECT_EQ(transport.open("/dev/korrin-no-such-port", ""), 0);
-    EXPECT_STREQ(transport.last_error_text(), "Failed to open /dev/korrin-no-such-port");
-    EXPECT_EQ(transport.flush(0), 0);
-    EXPECT_STREQ(transport.last_error_text(), "PurgeComm error");
-    EXPECT_EQ(transport.flush(2), 0);
-    EXPECT_STREQ(transport.last_error_text(), "");
-    EXPECT_EQ(transport.set_line(0, 0), 0);
-    EXPECT_EQ(transport.set_line(1, 1), 0);
+    EXPECT_EQ(korrin::library_session().link.open("/dev/korrin-no-such-port", ""), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(),
+                 "Failed to open /dev/korrin-no-such-port");
+    EXPECT_EQ(korrin::library_session().link.flush(0), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "PurgeComm error");
+    EXPECT_EQ(korrin::library_session().link.flush(2), 0);
+    EXPECT_STREQ(korrin::library_session().link.last_error_text(), "");
+    EXPECT_EQ(korrin::library_session().link.set_line(0, 0), 0);
+    EXPECT_EQ(korrin::library_session().link.set_line(1, 1), 0);
     korrin::library_session().link.wiring.hwconfig = 5;
-    EXPECT_EQ(transport.set_line(0, 1), 0);
+    EXPECT_EQ(korrin::library_session().link.set_line(0, 1), 0);
     korrin::library_session().link.wiring.hwconfig = 0;
-    transport.skip_close_reset();
-    EXPECT_EQ(korrin::current_link().skip_close_reset_flag, 1);
-    transport.close();
-    EXPECT_EQ(korrin::current_link().skip_close_reset_flag, 0);
-    EXPECT_EQ(transport.native_handle(), -1);
+    korrin::library_session().link.skip_close_reset();
+    EXPECT_EQ(korrin::library_session().link.skip_close_reset_flag, 1);
+    korrin::library_session().link.close();
+    EXPECT_EQ(korrin::library_session().link.skip_close_reset_flag, 0);
+    EXPECT_EQ(korrin::library_session().link.native_handle(), -1);
     EXPECT_EQ(log_text(), "debug> failed to open /dev/korrin-no-such-port\n"
                           "debug> PurgeComm error\n"
                           "debug> RST asserted (DTR TTL = 0)\n"
@@ -279,36 +291,36 @@ TEST_F(TransportTable, SerialLogLinesAndErrorsWithoutAPort) {
 TEST_F(TransportTable, ErrorTextKeptOnlyByTheQuerySlots) {
     for (int type : {0, 7}) {
         SCOPED_TRACE("type " + std::to_string(type));
-        select_transport(type);
-        auto fail = [] { transport.open("x", ""); };
+        select_transport(korrin::library_session().link, type);
+        auto fail = [] { korrin::library_session().link.open("x", ""); };
         uint8_t a = 0, b = 0, c = 0;
         fail();
-        transport.has_baud_rate();
-        transport.binary_link();
-        transport.forced_linefeeds(&a, &b, &c);
-        transport.set_debug_mode(1);
-        EXPECT_STRNE(transport.last_error_text(), "");
+        korrin::library_session().link.has_baud_rate();
+        korrin::library_session().link.binary_link();
+        korrin::library_session().link.forced_linefeeds(&a, &b, &c);
+        korrin::library_session().link.set_debug_mode(1);
+        EXPECT_STRNE(korrin::library_session().link.last_error_text(), "");
 
         int read_ms = 0, write_ms = 0;
         struct {
             const char* slot;
             void (*call)();
         } clearing[] = {
-            {"max_baud_rate", [] { transport.max_baud_rate(); }},
-            {"is_open", [] { transport.is_open(); }},
-            {"unread_byte", [] { transport.unread_byte(1); }},
-            {"skip_close_reset", [] { transport.skip_close_reset(); }},
-            {"native_handle", [] { transport.native_handle(); }},
-            {"set_long_timeout", [] { transport.set_long_timeout(20000); }},
+            {"max_baud_rate", [] { korrin::library_session().link.max_baud_rate(); }},
+            {"is_open", [] { korrin::library_session().link.is_open(); }},
+            {"unread_byte", [] { korrin::library_session().link.unread_byte(1); }},
+            {"skip_close_reset", [] { korrin::library_session().link.skip_close_reset(); }},
+            {"native_handle", [] { korrin::library_session().link.native_handle(); }},
+            {"set_long_timeout", [] { korrin::library_session().link.set_long_timeout(20000); }},
         };
         for (const auto& slot : clearing) {
             fail();
             slot.call();
-            EXPECT_STREQ(transport.last_error_text(), "") << slot.slot;
+            EXPECT_STREQ(korrin::library_session().link.last_error_text(), "") << slot.slot;
         }
         fail();
-        transport.get_timeouts(&read_ms, &write_ms);
-        EXPECT_STREQ(transport.last_error_text(), "") << "get_timeouts";
+        korrin::library_session().link.get_timeouts(&read_ms, &write_ms);
+        EXPECT_STREQ(korrin::library_session().link.last_error_text(), "") << "get_timeouts";
     }
 }
 
