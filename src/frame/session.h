@@ -3,9 +3,11 @@
 // each exported function code takes it, or the part of it it needs, as an argument.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "devices/catalogue.h"
+#include "files/hex_reader.h"
 #include "files/ram_image.h"
 #include "isp/line_rules.h"
 #include "log/log.h"
@@ -21,6 +23,8 @@ struct session {
     ram_image_store ram;         // the host's image of the part's RAM
     double osc_mhz = 0.0;        // the crystal the host named at connect
     int32_t refused_go_code = 0; // the bootloader's code for the last "G" it refused
+    // Why a programming source was refused, until the status record has taken the text.
+    std::array<char, hex_detail_size> refused_source_detail{};
 };
 
 // The session of the library's one connection.

@@ -42,15 +42,13 @@ file_handle open_with_attempts(const char* path, const char* mode) {
     return file_handle(file);
 }
 
-// The detail of a refused HEX input. Programming is one operation at a time and report_error
-// copies the text at once, so one buffer serves every source.
-char refusal[hex_detail_size];
-
 // A HEX source whose problem is not none refuses the whole operation: it ends here, before
 // anything has been sent to the device.
-step_result refuse_hex(const hex_problem& problem, const char* subject, const char* unreadable) {
-    hex_problem_detail(problem, subject, unreadable, refusal);
-    return {result_no_file, refusal};
+// The detail is kept in the session until report_error has copied it.
+step_result refuse_hex(session& s, const hex_problem& problem, const char* subject,
+                       const char* unreadable) {
+    hex_problem_detail(problem, subject, unreadable, s.refused_source_detail);
+    return {result_no_file, s.refused_source_detail.data()};
 }
 
 // unreadable is also the detail when the file cannot be opened.
@@ -62,7 +60,7 @@ step_result read_hex_file(session& s, const char* path, flash_image* flash, cons
     }
     const hex_problem problem = hex_read_stream(s.ram, file.get(), flash);
     if (problem.fault != hex_fault::none) {
-        return refuse_hex(problem, subject, unreadable);
+        return refuse_hex(s, problem, subject, unreadable);
     }
     return step_done;
 }
@@ -136,7 +134,7 @@ step_result run_hex_generator(session& s, const kr_production_task& task, flash_
     const hex_problem problem = hex_read_text(s.ram, std::string_view(output.get(), count), flash);
     if (problem.fault != hex_fault::none) {
         // Output beyond the buffer is not read: a text that fills it was most likely cut.
-        return refuse_hex(problem,
+        return refuse_hex(s, problem,
                           count == hex_generator_output_limit
                               ? "Hex generator output cut at 65535 bytes"
                               : "Invalid hex generator output",
