@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "devices/device_record.h"
+#include "devices/sector_layouts.h"
 
 namespace korrin {
 
@@ -31,10 +32,6 @@ struct target_choice {
 
 const device_record& device_of(const target_choice& target);
 const bank_descriptor& bank_of(const target_choice& target);
-
-// Sector layouts 0 to 6, each closed by a row whose end is 0; null for other indexes.
-constexpr int layout_count = 7;
-const sector_row* sector_layout(int index);
 
 // The layout of the target's bank.
 const sector_row* layout_of_bank(const target_choice& target);

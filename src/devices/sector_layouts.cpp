@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "devices/catalogue.h"
+#include "devices/sector_layouts.h"
 
 namespace korrin {
 namespace {

@@ -22,7 +22,11 @@ struct linefeed_choice {
     int32_t tx_linefeed;
     int32_t rx_linefeed;
 };
-linefeed_choice linefeeds_from_flags(int32_t linefeed_flags);
+constexpr linefeed_choice linefeeds_from_flags(int32_t linefeed_flags) {
+    if (linefeed_flags & 4)
+        return {1, 0, 0};
+    return {0, (linefeed_flags & 1) ? 0 : 1, (linefeed_flags & 2) ? 0 : 1};
+}
 
 struct autobaud_policy {
     int32_t read_timeout_ms = 400;
