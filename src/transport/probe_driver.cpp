@@ -8,10 +8,13 @@ namespace korrin {
 namespace {
 
 constexpr library_loader system_loader = {library_load, library_symbol, library_unload};
-const library_loader* loader = &system_loader;
+
+const library_loader& loader_of(const probe_driver& driver) {
+    return driver.loader ? *driver.loader : system_loader;
+}
 
 template <typename F> void find(const probe_driver& driver, F*& entry, const char* name) {
-    entry = reinterpret_cast<F*>(loader->symbol(driver.library, name));
+    entry = reinterpret_cast<F*>(loader_of(driver).symbol(driver.library, name));
 }
 
 // The entry points after USBDriver_Version, in the order they are checked, with the text that
@@ -41,20 +44,21 @@ constexpr entry_check entry_checks[] = {
 };
 
 void forget_entry_points(probe_driver& driver) {
-    void* library = driver.library;
-    driver = probe_driver{};
-    driver.library = library;
+    probe_driver forgotten;
+    forgotten.loader = driver.loader;
+    forgotten.library = driver.library;
+    driver = forgotten;
 }
 
 } // namespace
 
-void set_probe_library_loader(const library_loader* new_loader) {
-    loader = new_loader ? new_loader : &system_loader;
+void set_probe_library_loader(probe_driver& driver, const library_loader* loader) {
+    driver.loader = loader;
 }
 
 int load_probe_driver(probe_driver& driver, error_text& error) {
     unload_probe_driver(driver);
-    driver.library = loader->load(probe_driver_file_name);
+    driver.library = loader_of(driver).load(probe_driver_file_name);
     if (!driver.library) {
         // USBDriver.dll on Windows; elsewhere the name the system gives the same library.
         set_error_text(error, "Failed to load %s", probe_driver_file_name);
@@ -97,10 +101,13 @@ int load_probe_driver(probe_driver& driver, error_text& error) {
 
 int unload_probe_driver(probe_driver& driver) {
     void* library = driver.library;
-    driver = probe_driver{};
+    const library_loader& loader = loader_of(driver);
+    probe_driver forgotten;
+    forgotten.loader = driver.loader;
+    driver = forgotten;
     if (!library)
         return 0;
-    loader->unload(library);
+    loader.unload(library);
     return 1;
 }
 

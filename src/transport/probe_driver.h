@@ -14,8 +14,16 @@ constexpr int probe_path_size = 260;   // device path buffer handed to the drive
 constexpr int probe_serial_size = 100; // wide characters of a probe serial number
 constexpr int driver_failure = -1;     // what every entry point returns on failure
 
+// How the driver library is reached; the system's loader unless a test puts a fake in place.
+struct library_loader {
+    void* (*load)(const char* file_name);
+    void* (*symbol)(void* library, const char* name);
+    void (*unload)(void* library);
+};
+
 // The entry points use the callee-cleans-stack convention (KORRIN_LIBRARY_CALL).
 struct probe_driver {
+    const library_loader* loader = nullptr; // null: the system's
     void* library = nullptr;
     // major must be 1; any minor is accepted
     void(KORRIN_LIBRARY_CALL* version)(uint8_t* major, uint8_t* minor) = nullptr;
@@ -37,14 +45,8 @@ struct probe_driver {
     const char*(KORRIN_LIBRARY_CALL* last_error)() = nullptr;
 };
 
-// How the driver library is reached; the system's loader unless a test puts a fake in place.
-struct library_loader {
-    void* (*load)(const char* file_name);
-    void* (*symbol)(void* library, const char* name);
-    void (*unload)(void* library);
-};
-// Null restores the system's loader.
-void set_probe_library_loader(const library_loader* loader);
+// The loader the driver's library is reached through from now on; null restores the system's.
+void set_probe_library_loader(probe_driver& driver, const library_loader* loader);
 
 // Loads the library and finds every entry point: 1 = all found. On 0 the reason is in error and
 // the library, when it was loaded, stays loaded (unload_probe_driver gives it back).

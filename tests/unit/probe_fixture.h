@@ -22,13 +22,13 @@ protected:
     void SetUp() override {
         korrin::library_attach();
         fake_probe = fake_probe_state{};
-        korrin::set_probe_library_loader(&fake_loader);
+        korrin::set_probe_library_loader(korrin::library_session().link.probe.driver, &fake_loader);
         log_path = dir.path / "korrin.log";
         kr_select_debug_mode(1, log_path.c_str());
     }
     void TearDown() override {
         korrin::release_transport(korrin::library_session().link);
-        korrin::set_probe_library_loader(nullptr);
+        korrin::set_probe_library_loader(korrin::library_session().link.probe.driver, nullptr);
         korrin::library_attach();
     }
 
