@@ -29,7 +29,7 @@ void serial_error_text(serial_error error, std::span<char> text) {
         std::snprintf(text.data(), text.size(), "fake port error %u", static_cast<unsigned>(error));
 }
 
-serial_error serial_port_open(const char* port_name, intptr_t& port) {
+serial_error serial_port_open(const char* port_name, intptr_t& port, serial_port_record&) {
     port = invalid_serial_handle;
     if (port_name == nullptr)
         return EINVAL;
@@ -39,7 +39,7 @@ serial_error serial_port_open(const char* port_name, intptr_t& port) {
     return 0;
 }
 
-void serial_port_close(intptr_t) {}
+void serial_port_close(intptr_t, serial_port_record&) {}
 
 serial_setup_result serial_port_configure(intptr_t port, int32_t baud_rate,
                                           bool control_lines_enabled) {

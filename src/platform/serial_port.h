@@ -8,11 +8,12 @@
 //   invalid_serial_handle is never a valid port.
 // - serial_error is 0 on success, otherwise the system's error number (errno on Linux,
 //   GetLastError() on Windows); serial_error_text turns it into English text.
-// - Nothing here allocates for the caller. A port is its handle; the one thing kept per port is
-//   what the open changed to lower an adapter's latency, put back by the close. The only log
-//   line is the open's note that a port refused low latency (Linux).
+// - Nothing here allocates for the caller. A port is its handle and the record the caller keeps
+//   beside it from open to close (serial_port_record). The only log line is the open's note that
+//   a port refused low latency (Linux).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,6 +30,17 @@ using serial_error = uint32_t;
 void serial_error_text(serial_error error, std::span<char> text);
 
 // ---- Opening and closing --------------------------------------------------------------------
+
+// What an open changed or holds for its port, kept by the caller until the close gives it back:
+// on Linux the driver's low-latency flag and the adapter's latency timer as they were, on Windows
+// the named object that keeps the port exclusive.
+struct serial_port_record {
+    bool low_latency_flag_set = false; // the open set ASYNC_LOW_LATENCY, which was off
+    int serial_flags = 0;              // the driver's flags before
+    std::array<char, 256> latency_timer_path{};
+    int latency_timer_ms = -1; // the timer before; -1: left alone
+    intptr_t exclusivity_guard = 0;
+};
 
 // Opens a serial port for reading and writing, for this caller alone.
 // A name that starts with "/" is a device path; any other name is looked up under "/dev/"
@@ -49,10 +61,10 @@ void serial_error_text(serial_error error, std::span<char> text);
 // is in use (also under Wine, which would open it twice: the library holds a named object per
 // open port), ERROR_INVALID_PARAMETER for a null name, and the error of GetCommProperties for a
 // device that is no serial port (NUL).
-serial_error serial_port_open(const char* port_name, intptr_t& port);
+serial_error serial_port_open(const char* port_name, intptr_t& port, serial_port_record& record);
 
 // Gives the port back (exclusivity ends) and closes the handle. invalid_serial_handle is ignored.
-void serial_port_close(intptr_t port);
+void serial_port_close(intptr_t port, serial_port_record& record);
 
 // ---- Line set-up ----------------------------------------------------------------------------
 

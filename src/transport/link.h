@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/serial_port.h"
 #include "transport/probe_driver.h"
 #include "transport/probe_reports.h"
 #include "transport/transport.h"
@@ -115,6 +116,7 @@ struct transport_link {
     int32_t write_timeout_ms = 0;
 
     // The serial port's side.
+    serial_port_record port_record; // what the open of port_handle changed or holds
     error_text serial_error;
     receive_buffer received;
     size_t still_expected = 0; // bytes known to be on their way that the port has not given yet

@@ -52,7 +52,7 @@ void serial_close(transport_link& link, int hwconfig) {
     link.cancel_event = invalid_handle;
     link.cancel_signalled = false;
     serial_received_clear(link);
-    serial_port_close(link.port_handle);
+    serial_port_close(link.port_handle, link.port_record);
     link.port_handle = invalid_handle;
     log_line(log_message, "Comport closed");
 }
@@ -65,7 +65,7 @@ int serial_open(transport_link& link, const open_request& request) {
         serial_close(link, request.hwconfig);
 
     intptr_t port = invalid_serial_handle;
-    if (serial_port_open(port_name, port) != 0) {
+    if (serial_port_open(port_name, port, link.port_record) != 0) {
         set_error_text(link.serial_error, "Failed to open %s", shown_name);
         log_printf("failed to open %s\n", shown_name);
         return 0;

@@ -63,9 +63,10 @@ TEST_F(LowLatency, TimerSetToOneWhileOpenAndPutBackOnClose) {
     for (const std::string& name : {peer.slave_path, peer.slave_name(), link.string()}) {
         SCOPED_TRACE(name);
         intptr_t port = invalid_serial_handle;
-        ASSERT_EQ(serial_port_open(name.c_str(), port), 0);
+        serial_port_record port_record;
+        ASSERT_EQ(serial_port_open(name.c_str(), port, port_record), 0);
         EXPECT_EQ(file_text(timer), "1\n");
-        serial_port_close(port);
+        serial_port_close(port, port_record);
         EXPECT_EQ(file_text(timer), "16\n");
     }
 }
@@ -73,17 +74,18 @@ TEST_F(LowLatency, TimerSetToOneWhileOpenAndPutBackOnClose) {
 TEST_F(LowLatency, APortThatRefusesOpensAndSaysSoOnce) {
     // A pseudo-terminal has no serial settings: the driver refuses TIOCGSERIAL.
     intptr_t port = invalid_serial_handle;
-    ASSERT_EQ(serial_port_open(peer.slave_name().c_str(), port), 0);
+    serial_port_record port_record;
+    ASSERT_EQ(serial_port_open(peer.slave_name().c_str(), port, port_record), 0);
     EXPECT_EQ(serial_port_check(port), 0u);
-    serial_port_close(port);
+    serial_port_close(port, port_record);
     EXPECT_EQ(log_text(), "debug> low latency flag not set on " + peer.slave_name() +
                               ": Inappropriate ioctl for device\n");
 
     // Without a timer file there is nothing more to say.
     fs::remove(timer);
     fs::remove(log_path);
-    ASSERT_EQ(serial_port_open(peer.slave_name().c_str(), port), 0);
-    serial_port_close(port);
+    ASSERT_EQ(serial_port_open(peer.slave_name().c_str(), port, port_record), 0);
+    serial_port_close(port, port_record);
     EXPECT_EQ(log_text(), "debug> low latency flag not set on " + peer.slave_name() +
                               ": Inappropriate ioctl for device\n");
 }
@@ -91,9 +93,10 @@ TEST_F(LowLatency, APortThatRefusesOpensAndSaysSoOnce) {
 TEST_F(LowLatency, SwitchedOffByTheEnvironment) {
     setenv("KORRIN_NO_LOW_LATENCY", "1", 1);
     intptr_t port = invalid_serial_handle;
-    ASSERT_EQ(serial_port_open(peer.slave_path.c_str(), port), 0);
+    serial_port_record port_record;
+    ASSERT_EQ(serial_port_open(peer.slave_path.c_str(), port, port_record), 0);
     EXPECT_EQ(file_text(timer), "16\n");
-    serial_port_close(port);
+    serial_port_close(port, port_record);
     EXPECT_EQ(log_text(), "");
 }
 

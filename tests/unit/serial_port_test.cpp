@@ -57,7 +57,8 @@ TEST(SerialPortOpen, FailuresNameTheReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(null)");
         intptr_t port = 42;
-        EXPECT_EQ(serial_port_open(c.name, port), c.error);
+        serial_port_record port_record;
+        EXPECT_EQ(serial_port_open(c.name, port, port_record), c.error);
         EXPECT_EQ(port, invalid_serial_handle);
     }
     EXPECT_EQ(text_of(ENOENT), "No such file or directory");
@@ -66,17 +67,21 @@ TEST(SerialPortOpen, FailuresNameTheReason) {
 TEST(SerialPortOpen, ByPathOrNameAndOneAtATime) {
     pty_peer peer;
     intptr_t first = invalid_serial_handle;
-    ASSERT_EQ(serial_port_open(peer.slave_path.c_str(), first), 0);
+    serial_port_record first_record;
+    ASSERT_EQ(serial_port_open(peer.slave_path.c_str(), first, first_record), 0);
     intptr_t second = 42;
-    EXPECT_EQ(serial_port_open(peer.slave_name().c_str(), second),
+    serial_port_record second_record;
+    EXPECT_EQ(serial_port_open(peer.slave_name().c_str(), second, second_record),
               static_cast<serial_error>(EBUSY));
     EXPECT_EQ(second, invalid_serial_handle);
-    EXPECT_EQ(serial_port_open(peer.slave_path.c_str(), second), static_cast<serial_error>(EBUSY));
+    EXPECT_EQ(serial_port_open(peer.slave_path.c_str(), second, second_record),
+              static_cast<serial_error>(EBUSY));
 
-    serial_port_close(first);
-    ASSERT_EQ(serial_port_open(peer.slave_name().c_str(), second), 0);
-    serial_port_close(second);
-    serial_port_close(invalid_serial_handle); // ignored
+    serial_port_close(first, first_record);
+    ASSERT_EQ(serial_port_open(peer.slave_name().c_str(), second, second_record), 0);
+    serial_port_close(second, second_record);
+    serial_port_record unused_record;
+    serial_port_close(invalid_serial_handle, unused_record); // ignored
 }
 
 TEST(SerialErrorText, CutToFitAndEmptySpanUntouched) {
@@ -89,12 +94,12 @@ TEST(SerialErrorText, CutToFitAndEmptySpanUntouched) {
 class PortOverPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(serial_port_open(peer.slave_path.c_str(), port), 0);
+        ASSERT_EQ(serial_port_open(peer.slave_path.c_str(), port, port_record), 0);
         ASSERT_EQ(serial_port_configure(port, 115200, false).error, 0u);
         ASSERT_EQ(cancel_event_create(cancel), 0u);
     }
     void TearDown() override {
-        serial_port_close(port);
+        serial_port_close(port, port_record);
         cancel_event_close(cancel);
     }
 
@@ -112,6 +117,7 @@ protected:
 
     pty_peer peer;
     intptr_t port = invalid_serial_handle;
+    serial_port_record port_record;
     intptr_t cancel = invalid_serial_handle;
 };
 
@@ -220,8 +226,8 @@ TEST_F(PortOverPty, ReadEndsByCountTimeoutOrCancel) {
 // beyond the time the announced bytes need on the line.
 class ReadAheadOverPty : public PortOverPty {
 protected:
-    serial_transfer read_ahead(std::string& text, size_t capacity, size_t wanted,
-                               size_t expected, uint32_t byte_time_ns, uint32_t timeout_ms) {
+    serial_transfer read_ahead(std::string& text, size_t capacity, size_t wanted, size_t expected,
+                               uint32_t byte_time_ns, uint32_t timeout_ms) {
         std::vector<uint8_t> buf(capacity);
         const serial_transfer result =
             serial_port_read_ahead(port, cancel, buf, wanted, expected, byte_time_ns, timeout_ms);
@@ -260,8 +266,8 @@ TEST_F(ReadAheadOverPty, TakesWhatHasComeBeyondTheWantedBytes) {
         peer.send(c.waiting);
         ASSERT_TRUE(bytes_waiting(port, c.waiting.size()));
         std::string got;
-        const serial_transfer result = read_ahead(got, c.capacity, c.wanted, c.wanted, 0,
-                                                  c.timeout_ms);
+        const serial_transfer result =
+            read_ahead(got, c.capacity, c.wanted, c.wanted, 0, c.timeout_ms);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(got, c.delivered);
     }

@@ -251,7 +251,8 @@ TEST_F(SerialTransport, BreakIsHeldFor266Ms) {
 
 TEST_F(SerialTransport, OpenFailuresNameThePortAndLeaveTheLibraryUsable) {
     intptr_t holder = invalid_serial_handle;
-    ASSERT_EQ(serial_port_open(peer.slave_path.c_str(), holder), 0);
+    serial_port_record holder_record;
+    ASSERT_EQ(serial_port_open(peer.slave_path.c_str(), holder, holder_record), 0);
     const std::string regular = (dir.path / "plain-file").string();
     std::ofstream(regular) << "x";
     const std::string missing = (dir.path / "no-such-port").string();
@@ -275,7 +276,7 @@ TEST_F(SerialTransport, OpenFailuresNameThePortAndLeaveTheLibraryUsable) {
         EXPECT_EQ(korrin::library_session().link.is_open(), 0);
         EXPECT_EQ(korrin::library_session().link.native_handle(), -1);
     }
-    serial_port_close(holder);
+    serial_port_close(holder, holder_record);
 
     forget();
     ASSERT_EQ(korrin::library_session().link.open(peer.slave_name().c_str(), ""), 1);

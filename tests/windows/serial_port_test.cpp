@@ -29,15 +29,16 @@ std::string text_of(serial_error error, size_t size = 256) {
 // The port, opened and set up for the application's 115200 baud, and a cancel event.
 struct open_port {
     intptr_t port = invalid_serial_handle;
+    serial_port_record port_record;
     intptr_t cancel = invalid_serial_handle;
 
     open_port() {
-        CHECK_EQ(serial_port_open(port_name, port), 0u);
+        CHECK_EQ(serial_port_open(port_name, port, port_record), 0u);
         CHECK_EQ(serial_port_configure(port, 115200, false).error, 0u);
         CHECK_EQ(cancel_event_create(cancel), 0u);
     }
     ~open_port() {
-        serial_port_close(port);
+        serial_port_close(port, port_record);
         cancel_event_close(cancel);
     }
     open_port(const open_port&) = delete;
@@ -87,14 +88,17 @@ void open_failures() {
     };
     for (const auto& c : cases) {
         intptr_t port = 42;
-        CHECK_EQ(serial_port_open(c.name, port), c.error);
+        serial_port_record port_record;
+        CHECK_EQ(serial_port_open(c.name, port, port_record), c.error);
         CHECK_EQ(port, invalid_serial_handle);
     }
     // A device that is there but no serial port.
     intptr_t port = 42;
-    CHECK(serial_port_open("NUL", port) != 0);
+    serial_port_record port_record;
+    CHECK(serial_port_open("NUL", port, port_record) != 0);
     CHECK_EQ(port, invalid_serial_handle);
-    serial_port_close(invalid_serial_handle); // ignored
+    serial_port_record unused_record;
+    serial_port_close(invalid_serial_handle, unused_record); // ignored
 }
 
 void error_texts() {
@@ -110,13 +114,15 @@ void error_texts() {
 
 void one_at_a_time() {
     intptr_t first = invalid_serial_handle;
-    CHECK_EQ(serial_port_open(port_name, first), 0u);
+    serial_port_record first_record;
+    CHECK_EQ(serial_port_open(port_name, first, first_record), 0u);
     intptr_t second = 42;
-    CHECK(serial_port_open(port_name, second) != 0);
+    serial_port_record second_record;
+    CHECK(serial_port_open(port_name, second, second_record) != 0);
     CHECK_EQ(second, invalid_serial_handle);
-    serial_port_close(first);
-    CHECK_EQ(serial_port_open(port_name, second), 0u);
-    serial_port_close(second);
+    serial_port_close(first, first_record);
+    CHECK_EQ(serial_port_open(port_name, second, second_record), 0u);
+    serial_port_close(second, second_record);
 }
 
 void setup_and_queues() {

@@ -2,7 +2,6 @@
 // are the kernel's own view of the port; they stay in this file with the sysfs timer.
 #include "platform/linux/serial_latency.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -11,11 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <mutex>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <vector>
 
 #include "log/log.h"
 #include "platform/serial_port.h"
@@ -26,22 +23,6 @@ namespace {
 
 constexpr int low_latency_timer_ms = 1;
 
-struct saved_latency {
-    bool flag_set = false; // ASYNC_LOW_LATENCY was off and this open set it
-    int flags = 0;         // the flags before
-    std::string timer_path;
-    int timer_ms = -1; // the timer before; -1 = left alone
-};
-
-struct saved_port {
-    int fd;
-    saved_latency saved;
-};
-
-std::mutex saved_mutex;
-// A handful of open ports at most; a map would also export one of the standard library's inline
-// variables from the library.
-std::vector<saved_port> saved_ports;
 const char* sysfs_root = nullptr;
 
 std::string error_text(int error) {
@@ -92,46 +73,48 @@ int write_number(const std::string& path, int value) {
 }
 
 // 0, or the errno of the request the driver refused.
-int set_low_latency_flag(int fd, saved_latency& saved) {
+int set_low_latency_flag(int fd, serial_port_record& saved) {
     serial_struct settings{};
     if (ioctl(fd, TIOCGSERIAL, &settings) != 0)
         return errno;
     if (settings.flags & ASYNC_LOW_LATENCY)
         return 0;
-    saved.flags = settings.flags;
+    saved.serial_flags = settings.flags;
     settings.flags |= ASYNC_LOW_LATENCY;
     if (ioctl(fd, TIOCSSERIAL, &settings) != 0)
         return errno;
-    saved.flag_set = true;
+    saved.low_latency_flag_set = true;
     return 0;
 }
 
 // 0 also when the driver has no timer file: only one it refuses to change is worth a word.
-int set_timer(const char* path, saved_latency& saved) {
+int set_timer(const char* path, serial_port_record& saved) {
     const std::string name = device_node_name(path);
     if (name.empty())
         return 0;
     const std::string timer = std::string(sysfs_root ? sysfs_root : "/sys") +
                               "/bus/usb-serial/devices/" + name + "/latency_timer";
     int before = 0;
-    if (!read_number(timer, before) || before == low_latency_timer_ms)
+    if (timer.size() >= saved.latency_timer_path.size() || !read_number(timer, before) ||
+        before == low_latency_timer_ms)
         return 0;
     if (const int error = write_number(timer, low_latency_timer_ms); error != 0)
         return error;
-    saved.timer_path = timer;
-    saved.timer_ms = before;
+    std::memcpy(saved.latency_timer_path.data(), timer.c_str(), timer.size() + 1);
+    saved.latency_timer_ms = before;
     return 0;
 }
 
 } // namespace
 
-void serial_latency_lower(int fd, const char* port_name, const char* path) {
+void serial_latency_lower(int fd, const char* port_name, const char* path,
+                          serial_port_record& record) {
+    record = {};
     const char* off = std::getenv("KORRIN_NO_LOW_LATENCY");
     if (off && off[0] != '\0' && std::strcmp(off, "0") != 0)
         return;
-    saved_latency saved;
-    const int flag_error = set_low_latency_flag(fd, saved);
-    const int timer_error = set_timer(path, saved);
+    const int flag_error = set_low_latency_flag(fd, record);
+    const int timer_error = set_timer(path, record);
     // One line, whatever was refused: the flag (a pseudo-terminal has none), the timer file
     // (root's to write unless a udev rule gives it away), or both.
     if (flag_error != 0 && timer_error != 0)
@@ -143,34 +126,21 @@ void serial_latency_lower(int fd, const char* port_name, const char* path) {
     else if (timer_error != 0)
         log_printf("latency timer of %s not set to 1 ms: %s\n", port_name,
                    error_text(timer_error).c_str());
-    if (saved.flag_set || saved.timer_ms >= 0) {
-        const std::lock_guard lock(saved_mutex);
-        std::erase_if(saved_ports, [fd](const saved_port& p) { return p.fd == fd; });
-        saved_ports.push_back({fd, saved});
-    }
 }
 
-void serial_latency_restore(int fd) {
-    saved_latency saved;
-    {
-        const std::lock_guard lock(saved_mutex);
-        const auto found = std::find_if(saved_ports.begin(), saved_ports.end(),
-                                        [fd](const saved_port& p) { return p.fd == fd; });
-        if (found == saved_ports.end())
-            return;
-        saved = found->saved;
-        saved_ports.erase(found);
-    }
-    if (saved.flag_set) {
+void serial_latency_restore(int fd, serial_port_record& record) {
+    const serial_port_record saved = record;
+    record = {};
+    if (saved.low_latency_flag_set) {
         serial_struct settings{};
         if (ioctl(fd, TIOCGSERIAL, &settings) == 0) {
             settings.flags =
-                (settings.flags & ~ASYNC_LOW_LATENCY) | (saved.flags & ASYNC_LOW_LATENCY);
+                (settings.flags & ~ASYNC_LOW_LATENCY) | (saved.serial_flags & ASYNC_LOW_LATENCY);
             ioctl(fd, TIOCSSERIAL, &settings);
         }
     }
-    if (saved.timer_ms >= 0)
-        write_number(saved.timer_path, saved.timer_ms);
+    if (saved.latency_timer_ms >= 0)
+        write_number(saved.latency_timer_path.data(), saved.latency_timer_ms);
 }
 
 const char* set_serial_sysfs_root(const char* root) {

@@ -8,14 +8,17 @@
 // is. KORRIN_NO_LOW_LATENCY=1 in the environment leaves every port as the system set it.
 #pragma once
 
+#include "platform/serial_port.h"
+
 namespace korrin {
 
 // Lowers fd's latency; port_name is the name the caller opened, shown in the log, and path the
 // device it stands for.
-void serial_latency_lower(int fd, const char* port_name, const char* path);
+void serial_latency_lower(int fd, const char* port_name, const char* path,
+                          serial_port_record& record);
 
 // Puts back the flag and the timer serial_latency_lower changed on fd, before fd is closed.
-void serial_latency_restore(int fd);
+void serial_latency_restore(int fd, serial_port_record& record);
 
 // Test hook: the folder that stands for /sys (nullptr: /sys itself). Returns the one before.
 const char* set_serial_sysfs_root(const char* root);

@@ -78,7 +78,7 @@ void serial_error_text(serial_error error, std::span<char> text) {
         std::snprintf(text.data(), text.size(), "Unknown error %u", static_cast<unsigned>(error));
 }
 
-serial_error serial_port_open(const char* port_name, intptr_t& port) {
+serial_error serial_port_open(const char* port_name, intptr_t& port, serial_port_record& record) {
     port = invalid_serial_handle;
     if (port_name == nullptr)
         return EINVAL;
@@ -102,19 +102,19 @@ serial_error serial_port_open(const char* port_name, intptr_t& port) {
         return close_after_failure(fd, errno == EWOULDBLOCK ? EBUSY : errno);
     if (ioctl(fd, TIOCEXCL) != 0)
         return close_after_failure(fd, errno);
-    serial_latency_lower(fd, port_name, path.data());
+    serial_latency_lower(fd, port_name, path.data(), record);
     port = fd;
     return 0;
 }
 
-void serial_port_close(intptr_t port) {
+void serial_port_close(intptr_t port, serial_port_record& record) {
     const int fd = serial_fd(port);
     if (fd < 0)
         return;
     // Exclusivity belongs to the terminal, not to this descriptor: left set, it would refuse our
     // own next open while anything else keeps the terminal open.
     ioctl(fd, TIOCNXCL);
-    serial_latency_restore(fd);
+    serial_latency_restore(fd, record);
     close(fd);
 }
 

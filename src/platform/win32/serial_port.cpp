@@ -52,14 +52,8 @@ serial_error system_line_writer(intptr_t port, serial_line_action action) {
 serial_line_writer line_writer = system_line_writer;
 
 // Windows refuses a second open of a COM port opened without sharing; Wine opens it again. A
-// named event per port name, held while the port is open, refuses the second open the same way
-// under both, for every program that uses this library. The library opens one port at a time;
-// the table has room for the few more a test holds.
-struct port_guard {
-    intptr_t port;
-    HANDLE guard;
-};
-std::array<port_guard, 16> guards{};
+// named event per port name, held in the port's record while the port is open, refuses the
+// second open the same way under both, for every program that uses this library.
 
 // ERROR_ACCESS_DENIED when another open holds the name; 0 with the guard in guard otherwise.
 serial_error take_guard(const char* port_name, HANDLE& guard) {
@@ -80,25 +74,6 @@ serial_error take_guard(const char* port_name, HANDLE& guard) {
     }
     guard = h;
     return 0;
-}
-
-bool keep_guard(intptr_t port, HANDLE guard) {
-    for (port_guard& entry : guards) {
-        if (entry.guard == nullptr) {
-            entry = {port, guard};
-            return true;
-        }
-    }
-    return false;
-}
-
-void release_guard(intptr_t port) {
-    for (port_guard& entry : guards) {
-        if (entry.guard != nullptr && entry.port == port) {
-            CloseHandle(entry.guard);
-            entry = {};
-        }
-    }
 }
 
 bool read_control_block(intptr_t port, DCB& dcb) {
@@ -154,7 +129,7 @@ void serial_error_text(serial_error error, std::span<char> text) {
     std::snprintf(text.data(), text.size(), "%s", full);
 }
 
-serial_error serial_port_open(const char* port_name, intptr_t& port) {
+serial_error serial_port_open(const char* port_name, intptr_t& port, serial_port_record& record) {
     port = invalid_serial_handle;
     if (port_name == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -176,22 +151,22 @@ serial_error serial_port_open(const char* port_name, intptr_t& port) {
     HANDLE guard = nullptr;
     if (error == 0)
         error = take_guard(port_name, guard);
-    if (error == 0 && !keep_guard(from_handle(h), guard)) {
-        CloseHandle(guard);
-        error = ERROR_TOO_MANY_OPEN_FILES;
-    }
     if (error != 0) {
         CloseHandle(h);
         return error;
     }
+    record = {};
+    record.exclusivity_guard = from_handle(guard);
     port = from_handle(h);
     return 0;
 }
 
-void serial_port_close(intptr_t port) {
+void serial_port_close(intptr_t port, serial_port_record& record) {
     if (!is_valid(port))
         return;
-    release_guard(port);
+    if (record.exclusivity_guard != 0)
+        CloseHandle(as_handle(record.exclusivity_guard));
+    record.exclusivity_guard = 0;
     CloseHandle(as_handle(port));
 }
 
