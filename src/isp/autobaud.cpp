@@ -247,7 +247,7 @@ int switch_baud(session& s, double osc_mhz, int current_baud, int* achieved_baud
     if (high == 0)
         return 1;
     s.link.flush(0);
-    int result = run_command(s, -18, "B %d 1", high);
+    int result = run_command(s, result_failed, "B %d 1", high);
     if (result != 1)
         return result;
     if (!s.link.configure(high, 0, device_of(s.target), s.osc_mhz))

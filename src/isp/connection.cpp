@@ -44,20 +44,26 @@ kr_status_record* close_and_fail(session& s, int code, const char* detail) {
     return report_error(code, detail);
 }
 
-kr_status_record* connect(session& s, const kr_connect_params& params) {
-    if (params.highspeed != 0 && params.osc_mhz == 0.0)
-        return report_error(
-            -5, "Oscillator frequency must be valid to use high speed communications mode");
-
+// What the connect record asks of the line, the pins and the crystal, into the session.
+void adopt_connect_record(session& s, const kr_connect_params& params) {
     s.lines.half_duplex = params.half_duplex;
     s.link.wiring.hwconfig = params.hwconfig;
     s.link.wiring.t1_ms = params.t1_ms;
     s.link.wiring.t2_ms = params.t2_ms;
     s.osc_mhz = params.osc_mhz;
-    linefeed_choice linefeeds = linefeeds_from_flags(params.linefeed_flags);
+    const linefeed_choice linefeeds = linefeeds_from_flags(params.linefeed_flags);
     s.lines.auto_linefeed = linefeeds.auto_linefeed;
     s.lines.tx_linefeed = linefeeds.tx_linefeed;
     s.lines.rx_linefeed = linefeeds.rx_linefeed;
+}
+
+kr_status_record* connect(session& s, const kr_connect_params& params) {
+    if (params.highspeed != 0 && params.osc_mhz == 0.0)
+        return report_error(
+            error_invalid_value,
+            "Oscillator frequency must be valid to use high speed communications mode");
+
+    adopt_connect_record(s, params);
 
     if (!select_transport(s.link, params.interface_type))
         return report_error(error_failed, s.link.last_error_text());

@@ -203,7 +203,7 @@ int start_via_vector_table(session& s, uint32_t vector_table, uint32_t ram_addre
 
 int poke_word(session& s, uint32_t address, uint32_t value) {
     // A missing reply counts as a failure to communicate here.
-    return run_command(s, -2, "Q %lu %lu", static_cast<unsigned long>(address),
+    return run_command(s, result_comm_failed, "Q %lu %lu", static_cast<unsigned long>(address),
                        static_cast<unsigned long>(value));
 }
 

@@ -104,7 +104,7 @@ kr_status_record* erase_flagged_sectors(session& s, const block_flags& flags,
     const int sectors = static_cast<int>(count_sectors(s.target));
     for (int i = 0; i < block_flag_count; ++i) {
         if (flags[i] != 0 && i >= sectors) {
-            return report_numbered(-16, "(erasing block %d)", i);
+            return report_numbered(error_unsupported, "(erasing block %d)", i);
         }
     }
     for (int i = 0; i < block_flag_count; ++i) {
@@ -116,7 +116,7 @@ kr_status_record* erase_flagged_sectors(session& s, const block_flags& flags,
         }
         const int result = with_attempts([&s, i] { return erase_sector(s, i); });
         if (result != result_done) {
-            return report_numbered(-18, "(Failed to erase block %d.)", i);
+            return report_numbered(error_failed, "(Failed to erase block %d.)", i);
         }
     }
     return report_success();
@@ -194,7 +194,7 @@ kr_status_record* erase_pages(session& s, const int* pages, kr_progress_callback
         }
         const int result = with_attempts([&s, p] { return erase_page(s, p); });
         if (result != result_done) {
-            return report_numbered(-18, "(Failed to erase page %d.)", p);
+            return report_numbered(error_failed, "(Failed to erase page %d.)", p);
         }
     }
     return report_success();

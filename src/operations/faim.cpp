@@ -23,7 +23,7 @@ namespace {
 // "O <mode> <word>" and its reply "0". A send failure or a missing reply is -2.
 int faim_command(session& s, int mode, uint32_t word) {
     char reply[isp_line_size];
-    const int sent = command_exchange(s, reply, -2, "O %d %d", mode, static_cast<int>(word));
+    const int sent = command_exchange(s, reply, result_comm_failed, "O %d %d", mode, static_cast<int>(word));
     if (sent != 1)
         return sent;
     return lookup_reply(reply) == reply_of(CMD_SUCCESS) ? result_done : result_failed;

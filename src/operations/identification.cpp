@@ -32,7 +32,7 @@ void copy_text(char* text, size_t text_size, const char* line) {
 } // namespace
 
 int read_part_id(session& s, char* text, size_t text_size) {
-    int result = run_command(s, -18, "J");
+    int result = run_command(s, result_failed, "J");
     if (result != 1)
         return result;
     char line[isp_line_size];
@@ -73,7 +73,7 @@ int read_part_id(session& s, char* text, size_t text_size) {
 }
 
 int read_boot_version(session& s, char* text, size_t text_size) {
-    int result = run_command(s, -2, "K");
+    int result = run_command(s, result_comm_failed, "K");
     if (result != 1)
         return result;
     // The bootloader sends the minor number first.
@@ -91,7 +91,7 @@ int read_boot_version(session& s, char* text, size_t text_size) {
 int read_serial_number(session& s, char* text, size_t text_size) {
     if (device_of(s.target).serial_via_ram != 0)
         return read_serial_via_ram(s, text, text_size);
-    int result = run_command(s, -2, "N");
+    int result = run_command(s, result_comm_failed, "N");
     if (result != 1)
         return result;
     char words[4][isp_line_size];

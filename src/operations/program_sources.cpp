@@ -25,8 +25,8 @@ constexpr uint32_t task_binary_file = 3;
 constexpr uint32_t task_hex_generator = 4;
 constexpr uint32_t direct_data_capacity = sizeof(kr_production_task::data);
 
-constexpr int result_no_file = -15;
-constexpr int result_program_failed = -10;
+constexpr int result_no_file = error_opening_hex;
+constexpr int result_program_failed = error_programming_hex;
 constexpr int result_jit_failed = -23;
 
 struct file_closer {
