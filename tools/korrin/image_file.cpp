@@ -201,6 +201,19 @@ image_format image_file_format(const std::string& path, image_format format) {
                  "when its name ends in .bin or with --format bin");
 }
 
+image_format output_format(const std::string& path, const std::string& forced) {
+    const image_format format = !forced.empty() ? parse_image_format(forced)
+                                : path == "-"   ? image_format::hex
+                                                : format_of_name(path);
+    if (format == image_format::elf)
+        usage_error("korrin writes Intel HEX, binary or S-record files, not ELF (\"" + path +
+                    "\")");
+    if (format == image_format::automatic)
+        usage_error("cannot tell the format to write by the name \"" + path +
+                    "\": end it in .hex, .bin or .srec, or give --format hex, bin or srec");
+    return format;
+}
+
 image_file read_image_file(const std::string& path, image_format format,
                            std::optional<uint32_t> base) {
     image_file file{path, image_file_format(path, format), {}};

@@ -60,6 +60,11 @@ struct image_file {
     image_data data;
 };
 
+// The format `read` writes into path: forced (hex, bin or srec) unless empty, else told by the
+// name's extension (.hex/.ihex, .bin, .srec/.s19/.s28/.s37/.mot); standard output ("-") takes
+// Intel HEX. A usage failure for a name that tells none of them: the format is never guessed.
+image_format output_format(const std::string& path, const std::string& forced);
+
 // Reads the whole file. base places a raw binary and is needed for one; the other formats
 // carry their own addresses. A usage failure naming the file and the fault when it is not
 // sound.

@@ -10,7 +10,7 @@
 
 namespace korrin_cli {
 
-void add_image_options(CLI::App& command, image_options& options, bool programming) {
+void add_image_options(CLI::App& command, image_options& options, image_use use) {
     command
         .add_option("--format", options.format,
                     "The file's format: hex, elf, srec or bin (default: told by its content)")
@@ -19,10 +19,12 @@ void add_image_options(CLI::App& command, image_options& options, bool programmi
         .add_option("--base", options.base,
                     "Where a raw binary file starts (default: the flash bank's start)")
         ->type_name("ADDR");
+    if (use == image_use::info)
+        return;
     command.add_flag("--ignore-outside", options.ignore_outside,
                      "Leave out the image's data outside the part's flash bank and RAM instead "
                      "of refusing the image");
-    if (programming)
+    if (use == image_use::program)
         command.add_flag("--allow-lock", options.allow_lock,
                          "Program an image that sets CRP3 or NO_ISP, after which the part can "
                          "never be reprogrammed over ISP");
@@ -54,18 +56,24 @@ image_input::image_input(const std::string& path, const image_options& options)
                     format_name(file_.format) + ", which carries its own addresses");
 }
 
-placed_image image_input::place(const session& target, bool programming) const {
-    const device_entry& device = target.device();
-    const std::vector<memory_area> memories = memories_of(device, target.bank());
-    const uint32_t flash_start = target.flash_bank().start;
-    image_data data = file_.data;
+image_data image_input::data_at(uint32_t flash_start) const {
+    if (file_.format != image_format::bin)
+        return file_.data;
+    const std::vector<uint8_t>& bytes = file_.data.segments().front().bytes;
+    image_data data;
+    add_image_bytes(data, path_, base_.value_or(flash_start), bytes.data(), bytes.size());
+    return data;
+}
+
+placed_image image_input::place(const device_entry& device, unsigned bank, bool programming) const {
+    const std::vector<memory_area> memories = memories_of(device, bank);
+    const uint32_t flash_start = bank_of(device, bank).start;
+    const image_data data = data_at(flash_start);
     if (file_.format == image_format::bin) {
-        const std::vector<uint8_t>& bytes = file_.data.segments().front().bytes;
-        const uint32_t base = base_.value_or(flash_start);
-        data = image_data{};
-        add_image_bytes(data, path_, base, bytes.data(), bytes.size());
+        const uint32_t base = data.segments().front().address;
+        const uint64_t size = data.total_bytes();
         if (!memory_holding(memories, base, data.segments().front().last()))
-            usage_error("\"" + path_ + "\" (" + size_text(bytes.size()) + ") at " + hex32(base) +
+            usage_error("\"" + path_ + "\" (" + size_text(size) + ") at " + hex32(base) +
                         " does not fit the memories of " + device.name + " (" +
                         memories_text(memories) + "); nothing was erased");
     }
@@ -83,7 +91,7 @@ placed_image image_input::place(const session& target, bool programming) const {
     if (programming && locks_out_isp(crp.level)) {
         const std::string why = std::string("the image sets ") + crp_name(crp.level) + " (" +
                                 hex32(crp.value) + " at " + hex32(crp.address) +
-                                "): once it runs, " + device.name +
+                                "): after the next reset " + device.name +
                                 " can never be reprogrammed over ISP";
         if (!options_.allow_lock)
             usage_error("\"" + path_ + "\": " + why +

@@ -20,8 +20,10 @@ struct image_options {
     bool allow_lock = false; // program only
 };
 
-// --format and --base on a command; --ignore-outside and, for program, --allow-lock.
-void add_image_options(CLI::App& command, image_options& options, bool programming);
+enum class image_use { program, verify, info };
+// --format and --base on a command; --ignore-outside for program and verify, --allow-lock for
+// program.
+void add_image_options(CLI::App& command, image_options& options, image_use use);
 
 // The HEX file the library reads for one board: the user's file itself when it is Intel HEX that
 // needs no change, else a temporary file removed with the object.
@@ -50,11 +52,17 @@ public:
     image_input(const std::string& path, const image_options& options);
 
     const std::string& path() const { return path_; }
+    image_format format() const { return file_.format; }
+    // The image's bytes, a raw binary placed at --base or else at flash_start.
+    image_data data_at(uint32_t flash_start) const;
 
     // The image on the identified part: data outside its memories is refused (or, with
     // --ignore-outside, left out with a note of how much), a raw binary must fit one memory,
     // and for programming a CRP word that would lock ISP out is refused without --allow-lock.
-    placed_image place(const session& target, bool programming) const;
+    placed_image place(const session& target, bool programming) const {
+        return place(target.device(), target.bank(), programming);
+    }
+    placed_image place(const device_entry& device, unsigned bank, bool programming) const;
 
 private:
     std::string path_;

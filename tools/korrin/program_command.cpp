@@ -341,6 +341,11 @@ void program_board(const shared_options& options, const program_options& given,
 
 int run_program(const shared_options& options, const program_options& o) {
     const program_plan plan = plan_of(o);
+    // A named part lets the image be checked against it before any port is opened.
+    if (const device_entry* named = named_device(options); named && plan.image) {
+        require_bank(*named, options.bank);
+        plan.image->place(*named, options.bank, true);
+    }
     if (options.ports.size() > 1 && !options.use_probe) {
         // Everything that can be refused is refused once, before any board is touched.
         if (const device_entry* named = named_device(options))
@@ -365,7 +370,7 @@ void register_program_command(CLI::App& app, shared_options& options, command_ac
                      "Image to program: Intel HEX, ELF, S-record or (with a .bin name or "
                      "--format bin) raw binary")
         ->type_name("FILE");
-    add_image_options(*command, o->image, true);
+    add_image_options(*command, o->image, image_use::program);
     command
         ->add_option("--erase", o->erase,
                      "auto: the sectors the inputs touch (default); all: the whole device; "
