@@ -67,7 +67,7 @@ int run_image_info(const shared_options& options, const std::string& path,
         std::string where;
         if (device) {
             const memory_area* memory = memory_holding(memories, s.address, s.last());
-            where = memory ? memory->kind : "outside the memories of " + std::string(device->name);
+            where = memory ? memory->kind : "not within one memory of " + std::string(device->name);
             row.add("memory", memory ? memory->kind : "outside");
             const std::vector<uint32_t> touched = sectors_touched(sectors, s.address, s.last());
             if (!touched.empty()) {
