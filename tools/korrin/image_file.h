@@ -87,8 +87,9 @@ std::string srec_text(uint32_t address, const uint8_t* data, size_t size);
 // takes, none crossing a 64 KB boundary.
 std::string image_hex_text(const std::vector<image_segment>& segments);
 
-// The S-record reader's work on text held in memory (the fuzz target's way in).
-void read_srec_text(const std::string& path, const std::string& text, image_data& image);
+// The S-record reader's work on text held in memory (the fuzz target's way in); returns how much
+// of the text it read, up to the end of the end record's line.
+size_t read_srec_text(const std::string& path, const std::string& text, image_data& image);
 
 // The ELF reader's work on a file's bytes held in memory (the fuzz target's way in).
 void read_elf_bytes(const std::string& path, const std::vector<uint8_t>& bytes, image_data& image);

@@ -1,5 +1,6 @@
 // Motorola S-record files: S0 header, S1/S2/S3 data with 16-, 24- and 32-bit addresses, S5/S6
 // record counts and an S7/S8/S9 end record, each with its checksum checked.
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -147,7 +148,7 @@ void append_srec(std::string& text, unsigned type, uint32_t address, const uint8
 
 } // namespace
 
-void read_srec_text(const std::string& path, const std::string& text, image_data& image) {
+size_t read_srec_text(const std::string& path, const std::string& text, image_data& image) {
     srec_reader reader(path, image);
     size_t at = 0;
     while (at < text.size()) {
@@ -157,12 +158,13 @@ void read_srec_text(const std::string& path, const std::string& text, image_data
         size_t kept = end;
         while (kept > at && (text[kept - 1] == ' ' || text[kept - 1] == '\t'))
             --kept;
-        if (reader.line(std::string_view(text).substr(at, kept - at)))
-            return;
+        const bool ended = reader.line(std::string_view(text).substr(at, kept - at));
         at =
             end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n'
                 ? end + 2
                 : end + 1;
+        if (ended)
+            return std::min(at, text.size());
     }
     reader.ended();
 }
