@@ -26,7 +26,7 @@ bool read_independently(const uint8_t* data, size_t size, image_data& image) {
     const uint32_t table = little(data + 28, 4);
     const uint32_t entry_size = little(data + 42, 2);
     const uint32_t count = little(data + 44, 2);
-    if (entry_size < 32 || uint64_t{table} + uint64_t{entry_size} * count > size)
+    if (entry_size != 32 || uint64_t{table} + uint64_t{entry_size} * count > size)
         return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* header = data + table + i * entry_size;

@@ -58,7 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const std::string in = scratch("in.srec");
     const std::string out = scratch("out.hex");
-    std::ofstream(in, std::ios::binary) << text.substr(0, read);
+    // srec_cat ends lines at LF only and passes over lines it cannot read; it is given the lines
+    // as the reader took them (LF ends, no blanks after a record), so that what is compared is
+    // what the records say.
+    std::string lines;
+    for (size_t at = 0; at < read;) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos || end > read)
+            end = read;
+        size_t kept = end;
+        while (kept > at && (text[kept - 1] == ' ' || text[kept - 1] == '\t'))
+            --kept;
+        lines += text.substr(at, kept - at) + "\n";
+        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    std::ofstream(in, std::ios::binary) << lines;
     const std::string command =
         "srec_cat '" + in + "' -o '" + out + "' -intel -disable=exec-start-address >/dev/null 2>&1";
     const bool taken = std::system(command.c_str()) == 0;

@@ -36,8 +36,8 @@ TEST_F(HexInput, ABadFileIsRefusedByNameAndLineBeforeAnythingIsSent) {
         const char* name;
         std::string path;
         std::string says; // after the path in quotes
-        // What program FILE and verify FILE, which take other formats too, say instead; "-" when
-        // they take the file as sound.
+        // What program FILE, verify FILE and erase --for FILE, which take other formats too, say
+        // instead; "-" when they take the file as sound.
         std::string image_says = "";
     };
     const bad_file cases[] = {
@@ -72,7 +72,7 @@ TEST_F(HexInput, ABadFileIsRefusedByNameAndLineBeforeAnythingIsSent) {
               std::vector<std::string>{"program", "--data", "0x100=01", "--hex", c.path},
               std::vector<std::string>{"verify", c.path},
               std::vector<std::string>{"erase", "--for", c.path}}) {
-            const bool image = command[1] == c.path;
+            const bool image = command[1] == c.path || command[0] == "erase";
             if (image && c.image_says == "-")
                 continue;
             SCOPED_TRACE(std::string(c.name) + ", " + command[0]);

@@ -38,7 +38,7 @@ TEST(Usage, BadInputGivesOneLineAndANonZeroExit) {
         {{"erase", "--pages", "4096", "-p", no_port}, 2, "beyond the last one, 2047"},
         {{"erase", "--all", "--sectors", "1", "-p", no_port}, 2, "excludes"},
         {{"erase", "-p", no_port}, 2, "erase needs one of"},
-        {{"erase", "--for", "/no/such.hex", "-p", no_port}, 2, "cannot read the Intel HEX file"},
+        {{"erase", "--for", "/no/such.hex", "-p", no_port}, 2, "cannot read the image file"},
         {{"program", "/no/such.hex", "-p", no_port}, 2, "cannot read the image file"},
         {{"program", "-p", no_port}, 2, "nothing to program"},
         {{"program", "--data", "0x100=XYZ", "-p", no_port}, 2, "malformed --data bytes"},

@@ -51,6 +51,13 @@ void read_elf_bytes(const std::string& path, const std::vector<uint8_t>& bytes, 
     if (header.e_machine != EM_ARM)
         refuse(path, "it is for machine " + std::to_string(header.e_machine) + ", not for ARM (" +
                          std::to_string(EM_ARM) + ")");
+    // libelf reads the table in entries of the class's size whatever the header says; a header
+    // that says otherwise is damaged.
+    const size_t entry_size =
+        gelf_getclass(elf.get()) == ELFCLASS64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+    if (header.e_phnum != 0 && header.e_phentsize != entry_size)
+        refuse(path, "program header entries of " + std::to_string(header.e_phentsize) +
+                         " bytes, where its class takes " + std::to_string(entry_size));
     size_t count = 0;
     if (elf_getphdrnum(elf.get(), &count) != 0)
         refuse(path, "the program headers cannot be read (" + libelf_error() + ")");

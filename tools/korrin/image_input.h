@@ -20,9 +20,9 @@ struct image_options {
     bool allow_lock = false; // program only
 };
 
-enum class image_use { program, verify, info };
-// --format and --base on a command; --ignore-outside for program and verify, --allow-lock for
-// program.
+enum class image_use { program, verify_or_erase, info };
+// --format and --base on a command; --ignore-outside for program, verify and erase --for,
+// --allow-lock for program.
 void add_image_options(CLI::App& command, image_options& options, image_use use);
 
 // The HEX file the library reads for one board: the user's file itself when it is Intel HEX that

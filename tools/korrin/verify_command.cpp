@@ -98,7 +98,7 @@ void register_verify_command(CLI::App& app, shared_options& options, command_act
     command->add_option("file", *file, "Intel HEX, ELF, S-record or raw binary file")
         ->type_name("FILE")
         ->required();
-    add_image_options(*command, *image, image_use::verify);
+    add_image_options(*command, *image, image_use::verify_or_erase);
     command->add_flag("--skip-adjusters", *skip,
                       "Leave each sector's last byte out (images programmed with --adjusters)");
     command->callback([&options, &action, file, skip, image] {
