@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -186,6 +187,10 @@ image_format image_file_format(const std::string& path, image_format format) {
         usage_error("cannot read the image file \"" + path + "\"");
     if (text.empty())
         refuse(path, "is empty");
+    // The file is read more than once (and the library reads it again): a pipe would be empty.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        refuse(path, "is not a regular file");
     if (text.starts_with("\177ELF"))
         return image_format::elf;
     const size_t first = text.find_first_not_of(" \t\r\n");
