@@ -78,6 +78,15 @@ TEST_F(ImageInput, EveryFormatProgramsTheFlashItsObjcopyHexDoes) {
         EXPECT_EQ(target.korrin({"verify", file}).exit_code, 0);
     }
 
+    // erase --for takes the sectors from any format: the code and table span sectors 0 and 1.
+    for (const char* extension : {".elf", ".srec", ".bin"}) {
+        SCOPED_TRACE(extension);
+        const json_value erased =
+            json_of(target.korrin({"erase", "--for", image_app + extension, "--json"}));
+        ASSERT_EQ(erased["erased_sectors"].items.size(), 2u);
+        EXPECT_EQ(erased["erased_sectors"].items[1].integer(), 1);
+    }
+
     // image-info foretells the checksum word programming inserted, and the sectors.
     const json_value info =
         json_of(run_korrin({"image-info", image_app + ".elf", "--device", "LPC1768", "--json"}));
