@@ -296,6 +296,34 @@ def start_bootloader_seeds():
           seed(1, b"A" * 150 + b"%41" * 30 + b"&00&03&07$", b"."))
 
 
+def srec_record(rtype, address, data=b""):
+    width = {0: 2, 1: 2, 2: 3, 3: 4, 5: 2, 6: 3, 7: 4, 8: 3, 9: 2}[rtype]
+    body = bytes([width + len(data) + 1]) + address.to_bytes(width, "big") + data
+    checksum = ~sum(body) & 0xFF
+    return ("S%d" % rtype + (body + bytes([checksum])).hex().upper() + "\n").encode()
+
+
+def srec_seeds():
+    code = bytes(range(0x20, 0x60))
+    header = srec_record(0, 0, b"seed")
+    write("srec_file", "s1_s5_s9", header + srec_record(1, 0x0000, code[:32]) +
+          srec_record(1, 0x0020, code[32:]) + srec_record(5, 2) + srec_record(9, 0))
+    write("srec_file", "s2_s8", srec_record(2, 0x01FFF0, code[:32]) + srec_record(8, 0))
+    write("srec_file", "s3_s7_high", header + srec_record(3, 0x1A000000, code) +
+          srec_record(3, 0x10000000, code[:4]) + srec_record(7, 0x1A000000))
+    write("srec_file", "crlf_and_blank_lines",
+          (header + srec_record(1, 0x100, code[:16]) + b"\n" + srec_record(9, 0)).replace(
+              b"\n", b"\r\n"))
+    write("srec_file", "same_bytes_twice", srec_record(1, 0, code[:16]) +
+          srec_record(1, 8, code[8:24]) + srec_record(9, 0))
+    write("srec_file", "s6_count", srec_record(1, 0, code[:4]) + srec_record(6, 1) +
+          srec_record(9, 0))
+    write("srec_file", "records_after_end", srec_record(1, 0, code[:4]) + srec_record(9, 0) +
+          srec_record(1, 0x40, code[:4]))
+    write("srec_file", "differing_overlap", srec_record(1, 0, code[:8]) +
+          srec_record(1, 4, code[:8]) + srec_record(9, 0))
+
+
 if __name__ == "__main__":
     hex_seeds()
     uu_seeds()
@@ -304,3 +332,4 @@ if __name__ == "__main__":
     connect_seeds()
     program_seeds()
     start_bootloader_seeds()
+    srec_seeds()

@@ -41,6 +41,10 @@ expect "read write" eeprom ""
 expect "image.hex image2.hex" program im
 expect "notes.txt" log no
 expect "--verify" program image.hex --veri
+expect "hex elf srec bin" program image.hex --format ""
+expect "--allow-lock" program image.hex --allow
+expect "image-info" image
+expect "image.hex image2.hex" image-info im
 expect "LPC1769 LPC1768 LPC1767 LPC1766 LPC1765 LPC1764 LPC1763" info --device LPC176
 
 exit $failed

@@ -1,6 +1,6 @@
-// The Intel HEX files the tool is given: one that is not sound Intel HEX, or not Intel HEX at
-// all, is refused by name before the port is opened, and the chip keeps what it held; records of
-// any length up to 255 data bytes are programmed and verified.
+// The Intel HEX files the tool is given: one that is not sound Intel HEX, or (where only Intel
+// HEX is taken) not Intel HEX at all, is refused by name before the port is opened, and the chip
+// keeps what it held; records of any length up to 255 data bytes are programmed and verified.
 #include "cli_fixture.h"
 
 namespace korrin_cli_test {
@@ -36,6 +36,9 @@ TEST_F(HexInput, ABadFileIsRefusedByNameAndLineBeforeAnythingIsSent) {
         const char* name;
         std::string path;
         std::string says; // after the path in quotes
+        // What program FILE, verify FILE and erase --for FILE, which take other formats too, say
+        // instead; "-" when they take the file as sound.
+        std::string image_says = "";
     };
     const bad_file cases[] = {
         {"wrong checksum", write("checksum.hex", first + ":0420000001020304D3\r\n" + eof),
@@ -54,12 +57,14 @@ TEST_F(HexInput, ABadFileIsRefusedByNameAndLineBeforeAnythingIsSent) {
          write("elf.hex", std::string("\x7f"
                                       "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0(\0",
                                       20)),
-         "looks like an ELF file, not Intel HEX"},
+         "looks like an ELF file, not Intel HEX",
+         "is not a valid ELF file: cut short, 20 bytes where its header takes 52"},
         {"binary", write("image.bin", std::string("\x00\x10\x00\x20\xC1\x01\x00\x00", 8)),
-         "looks like a binary file, not Intel HEX"},
+         "looks like a binary file, not Intel HEX", "-"},
         {"empty", write("empty.hex", ""), "is empty"},
         {"/dev/null", "/dev/null", "is empty"},
-        {"a directory", dir.path.string(), "is a directory, not an Intel HEX file"},
+        {"a directory", dir.path.string(), "is a directory, not an Intel HEX file",
+         "is a directory, not an image file"},
     };
     for (const bad_file& c : cases) {
         for (const std::vector<std::string>& command :
@@ -67,10 +72,14 @@ TEST_F(HexInput, ABadFileIsRefusedByNameAndLineBeforeAnythingIsSent) {
               std::vector<std::string>{"program", "--data", "0x100=01", "--hex", c.path},
               std::vector<std::string>{"verify", c.path},
               std::vector<std::string>{"erase", "--for", c.path}}) {
+            const bool image = command[1] == c.path || command[0] == "erase";
+            if (image && c.image_says == "-")
+                continue;
             SCOPED_TRACE(std::string(c.name) + ", " + command[0]);
             const run_result r = target.korrin(command);
             EXPECT_EQ(r.exit_code, 2) << describe(r);
-            EXPECT_EQ(error_line(r), "korrin: \"" + c.path + "\" " + c.says);
+            EXPECT_EQ(error_line(r), "korrin: \"" + c.path + "\" " +
+                                         (image && !c.image_says.empty() ? c.image_says : c.says));
         }
     }
     // Not one command reached the chip: the port was never opened, nothing was erased.

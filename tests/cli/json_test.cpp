@@ -56,6 +56,7 @@ TEST(Json, EveryObjectCarriesTheSchemaVersionAndOnlyFieldsTheManualLists) {
         target.korrin({"crp", "--json"}),
         target.korrin({"faim", "read", "--json"}),
         target.korrin({"erase", "--pages", "2", "--json"}),
+        run_korrin({"image-info", blinky_hex, "--device", "LPC1768", "--json"}),
         run_korrin({"program", blinky_hex, "--json", "-p", target.sim.pty(), "-p",
                     "/dev/korrin-no-such-port"}),
     };

@@ -43,14 +43,14 @@ TEST_F(Read, AnUnfinishedReadLeavesTheFileAsItWas) {
     const std::string kept = ":00000001FF\n";
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(path("backup"), std::ios::binary) << kept;
+        std::ofstream(path("backup.hex"), std::ios::binary) << kept;
         run_result r;
         if (c.how == stop::no_port) {
-            r = run_korrin({"read", "0", "+64", c.option, path("backup"), "-p", "/dev/nosuch"});
+            r = run_korrin({"read", "0", "+64", c.option, path("backup.hex"), "-p", "/dev/nosuch"});
         } else {
             sim_target target("LPC1768", {"--realtime"});
             korrin_process run(
-                {"read", "0", "+0x10000", c.option, path("backup"), "-p", target.sim.pty()});
+                {"read", "0", "+0x10000", c.option, path("backup.hex"), "-p", target.sim.pty()});
             ASSERT_TRUE(run.wait_for_stderr("read: 10%", 30s));
             if (c.how == stop::interrupt)
                 run.signal(SIGINT);
@@ -59,8 +59,8 @@ TEST_F(Read, AnUnfinishedReadLeavesTheFileAsItWas) {
             r = run.finish();
         }
         EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
-        EXPECT_EQ(file_text(path("backup")), kept);
-        EXPECT_EQ(names(), std::vector<std::string>{"backup"});
+        EXPECT_EQ(file_text(path("backup.hex")), kept);
+        EXPECT_EQ(names(), std::vector<std::string>{"backup.hex"});
     }
 }
 
@@ -83,7 +83,7 @@ TEST_F(Read, RangesTheLibraryDoesNotReadAreRefused) {
     for (const range_case& c : cases) {
         SCOPED_TRACE(c.named);
         for (const char* option : {"-o", "--bin"}) {
-            const run_result r = target.korrin({"read", c.start, c.end, option, path("x")});
+            const run_result r = target.korrin({"read", c.start, c.end, option, path("x.hex")});
             EXPECT_EQ(r.exit_code, 2) << describe(r);
             EXPECT_EQ(error_line(r),
                       std::string("korrin: ") + c.named +
@@ -104,7 +104,7 @@ TEST_F(Read, ARefusedRangeOutsideTheMemoriesSaysWhere) {
     sim_target target("LPC1768");
     for (const char* option : {"-o", "--bin"}) {
         SCOPED_TRACE(option);
-        const run_result r = target.korrin({"read", "0x7FFF0", "+64", option, path("x")});
+        const run_result r = target.korrin({"read", "0x7FFF0", "+64", option, path("x.hex")});
         EXPECT_EQ(r.exit_code, 1) << describe(r);
         EXPECT_EQ(error_line(r), "korrin: Operation Failed. 0x0007FFF0 to 0x0008002F runs "
                                  "outside the flash and RAM of LPC1768; it reads flash 0x00000000 "
@@ -153,11 +153,11 @@ TEST_F(Read, DashIsStandardOutput) {
     std::filesystem::remove("-");
     for (const char* option : {"-o", "--bin"}) {
         SCOPED_TRACE(option);
-        const run_result file = target.korrin({"read", "0x40", "+100", option, path("f")});
+        const run_result file = target.korrin({"read", "0x40", "+100", option, path("f.hex")});
         ASSERT_EQ(file.exit_code, 0) << describe(file);
         const run_result out = target.korrin({"read", "0x40", "+100", option, "-"});
         ASSERT_EQ(out.exit_code, 0) << describe(out);
-        EXPECT_EQ(out.out, file_text(path("f")));
+        EXPECT_EQ(out.out, file_text(path("f.hex")));
         EXPECT_NE(out.err.find("into standard output"), std::string::npos) << out.err;
         EXPECT_FALSE(std::filesystem::exists("-"));
     }

@@ -46,6 +46,7 @@ void register_info_command(CLI::App& app, shared_options& options, command_actio
 void register_erase_command(CLI::App& app, shared_options& options, command_action& action);
 void register_program_command(CLI::App& app, shared_options& options, command_action& action);
 void register_verify_command(CLI::App& app, shared_options& options, command_action& action);
+void register_image_info_command(CLI::App& app, shared_options& options, command_action& action);
 void register_blank_check_command(CLI::App& app, shared_options& options, command_action& action);
 void register_crc_command(CLI::App& app, shared_options& options, command_action& action);
 void register_crp_command(CLI::App& app, shared_options& options, command_action& action);

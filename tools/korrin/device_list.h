@@ -34,6 +34,12 @@ struct device_entry {
     uint32_t eeprom_bytes;    // EEPROM addresses 0 to eeprom_bytes - 1; 0 without EEPROM
     bank_entry bank[2];
     uint32_t max_isp_baud; // the highest rate the bootloader's "B" accepts
+    // Where the valid-code checksum word and the code read protection word lie, from the
+    // bank's start; with checksum_if_blank programming inserts the checksum word only where the
+    // image leaves it blank.
+    uint32_t checksum_offset;
+    uint32_t crp_offset;
+    int checksum_if_blank;
 };
 
 struct sector {

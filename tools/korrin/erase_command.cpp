@@ -1,9 +1,9 @@
-// korrin erase (--all | --sectors LIST | --pages LIST | --for FILE.hex).
+// korrin erase (--all | --sectors LIST | --pages LIST | --for FILE).
 #include <memory>
 
 #include "commands.h"
 #include "erasing.h"
-#include "hex_ranges.h"
+#include "image_input.h"
 #include "numbers.h"
 #include "output.h"
 #include "session.h"
@@ -17,19 +17,21 @@ struct erase_options {
     std::string sectors;
     std::string pages;
     std::string hex_file;
+    image_options image;
 };
 
 int run_erase(const shared_options& options, const erase_options& o) {
     const int chosen = o.all + !o.sectors.empty() + !o.pages.empty() + !o.hex_file.empty();
     if (chosen != 1)
-        usage_error("erase needs one of --all, --sectors LIST, --pages LIST or --for FILE.hex");
+        usage_error("erase needs one of --all, --sectors LIST, --pages LIST or --for FILE");
     // Lists are checked against the part once it is known; their form is checked now.
     const std::vector<uint32_t> sectors =
         o.sectors.empty() ? std::vector<uint32_t>{} : parse_list(o.sectors, "sector", 127);
     const std::vector<uint32_t> pages =
         o.pages.empty() ? std::vector<uint32_t>{} : parse_list(o.pages, "page", 2047);
+    std::unique_ptr<image_input> image;
     if (!o.hex_file.empty())
-        check_hex_file(o.hex_file);
+        image = std::make_unique<image_input>(o.hex_file, o.image);
 
     session target(options, single_port(options, "erase"));
     if (o.all) {
@@ -45,7 +47,8 @@ int run_erase(const shared_options& options, const erase_options& o) {
         note("Erased %zu pages", pages.size());
         json_result().add_array("erased_pages", pages);
     } else {
-        const std::vector<uint32_t> erased = erase_sectors_for_hex(o.hex_file);
+        const placed_image placed = image->place(target, false);
+        const std::vector<uint32_t> erased = erase_sectors_for_hex(placed.hex_path());
         if (erased.empty())
             throw failure(exit_failed, o.hex_file + " holds no flash data: nothing to erase");
         note("Erased %zu sectors", erased.size());
@@ -66,8 +69,11 @@ void register_erase_command(CLI::App& app, shared_options& options, command_acti
         command->add_option("--pages", o->pages, "Pages such as 0-15 (parts with page erase)")
             ->type_name("LIST");
     CLI::Option* hex =
-        command->add_option("--for", o->hex_file, "The sectors an Intel HEX file touches")
-            ->type_name("FILE.hex");
+        command
+            ->add_option("--for", o->hex_file,
+                         "The sectors an image file touches (Intel HEX, ELF, S-record or binary)")
+            ->type_name("FILE");
+    add_image_options(*command, o->image, image_use::verify_or_erase);
     all->excludes(sectors)->excludes(pages)->excludes(hex);
     sectors->excludes(pages)->excludes(hex);
     pages->excludes(hex);

@@ -177,8 +177,10 @@ struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-void append_record(std::string& text, uint8_t type, uint16_t address,
-                   const std::vector<uint8_t>& data) {
+} // namespace
+
+void append_hex_record(std::string& text, uint8_t type, uint16_t address,
+                       const std::vector<uint8_t>& data) {
     char part[8];
     uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
     std::snprintf(part, sizeof part, ":%02zX", data.size());
@@ -193,8 +195,6 @@ void append_record(std::string& text, uint8_t type, uint16_t address,
     std::snprintf(part, sizeof part, "%02X\n", static_cast<uint8_t>(-sum) & 0xFF);
     text += part;
 }
-
-} // namespace
 
 void add_range(std::vector<address_range>& ranges, address_range range) {
     auto at = std::lower_bound(
@@ -212,7 +212,7 @@ void add_range(std::vector<address_range>& ranges, address_range range) {
     }
 }
 
-std::vector<address_range> hex_file_ranges(const std::string& path) {
+void read_hex_file(const std::string& path, const hex_data_visitor& visit) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (std::filesystem::is_directory(status))
@@ -226,7 +226,6 @@ std::vector<address_range> hex_file_ranges(const std::string& path) {
     if (!std::filesystem::is_regular_file(status))
         refuse(path, "is not a regular file");
 
-    std::vector<address_range> ranges;
     uint32_t base = 0;
     std::string line;
     unsigned number = 0;
@@ -238,10 +237,9 @@ std::vector<address_range> hex_file_ranges(const std::string& path) {
         const uint32_t offset = uint32_t{bytes[1]} << 8 | bytes[2];
         const uint8_t type = bytes[3];
         if (type == 0x01)
-            return ranges;
+            return;
         if (type == 0x00 && count > 0) {
-            const uint32_t first = base + offset;
-            add_range(ranges, {first, first + count - 1});
+            visit(base + offset, bytes.data() + 4, count);
         } else if (type == 0x02 || type == 0x04) {
             const uint32_t value = uint32_t{bytes[4]} << 8 | bytes[5];
             base = type == 0x02 ? value << 4 : value << 16;
@@ -251,6 +249,14 @@ std::vector<address_range> hex_file_ranges(const std::string& path) {
         refuse(path, "is not valid Intel HEX: no records");
     refuse(path,
            "is not valid Intel HEX: no end-of-file record after line " + std::to_string(last));
+}
+
+std::vector<address_range> hex_file_ranges(const std::string& path) {
+    std::vector<address_range> ranges;
+    read_hex_file(path, [&ranges](uint32_t first, const uint8_t*, size_t count) {
+        add_range(ranges, {first, first + static_cast<uint32_t>(count) - 1});
+    });
+    return ranges;
 }
 
 void check_hex_file(const std::string& path) {
@@ -263,17 +269,17 @@ std::string ranges_as_hex(const std::vector<address_range>& ranges) {
     auto touch = [&](uint32_t address) {
         if (address >> 16 != upper) {
             upper = address >> 16;
-            append_record(text, 0x04, 0,
-                          {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+            append_hex_record(text, 0x04, 0,
+                              {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
         }
-        append_record(text, 0x00, static_cast<uint16_t>(address & 0xFFFF), {0xFF});
+        append_hex_record(text, 0x00, static_cast<uint16_t>(address & 0xFFFF), {0xFF});
     };
     for (const address_range& r : ranges) {
         for (uint64_t a = r.first; a <= r.last; a += 256)
             touch(static_cast<uint32_t>(a));
         touch(r.last);
     }
-    append_record(text, 0x01, 0, {});
+    append_hex_record(text, 0x01, 0, {});
     return text;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct address_range {
 
 // Adds a range, merging it with those it touches or overlaps; the list stays sorted.
 void add_range(std::vector<address_range>& ranges, address_range range);
+
+// Reads a sound Intel HEX file (as hex_file_ranges describes), giving visit the address and
+// bytes of each data record that holds any, in the file's order.
+using hex_data_visitor = std::function<void(uint32_t address, const uint8_t* data, size_t size)>;
+void read_hex_file(const std::string& path, const hex_data_visitor& visit);
 
 // The ranges of the data records of an Intel HEX file (record types 00, 02, 04), merged. The
 // file is refused (a usage failure naming it, and the line and fault where there is one) when it
@@ -33,5 +39,9 @@ void check_hex_file(const std::string& path);
 // byte, so that the library's erase-by-file flags exactly the sectors the ranges touch (the
 // smallest sector is 1 KB).
 std::string ranges_as_hex(const std::vector<address_range>& ranges);
+
+// Appends one record line (LF-ended) of the type with its checksum.
+void append_hex_record(std::string& text, uint8_t type, uint16_t address,
+                       const std::vector<uint8_t>& data);
 
 } // namespace korrin_cli

@@ -1,4 +1,4 @@
-// korrin program FILE.hex: erase what the inputs touch (or all, or nothing), program, and
+// korrin program FILE: erase what the inputs touch (or all, or nothing), program, and
 // optionally verify and start the application. Several --port: every board at once.
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "erasing.h"
 #include "hex_ranges.h"
+#include "image_input.h"
 #include "interrupt.h"
 #include "numbers.h"
 #include "output.h"
@@ -35,6 +36,7 @@ struct program_options {
     std::string jit_args;
     int jit_timeout_s = 30;
     bool reset = false;
+    image_options image;
 };
 
 // The inputs, checked before anything is opened.
@@ -43,6 +45,7 @@ struct program_plan {
     std::vector<address_range> ranges; // what the inputs known in advance touch
     bool unknown_inputs = false;       // a generator or JIT module: known only when it runs
     int fill = -1;
+    std::shared_ptr<const image_input> image; // FILE, placed once the part is known
 };
 
 kr_production_task task_of(uint32_t type, uint32_t address, const std::string& path) {
@@ -65,10 +68,10 @@ program_plan plan_of(const program_options& o) {
     program_plan plan;
     if (o.hex_file.empty() && o.data.empty() && o.binaries.empty() && o.hex_files.empty() &&
         o.generators.empty() && o.jit.empty())
-        usage_error("nothing to program: give FILE.hex, --data, --bin, --hex, --generator or "
+        usage_error("nothing to program: give FILE, --data, --bin, --hex, --generator or "
                     "--jit");
     if (o.verify && o.hex_file.empty())
-        usage_error("--verify compares against FILE.hex; give one");
+        usage_error("--verify compares against FILE; give one");
     if (o.erase != "auto" && o.erase != "all" && o.erase != "none")
         usage_error("malformed --erase \"" + o.erase + "\": expected auto, all or none");
     if (!o.fill.empty()) {
@@ -77,11 +80,8 @@ program_plan plan_of(const program_options& o) {
             usage_error("--fill " + o.fill + " is more than a byte");
         plan.fill = static_cast<int>(fill);
     }
-    if (!o.hex_file.empty()) {
-        require_readable(o.hex_file, "the Intel HEX file");
-        for (const address_range& r : hex_file_ranges(o.hex_file))
-            add_range(plan.ranges, r);
-    }
+    if (!o.hex_file.empty())
+        plan.image = std::make_shared<const image_input>(o.hex_file, o.image);
     for (const std::string& text : o.data) {
         const auto [address_text, bytes_text] = split_assignment(text, "--data");
         uint32_t address = parse_number(address_text, "--data address");
@@ -117,9 +117,13 @@ program_plan plan_of(const program_options& o) {
     return plan;
 }
 
-// The plan with what the generators printed for this board, as HEX file tasks.
-program_plan with_generated(const program_plan& plan, const generated_inputs& generated) {
+// The plan with the image placed on this board's part and what the generators printed for it, as
+// HEX file tasks.
+program_plan with_generated(const program_plan& plan, const generated_inputs& generated,
+                            const placed_image& image) {
     program_plan full = plan;
+    for (const address_range& r : image.ranges())
+        add_range(full.ranges, r);
     for (const std::string& path : generated.files())
         full.tasks.push_back(task_of(2, 0, path));
     for (const address_range& r : generated.ranges())
@@ -297,14 +301,17 @@ namespace {
     throw failure(error.exit_code, message, error.library_status);
 }
 
-void program_board(const shared_options& options, const program_options& o,
+void program_board(const shared_options& options, const program_options& given,
                    const program_plan& known, const std::string& port) {
     generated_inputs generated;
-    generated.run(o.generators);
+    generated.run(given.generators);
     stop_if_interrupted();
-    const program_plan plan = with_generated(known, generated);
     session target(options, port);
     report_target(target);
+    const placed_image image = known.image ? known.image->place(target, true) : placed_image{};
+    program_options o = given;
+    o.hex_file = image.hex_path();
+    const program_plan plan = with_generated(known, generated, image);
     check_protection(target, o, plan);
     stop_if_interrupted();
     flash_changes changes;
@@ -316,7 +323,7 @@ void program_board(const shared_options& options, const program_options& o,
         programmed = true;
         stop_if_interrupted();
         if (o.verify) {
-            verify_with_progress(target, o.hex_file, hex_file_ranges(o.hex_file), o.adjusters);
+            verify_with_progress(target, o.hex_file, image.ranges(), o.adjusters);
             json_result().add("verified", true);
         }
     } catch (const failure& error) {
@@ -334,6 +341,11 @@ void program_board(const shared_options& options, const program_options& o,
 
 int run_program(const shared_options& options, const program_options& o) {
     const program_plan plan = plan_of(o);
+    // A named part lets the image be checked against it before any port is opened.
+    if (const device_entry* named = named_device(options); named && plan.image) {
+        require_bank(*named, options.bank);
+        plan.image->place(*named, options.bank, true);
+    }
     if (options.ports.size() > 1 && !options.use_probe) {
         // Everything that can be refused is refused once, before any board is touched.
         if (const device_entry* named = named_device(options))
@@ -353,13 +365,18 @@ void register_program_command(CLI::App& app, shared_options& options, command_ac
     CLI::App* command = app.add_subcommand(
         "program", "Erase, program, and optionally verify and start, an image (several --port: "
                    "every board at once)");
-    command->add_option("file", o->hex_file, "Intel HEX file to program")->type_name("FILE.hex");
+    command
+        ->add_option("file", o->hex_file,
+                     "Image to program: Intel HEX, ELF, S-record or (with a .bin name or "
+                     "--format bin) raw binary")
+        ->type_name("FILE");
+    add_image_options(*command, o->image, image_use::program);
     command
         ->add_option("--erase", o->erase,
                      "auto: the sectors the inputs touch (default); all: the whole device; "
                      "none: no erase")
         ->type_name("MODE");
-    command->add_flag("--verify", o->verify, "Read back and compare with FILE.hex afterwards");
+    command->add_flag("--verify", o->verify, "Read back and compare with FILE afterwards");
     command->add_option("--fill", o->fill, "Unused flash holds BYTE rather than 0xFF")
         ->type_name("BYTE");
     command->add_flag("--adjusters", o->adjusters,

@@ -1,6 +1,6 @@
-// korrin read START END (-o FILE.hex | --bin FILE): device memory to a file, or with "-" to
-// standard output. A file appears under its name only once the read is complete; until then an
-// existing file of that name stays as it was.
+// korrin read START END (-o FILE | --bin FILE): device memory to a file (Intel HEX, binary or
+// S-record by the name), or with "-" to standard output. A file appears under its name only once
+// the read is complete; until then an existing file of that name stays as it was.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "image_file.h"
 #include "numbers.h"
 #include "output.h"
 #include "session.h"
@@ -25,6 +26,7 @@ struct read_options {
     std::string end;
     std::string hex_file;
     std::string bin_file;
+    std::string format; // of -o: by the file's extension when not given
 };
 
 // A file written beside its target, under a name of its own, which takes the target's place on
@@ -178,7 +180,7 @@ void refuse_unread_range(const device_entry& device, uint32_t start, uint32_t en
 
 int run_read(const shared_options& options, const read_options& o) {
     if (o.hex_file.empty() == o.bin_file.empty())
-        usage_error("read needs one of -o FILE.hex or --bin FILE");
+        usage_error("read needs one of -o FILE or --bin FILE");
     const uint32_t start = parse_number(o.start, "start address");
     uint32_t end = 0;
     if (!o.end.empty() && o.end[0] == '+') {
@@ -194,10 +196,15 @@ int run_read(const shared_options& options, const read_options& o) {
         usage_error("the end address " + hex32(end) + " is below the start address " +
                     hex32(start) + " (END is the last address, or +LENGTH)");
     const uint64_t length = uint64_t{end} - start + 1;
-    const bool binary = !o.bin_file.empty();
+    if (!o.format.empty() && o.hex_file.empty())
+        usage_error("--format chooses the format of -o FILE; --bin always writes binary");
+    const image_format format =
+        o.bin_file.empty() ? output_format(o.hex_file, o.format) : image_format::bin;
+    // S-record text is written from the bytes, as a binary file is.
+    const bool binary = format != image_format::hex;
     if (binary && length > 64u * 1024 * 1024)
         usage_error("more than 64 MiB to read into a binary file");
-    const std::string& file = binary ? o.bin_file : o.hex_file;
+    const std::string& file = o.bin_file.empty() ? o.hex_file : o.bin_file;
     const bool to_stdout = file == standard_output;
     if (to_stdout && json_mode())
         usage_error("--json and the data cannot both go to standard output; name a file");
@@ -233,8 +240,12 @@ int run_read(const shared_options& options, const read_options& o) {
     display.finish(record->status == 1);
     explain_refused_read(record, target.device(), start, end);
     check(record);
+    if (format == image_format::srec) {
+        const std::string text = srec_text(start, buffer.data(), buffer.size());
+        buffer.assign(text.begin(), text.end());
+    }
     if (bin) {
-        bin->commit(buffer, length);
+        bin->commit(buffer, buffer.size());
     } else if (binary) {
         to_standard_output(buffer.data(), buffer.size());
     } else if (scratch) {
@@ -250,7 +261,9 @@ int run_read(const shared_options& options, const read_options& o) {
         .add("end", end)
         .add("bytes", static_cast<int64_t>(length))
         .add("file", file)
-        .add("format", binary ? "binary" : "hex");
+        .add("format", format == image_format::bin    ? "binary"
+                       : format == image_format::srec ? "srec"
+                                                      : "hex");
     return exit_ok;
 }
 
@@ -259,16 +272,21 @@ int run_read(const shared_options& options, const read_options& o) {
 void register_read_command(CLI::App& app, shared_options& options, command_action& action) {
     auto o = std::make_shared<read_options>();
     CLI::App* command = app.add_subcommand(
-        "read", "Read the part's flash or RAM into an Intel HEX or binary file (nothing else: "
-                "not the boot ROM, peripherals or memory the part's record does not list)");
+        "read",
+        "Read the part's flash or RAM into an Intel HEX, binary or S-record file (nothing else: "
+        "not the boot ROM, peripherals or memory the part's record does not list)");
     command->add_option("start", o->start, "First address")->type_name("ADDR")->required();
     command->add_option("end", o->end, "Last address (inclusive), or +LENGTH")
         ->type_name("END|+LENGTH")
         ->required();
-    CLI::Option* hex = command
-                           ->add_option("-o,--output", o->hex_file,
-                                        "Intel HEX file to write; - for standard output")
-                           ->type_name("FILE.hex");
+    CLI::Option* hex =
+        command
+            ->add_option("-o,--output", o->hex_file,
+                         "File to write, Intel HEX, binary or S-record by its name (.hex, .bin, "
+                         ".srec); - for Intel HEX on standard output")
+            ->type_name("FILE");
+    command->add_option("--format", o->format, "The format of -o FILE: hex, bin or srec")
+        ->type_name("FORMAT");
     CLI::Option* bin =
         command->add_option("--bin", o->bin_file, "Binary file to write; - for standard output")
             ->type_name("FILE");

@@ -107,6 +107,7 @@ void register_commands(CLI::App& app, shared_options& options, command_action& a
     register_erase_command(app, options, action);
     register_program_command(app, options, action);
     register_verify_command(app, options, action);
+    register_image_info_command(app, options, action);
     register_read_command(app, options, action);
     register_blank_check_command(app, options, action);
     register_crc_command(app, options, action);

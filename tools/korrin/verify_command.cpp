@@ -1,4 +1,4 @@
-// korrin verify FILE.hex: compare the flash bank and RAM with an Intel HEX file.
+// korrin verify FILE: compare the flash bank and RAM with an image file.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "erasing.h"
 #include "hex_ranges.h"
+#include "image_input.h"
 #include "output.h"
 #include "session.h"
 #include "target_report.h"
@@ -73,12 +74,14 @@ void verify_with_progress(const session& target, const std::string& hex_file,
 
 namespace {
 
-int run_verify(const shared_options& options, const std::string& file, bool skip_adjusters) {
+int run_verify(const shared_options& options, const std::string& file, bool skip_adjusters,
+               const image_options& image_options) {
     // Read before the port is opened, so that a refused file never costs a connection.
-    const std::vector<address_range> ranges = hex_file_ranges(file);
+    const image_input image(file, image_options);
     session target(options, single_port(options, "verify"));
     report_target(target);
-    verify_with_progress(target, file, ranges, skip_adjusters);
+    const placed_image placed = image.place(target, false);
+    verify_with_progress(target, placed.hex_path(), placed.ranges(), skip_adjusters);
     note("Verified: the device matches %s", file.c_str());
     json_result().add("verified", true);
     return exit_ok;
@@ -89,13 +92,19 @@ int run_verify(const shared_options& options, const std::string& file, bool skip
 void register_verify_command(CLI::App& app, shared_options& options, command_action& action) {
     auto file = std::make_shared<std::string>();
     auto skip = std::make_shared<bool>(false);
+    auto image = std::make_shared<image_options>();
     CLI::App* command =
-        app.add_subcommand("verify", "Compare the flash bank and RAM with an Intel HEX file");
-    command->add_option("file", *file, "Intel HEX file")->type_name("FILE.hex")->required();
+        app.add_subcommand("verify", "Compare the flash bank and RAM with an image file");
+    command->add_option("file", *file, "Intel HEX, ELF, S-record or raw binary file")
+        ->type_name("FILE")
+        ->required();
+    add_image_options(*command, *image, image_use::verify_or_erase);
     command->add_flag("--skip-adjusters", *skip,
                       "Leave each sector's last byte out (images programmed with --adjusters)");
-    command->callback([&options, &action, file, skip] {
-        action = [&options, file, skip] { return run_verify(options, *file, *skip); };
+    command->callback([&options, &action, file, skip, image] {
+        action = [&options, file, skip, image] {
+            return run_verify(options, *file, *skip, *image);
+        };
     });
 }
 

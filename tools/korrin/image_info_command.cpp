@@ -1,0 +1,156 @@
+// korrin image-info FILE [--device PART]: what an image holds and what programming it would do
+// to the part, without a port: its segments and the sectors they touch, the valid-code checksum
+// word and the code read protection level it sets.
+#include <algorithm>
+#include <memory>
+
+#include "commands.h"
+#include "erasing.h"
+#include "image_input.h"
+#include "image_part.h"
+#include "numbers.h"
+#include "output.h"
+#include "session.h"
+
+namespace korrin_cli {
+
+namespace {
+
+// The sectors of the bank that first to last touches.
+std::vector<uint32_t> sectors_touched(const std::vector<sector>& sectors, uint32_t first,
+                                      uint32_t last) {
+    std::vector<uint32_t> touched;
+    for (const sector& s : sectors)
+        if (s.start <= last && s.end >= first)
+            touched.push_back(s.number);
+    return touched;
+}
+
+std::string checksum_text(const checksum_word& word) {
+    const std::string at = "valid-code checksum word at " + hex32(word.address) + ": ";
+    if (!word.vector_table)
+        return at + "no vector table before it, so programming inserts none";
+    if (word.inserted)
+        return at + (word.value == word.needed
+                         ? hex32(word.value) + ", valid as it stands"
+                         : "programming inserts " + hex32(word.needed) +
+                               (word.in_image ? " in place of " + hex32(word.value) : ""));
+    return at + hex32(word.value) + " from the image, which programming keeps" +
+           (word.value == word.needed ? " (valid)"
+                                      : " (not valid: the table needs " + hex32(word.needed) +
+                                            "; the bootloader will not start it)");
+}
+
+int run_image_info(const shared_options& options, const std::string& path,
+                   const image_options& image_options) {
+    const device_entry* device = named_device(options);
+    if (device)
+        require_bank(*device, options.bank);
+    const image_input image(path, image_options);
+    // Without a part the offsets every catalogued part shares, from a flash bank at 0.
+    const device_entry& offsets = device ? *device : device_list().front();
+    const uint32_t flash_start = device ? bank_of(*device, options.bank).start : 0;
+    const image_data data = image.data_at(flash_start);
+    const std::vector<memory_area> memories =
+        device ? memories_of(*device, options.bank) : std::vector<memory_area>{};
+    const std::vector<sector> sectors =
+        device ? sectors_of(*device, options.bank) : std::vector<sector>{};
+
+    say("%s: %s, %zu segment%s, %llu bytes", path.c_str(), format_name(image.format()),
+        data.segments().size(), data.segments().size() == 1 ? "" : "s",
+        static_cast<unsigned long long>(data.total_bytes()));
+    std::vector<std::string> segment_rows;
+    std::vector<uint32_t> all_sectors;
+    for (const image_segment& s : data.segments()) {
+        json_object row;
+        row.add("address", s.address).add("size", static_cast<int64_t>(s.bytes.size()));
+        std::string where;
+        if (device) {
+            const memory_area* memory = memory_holding(memories, s.address, s.last());
+            where = memory ? memory->kind : "not within one memory of " + std::string(device->name);
+            row.add("memory", memory ? memory->kind : "outside");
+            const std::vector<uint32_t> touched = sectors_touched(sectors, s.address, s.last());
+            if (!touched.empty()) {
+                where += std::string(touched.size() == 1 ? ", sector " : ", sectors ") +
+                         number_list(touched);
+                all_sectors.insert(all_sectors.end(), touched.begin(), touched.end());
+            }
+            row.add_array("sectors", touched);
+        }
+        say("  %s to %s  %10zu bytes  %s", hex32(s.address).c_str(), hex32(s.last()).c_str(),
+            s.bytes.size(), where.c_str());
+        segment_rows.push_back(row.text());
+    }
+    json_result()
+        .add("file", path)
+        .add("format", format_name(image.format()))
+        .add_array("segments", segment_rows)
+        .add("bytes", static_cast<int64_t>(data.total_bytes()));
+    if (device) {
+        std::sort(all_sectors.begin(), all_sectors.end());
+        all_sectors.erase(std::unique(all_sectors.begin(), all_sectors.end()), all_sectors.end());
+        const outside_data outside = data_outside(data, memories);
+        say("%s: %s; sectors touched: %s", device->name, memories_text(memories).c_str(),
+            all_sectors.empty() ? "none" : number_list(all_sectors).c_str());
+        if (outside.bytes != 0)
+            say("%llu bytes lie outside them, the first at %s: program refuses the image "
+                "without --ignore-outside",
+                static_cast<unsigned long long>(outside.bytes), hex32(outside.first).c_str());
+        json_result()
+            .add("device", device->name)
+            .add_array("sectors", all_sectors)
+            .add("outside_bytes", static_cast<int64_t>(outside.bytes));
+    } else {
+        say("(--device PART shows the sectors and memories of a part)");
+    }
+
+    const checksum_word word = checksum_word_of(data, flash_start, offsets.checksum_offset,
+                                                device && device->checksum_if_blank != 0);
+    say("%s", checksum_text(word).c_str());
+    json_object checksum;
+    checksum.add("address", word.address)
+        .add("vector_table", word.vector_table)
+        .add("value", word.value)
+        .add("needed", word.needed)
+        .add("inserted", word.inserted)
+        .add("valid", !word.vector_table || word.inserted || word.value == word.needed);
+    json_result().add("checksum", checksum);
+
+    const crp_word crp = crp_word_of(data, flash_start, offsets.crp_offset);
+    const std::string crp_at = "code read protection word at " + hex32(crp.address) + ": ";
+    if (!crp.in_image)
+        say("%snot in the image (erased: no protection)", crp_at.c_str());
+    else
+        say("%s%s, %s", crp_at.c_str(), hex32(crp.value).c_str(),
+            crp.level == crp_level::none ? "no protection" : crp_name(crp.level));
+    if (locks_out_isp(crp.level))
+        say("WARNING: %s: a part programmed with this image can never be reprogrammed over ISP; "
+            "program refuses it without --allow-lock",
+            crp_name(crp.level));
+    json_object protection;
+    protection.add("address", crp.address)
+        .add("value", crp.value)
+        .add("level", crp_name(crp.level))
+        .add("locks_isp", locks_out_isp(crp.level));
+    json_result().add("crp", protection);
+    return exit_ok;
+}
+
+} // namespace
+
+void register_image_info_command(CLI::App& app, shared_options& options, command_action& action) {
+    auto path = std::make_shared<std::string>();
+    auto image = std::make_shared<image_options>();
+    CLI::App* command = app.add_subcommand(
+        "image-info", "Show an image's segments, the sectors it touches on --device, its "
+                      "checksum word and code read protection (no port needed)");
+    command->add_option("file", *path, "Intel HEX, ELF, S-record or raw binary file")
+        ->type_name("FILE")
+        ->required();
+    add_image_options(*command, *image, image_use::info);
+    command->callback([&options, &action, path, image] {
+        action = [&options, path, image] { return run_image_info(options, *path, *image); };
+    });
+}
+
+} // namespace korrin_cli

@@ -1,0 +1,67 @@
+// What an image means on a part: which of its bytes the part's memories hold, the valid-code
+// checksum word programming leaves at the start of the flash bank, and the code read
+// protection word the image sets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device_list.h"
+#include "image_file.h"
+
+namespace korrin_cli {
+
+struct memory_area {
+    const char* kind; // "flash" or "RAM"
+    uint32_t first;
+    uint32_t last; // inclusive
+};
+
+// The memories korrin programs on the part: the selected bank's flash (below the boot code's
+// area where that lies in the bank) and the RAM.
+std::vector<memory_area> memories_of(const device_entry& device, unsigned bank);
+// "flash 0x00000000 to 0x0007FFFF, RAM 0x10000000 to 0x10007FFF".
+std::string memories_text(const std::vector<memory_area>& memories);
+// The memory that holds every byte of first to last; null when none does.
+const memory_area* memory_holding(const std::vector<memory_area>& memories, uint32_t first,
+                                  uint32_t last);
+
+struct outside_data {
+    uint64_t bytes = 0;
+    uint32_t first = 0; // the lowest address outside, when bytes is not 0
+};
+outside_data data_outside(const image_data& image, const std::vector<memory_area>& memories);
+// The image without what lies outside the memories.
+std::vector<image_segment> segments_inside(const image_data& image,
+                                           const std::vector<memory_area>& memories);
+
+enum class crp_level { none, crp1, crp2, crp3, no_isp };
+
+struct crp_word {
+    uint32_t address;
+    bool in_image = false; // false: the image leaves the word erased
+    uint32_t value = 0xFFFFFFFF;
+    crp_level level = crp_level::none;
+};
+// The word at flash_start + crp_offset; bytes the image leaves out count as erased.
+crp_word crp_word_of(const image_data& image, uint32_t flash_start, uint32_t crp_offset);
+const char* crp_name(crp_level level); // "CRP1", ..., "none"
+// A part with this level can never be reprogrammed over ISP.
+bool locks_out_isp(crp_level level);
+
+struct checksum_word {
+    uint32_t address;
+    bool vector_table = false; // the image holds data before the word
+    bool in_image = false;
+    uint32_t value = 0xFFFFFFFF; // as the image holds it
+    uint32_t needed = 0;         // the word that makes the table valid
+    bool inserted = false;       // programming stores needed in its place
+};
+// The valid-code checksum word by the library's rule: programming stores the word that makes the
+// first eight vector words sum to 0 when the image holds data before it, and (on parts with
+// checksum_if_blank) only when the image leaves the word itself erased.
+checksum_word checksum_word_of(const image_data& image, uint32_t flash_start,
+                               uint32_t checksum_offset, bool checksum_if_blank);
+
+} // namespace korrin_cli
