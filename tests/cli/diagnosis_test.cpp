@@ -52,6 +52,15 @@ TEST(Diagnosis, WhatCameBackOverTheLineIsNamed) {
          "already_synchronized",
          "already in command mode (it echoed \"?\")"},
         {"fresh", {}, {}, {"info"}, 0, "handshake", "synchronized", "Connected to LPC1768"},
+        // The refusal leaves the bootloader in command mode for korrin's own next connection.
+        {"refused high rate",
+         {"--refuse-baud", "230400"},
+         {},
+         {"--highspeed", "info", "--osc", "12", "--device", "LPC1768", "--max-baud", "230400"},
+         0,
+         "handshake",
+         "synchronized",
+         "The bootloader refused 230400 baud"},
         {"external loader",
          {"--external-bl"},
          {},
@@ -90,6 +99,9 @@ TEST(Diagnosis, WhatCameBackOverTheLineIsNamed) {
         EXPECT_EQ(v[c.field].text, c.value);
         const std::string shown = c.exit_code == 0 ? r.err : error_line(r);
         EXPECT_NE(shown.find(c.text), std::string::npos) << shown;
+        if (std::string(c.value) == "synchronized") {
+            EXPECT_EQ(r.err.find("already in command mode"), std::string::npos) << r.err;
+        }
         if (c.exit_code != 0) {
             EXPECT_EQ(v["error"].text, error_line(r).substr(8)); // the same line, after "korrin: "
         }

@@ -5,12 +5,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "connect_diagnosis.h"
 #include "interrupt.h"
 #include "numbers.h"
 #include "output.h"
 #include "part_ids.h"
-#include "port_check.h"
 
 namespace korrin_cli {
 

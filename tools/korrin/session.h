@@ -76,6 +76,8 @@ private:
     std::string port_;
     const device_entry* device_ = nullptr;
     bool connected_ = false;
+    // How the session's first connection began; later ones find the bootloader as that left it.
+    bool handshake_reported_ = false;
     bool detected_ = false;
     int baud_ = 0;
     bool has_part_id_ = false;

@@ -76,12 +76,14 @@ kr_status_record session::open_connection(const kr_connect_params& params, bool 
         record = *kr_connect(&params, sizeof params);
         log = capture.take();
     }
-    if (record.status == 1) {
-        report_handshake(handshake_of(record, log));
+    const bool handshake_done =
+        record.status == 1 || (pass_refusal && !autobaud_failed(record) && !open_failed(record));
+    if (handshake_done) {
+        if (!handshake_reported_)
+            report_handshake(handshake_of(record, log));
+        handshake_reported_ = true;
         return record;
     }
-    if (pass_refusal && !autobaud_failed(record) && !open_failed(record))
-        return record;
     if (open_failed(record)) {
         const port_problem problem = check_port_opening(params.port);
         if (!problem.cause.empty())
@@ -127,6 +129,7 @@ bool session::connect_at_higher_rate(kr_connect_params params, kr_status_record&
                  "brings it back to the starting rate)",
                  starting, rate, rate);
             json_result().add("handshake", "left_at_higher_rate");
+            handshake_reported_ = true;
             break;
         }
     }
