@@ -19,7 +19,8 @@ with a 1 ms timer), and once with KORRIN_NO_LOW_LATENCY=1, which leaves the time
 Environment: BENCH_RUNS (repetitions, default 3), BENCH_QUICK=1 (a 64 KB LPC1768 image and one
 repetition, for trying the benchmark out), BENCH_JOBS (runs at once, default 2; 1 gives the
 cleanest figures and takes about twice as long), BENCH_ONLY=adapter (only the adapter rows, with
-their own short report).
+their own short report), BENCH_ONLY=diag (only bench/bench_diag.py's latency and read rows, as
+their section of an existing report).
 """
 import concurrent.futures
 import dataclasses
@@ -36,6 +37,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+import bench_diag
 import bench_report
 
 BAUDS = (115200, 460800)
@@ -407,8 +409,8 @@ def main():
     build, report = Path(sys.argv[1]).resolve(), Path(sys.argv[2])
     quick = os.environ.get("BENCH_QUICK") == "1"
     only = os.environ.get("BENCH_ONLY", "")
-    if only not in ("", "adapter"):
-        print("BENCH_ONLY takes \"adapter\" only", file=sys.stderr)
+    if only not in ("", "adapter", "diag"):
+        print("BENCH_ONLY takes \"adapter\" or \"diag\"", file=sys.stderr)
         return 2
     runs = 1 if quick else int(os.environ.get("BENCH_RUNS", "3"))
     jobs = max(1, int(os.environ.get("BENCH_JOBS", "2")))
@@ -437,6 +439,15 @@ def main():
         print("bench: wrote %s" % report, file=sys.stderr)
         return 0
 
+    if only == "diag":
+        print("bench: the latency and read rows, %d run(s) each" % runs, file=sys.stderr,
+              flush=True)
+        diag = bench_diag.figures(build, files_of, runs, jobs, scratch, quick)
+        shutil.rmtree(scratch, ignore_errors=True)
+        bench_diag.write_alone(report, diag)
+        print("bench: wrote the section into %s" % report, file=sys.stderr)
+        return 0
+
     print("bench: host throughput", file=sys.stderr, flush=True)
     throughput = host_throughput(build, scratch, quick)
     print("bench: peak memory", file=sys.stderr, flush=True)
@@ -448,6 +459,8 @@ def main():
     cells = programming_figures(build, files_of, runs, jobs, scratch, quick)
     print("bench: the adapter rows", file=sys.stderr, flush=True)
     adapter_cells = adapter_figures(build, files_of, runs, jobs, scratch, quick)
+    print("bench: the latency and read rows", file=sys.stderr, flush=True)
+    diag = bench_diag.figures(build, files_of, runs, jobs, scratch, quick, adapter_cells)
     shutil.rmtree(scratch, ignore_errors=True)
 
     figures = {
@@ -461,14 +474,15 @@ def main():
         "bauds": list(BAUDS), "latencies": list(LATENCIES_MS),
         "parts": [{"name": p.name, "image_kb": p.image_kb, "flash_kb": p.flash_kb,
                    "ram_kb": p.ram_kb, "transfer": p.transfer} for p in parts(quick)],
-        "cells": cells, "adapter": adapter_cells, "throughput": throughput, "baseline": baseline,
+        "cells": cells, "adapter": adapter_cells, "diag": diag, "throughput": throughput, "baseline": baseline,
         "memory": {"code": code, "rss_kb": rss_kb,
                    "limit_kb": 2 * (lpc1768.flash_kb + lpc1768.ram_kb) + 8 * 1024},
     }
     report.parent.mkdir(parents=True, exist_ok=True)
     report.with_suffix(".json").write_text(json.dumps(figures, indent=1) + "\n")
     report.write_text(bench_report.render(figures) +
-                      adapter_report(adapter_cells, parts(quick)[0].image_kb))
+                      adapter_report(adapter_cells, parts(quick)[0].image_kb) +
+                      bench_diag.section(diag))
     print("bench: wrote %s and its figures, %s" % (report, report.with_suffix(".json")),
           file=sys.stderr)
     return 0

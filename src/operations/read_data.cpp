@@ -30,6 +30,7 @@ constexpr uint32_t file_piece_size = 64; // one data record
 constexpr int pieces_per_progress = 10;
 constexpr int file_progress_extra = 1024;
 constexpr uint32_t buffer_piece_size = 512;
+static_assert(buffer_piece_size % file_piece_size == 0, "the HEX file's pieces are whole records");
 constexpr int create_attempts = 5;
 
 // The checks both reads make, in this order; null when the read may go ahead.
@@ -108,25 +109,26 @@ extern "C" kr_status_record* kr_read_data(uint32_t start, uint32_t end, const ch
     hex_output out{file.get(), 0};
     out.address_record(start);
 
+    // The device is read in the buffer read's large pieces, each a whole number of records:
+    // every read command costs a turnaround, which a 64-byte read pays eight times as often.
     const uint64_t length = uint64_t{end} - start + 1;
-    const uint64_t pieces = length / file_piece_size;
-    const uint32_t rest = static_cast<uint32_t>(length % file_piece_size);
-    uint8_t piece[file_piece_size];
-    uint32_t a = start;
-    for (uint64_t counted = 1; counted <= pieces; ++counted, a += file_piece_size) {
-        const int result = read_memory_mapped(s, a, a + file_piece_size - 1, piece);
+    uint8_t piece[buffer_piece_size];
+    uint64_t records = 0;
+    for (uint64_t off = 0; off < length; off += buffer_piece_size) {
+        const uint32_t first = static_cast<uint32_t>(start + off);
+        const uint32_t size =
+            static_cast<uint32_t>(std::min<uint64_t>(buffer_piece_size, length - off));
+        const int result = read_memory_mapped(s, first, first + size - 1, piece);
         if (result != 1)
             return report_read_failure(result);
-        if (counted % pieces_per_progress == 0 &&
-            !progress_goes_on(progress, progress_read, a, file_progress_extra, user))
-            return report_error(error_cancelled, nullptr);
-        out.data_record(a, piece);
-    }
-    if (rest != 0) {
-        const int result = read_memory_mapped(s, a, a + rest - 1, piece);
-        if (result != 1)
-            return report_read_failure(result);
-        out.data_record(a, {piece, rest});
+        for (uint32_t at = 0; at < size; at += file_piece_size) {
+            const uint32_t count = std::min(file_piece_size, size - at);
+            // Progress counts whole records, as a read of one record at a time would.
+            if (count == file_piece_size && ++records % pieces_per_progress == 0 &&
+                !progress_goes_on(progress, progress_read, first + at, file_progress_extra, user))
+                return report_error(error_cancelled, nullptr);
+            out.data_record(first + at, {piece + at, count});
+        }
     }
     hex_record_text eof{};
     std::copy(hex_end_of_file_record.begin(), hex_end_of_file_record.end(), eof.begin());

@@ -102,14 +102,16 @@ TEST(Connect, HighSpeedSwitchesTheRateUpToTheLimit) {
     EXPECT_FALSE(target.sim.wait_for_event({"\"B 230400 1\""}).empty());
 }
 
-TEST(Connect, ASilentTargetFailsWithTheLibrarysMessage) {
+TEST(Connect, ASilentTargetFailsWithTheLibrarysMessageFirst) {
     sim_target target("LPC1768", {"--silent"});
     run_options options;
     options.timeout = 40s;
     const run_result r = target.korrin({"info"}, options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(error_line(r), "korrin: Operation Failed.  Failed to autobaud - step 1.");
+    EXPECT_EQ(error_line(r).rfind("korrin: Operation Failed.  Failed to autobaud - step 1. ", 0),
+              0u)
+        << r.err;
 }
 
 TEST(Probe, TheUsbProbeLinkServesTheSameCommands) {

@@ -145,6 +145,30 @@ TEST_F(Read, TheEndsOfFlashAndRam) {
     }
 }
 
+// The HEX file holds what the binary read gets, for a range that starts and ends inside the
+// pieces the device is read in.
+TEST_F(Read, HexAndBinaryHoldTheSameBytes) {
+    std::string flash(0x1000, '\0');
+    for (size_t i = 0; i < flash.size(); ++i)
+        flash[i] = static_cast<char>(i * 13 + i / 256);
+    std::ofstream(path("flash.bin"), std::ios::binary) << flash;
+    sim_target target("LPC1768", {"--flash", path("flash.bin")});
+    const uint32_t start = 0x10C;
+    const size_t size = 2001;
+    for (const char* option : {"-o", "--bin"}) {
+        const run_result r =
+            target.korrin({"read", "0x10C", "+" + std::to_string(size), option,
+                           path(std::string(option) == "-o" ? "back.hex" : "back.bin")});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+    }
+    const std::string binary = file_text(path("back.bin"));
+    EXPECT_EQ(binary, flash.substr(start, size));
+    korrin_test::memory_bytes expected;
+    for (size_t i = 0; i < binary.size(); ++i)
+        expected[start + static_cast<uint32_t>(i)] = static_cast<uint8_t>(binary[i]);
+    EXPECT_EQ(hex_bytes(path("back.hex")), expected);
+}
+
 // "-" is standard output: the HEX text or the bytes alone there, the status lines on standard
 // error, and no file named "-".
 TEST_F(Read, DashIsStandardOutput) {

@@ -79,8 +79,7 @@ TEST_F(ReadData, RestAfterTheWholePiecesMakesAShorterRecord) {
     EXPECT_EQ(rest.substr(0, 3), ":24");
     EXPECT_EQ(file_text(),
               ":020000041A00E0\n" + data_record(bank_a + 0x100, 64) + rest + ":00000001FF\n");
-    EXPECT_EQ(range_reads(),
-              (std::vector<std::string>{r_line(bank_a + 0x100, 64), r_line(bank_a + 0x140, 36)}));
+    EXPECT_EQ(range_reads(), (std::vector<std::string>{r_line(bank_a + 0x100, 100)}));
     EXPECT_TRUE(progress.calls.empty());
 
     ASSERT_EQ(read(bank_a + 5, bank_a + 5)->status, 1);
@@ -91,6 +90,22 @@ TEST_F(ReadData, ProgressAfterEveryTenthRecord) {
     ASSERT_EQ(read(bank_a, bank_a + 1343)->status, 1); // 21 records
     EXPECT_EQ(progress.calls, (std::vector<progress_call>{{7, bank_a + 9 * 64, 1024},
                                                           {7, bank_a + 19 * 64, 1024}}));
+}
+
+// The device is read in 512-byte pieces, the file still written in 64-byte records from the
+// start address on, whatever the start's alignment.
+TEST_F(ReadData, LargePiecesMakeTheSameRecords) {
+    const uint32_t start = bank_a + 0x104;
+    ASSERT_EQ(read(start, start + 1299)->status, 1);
+    std::string records = ":020000041A00E0\n";
+    for (uint32_t a = start; a < start + 1280; a += 64)
+        records += data_record(a, 64);
+    records += data_record(start + 1280, 20) + ":00000001FF\n";
+    EXPECT_EQ(file_text(), records);
+    EXPECT_EQ(range_reads(), (std::vector<std::string>{r_line(start, 512), r_line(start + 512, 512),
+                                                       r_line(start + 1024, 276)}));
+    EXPECT_EQ(progress.calls,
+              (std::vector<progress_call>{{7, start + 9 * 64, 1024}, {7, start + 19 * 64, 1024}}));
 }
 
 TEST_F(ReadData, NewAddressRecordWhereTheUpperHalfChanges) {

@@ -180,7 +180,7 @@ session::session(const shared_options& options, const std::string& port)
             // An unknown part is identified at the starting rate: its bootloader's rates are
             // known only then.
             params.highspeed = 0;
-            const kr_status_record& connected = check(kr_connect(&params, sizeof params));
+            const kr_status_record connected = open_connection(params);
             connected_ = true;
             baud_ = static_cast<int>(result_word(connected, 0));
             stop_if_interrupted();
@@ -208,9 +208,9 @@ void session::connect_fast() {
     for (int rate : high_speed_rates(options_, *device_)) {
         kr_connect_params params = connect_params(options_, port_, device_->device_id);
         params.baud_rate_limit = rate;
-        const kr_status_record* record = kr_connect(&params, sizeof params);
-        if (!refused_rate(*record)) {
-            const kr_status_record& connected = check(record);
+        const kr_status_record record = open_connection(params, true);
+        if (!refused_rate(record)) {
+            const kr_status_record& connected = check(&record);
             connected_ = true;
             baud_ = static_cast<int>(result_word(connected, 0));
             return;
@@ -223,7 +223,7 @@ void session::connect_fast() {
     }
     kr_connect_params params = connect_params(options_, port_, device_->device_id);
     params.highspeed = 0;
-    const kr_status_record& connected = check(kr_connect(&params, sizeof params));
+    const kr_status_record connected = open_connection(params);
     connected_ = true;
     baud_ = static_cast<int>(result_word(connected, 0));
 }
@@ -281,6 +281,7 @@ void session::confirm_named_part() {
     whose = whose.empty() ? "not " + std::string(device_->name) + "'s (nor any part's korrin knows)"
                           : whose + "'s, not " + device_->name + "'s";
     json_result().add("part_id", value);
+    json_result().add("cause", "wrong_part");
     throw failure(exit_unknown_part, "the chip's part identification " + hex32(value) + " is " +
                                          whose +
                                          ": name the right part with --device, or give "

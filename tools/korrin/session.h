@@ -64,11 +64,20 @@ private:
     // Connects again asking for the fastest rate the part takes, one lower for each the
     // bootloader refuses, and at the starting rate when it refuses them all.
     void connect_fast();
+    // kr_connect, its outcome named: a failure says why (the port, nothing or garbage back)
+    // and what to try, after a look at the higher rates a bootloader left in command mode may
+    // still run at; a success says how the handshake went. With pass_refusal the bootloader's
+    // refusal of a high-speed rate comes back as it is, for the next lower rate.
+    kr_status_record open_connection(const kr_connect_params& params, bool pass_refusal = false);
+    // A connection at a rate above the starting one that answers, when nothing answered there.
+    bool connect_at_higher_rate(kr_connect_params params, kr_status_record& connected);
 
     const shared_options& options_;
     std::string port_;
     const device_entry* device_ = nullptr;
     bool connected_ = false;
+    // How the session's first connection began; later ones find the bootloader as that left it.
+    bool handshake_reported_ = false;
     bool detected_ = false;
     int baud_ = 0;
     bool has_part_id_ = false;
