@@ -65,7 +65,8 @@ image_data image_input::data_at(uint32_t flash_start) const {
     return data;
 }
 
-placed_image image_input::place(const device_entry& device, unsigned bank, bool programming) const {
+image_data image_input::check(const device_entry& device, unsigned bank, bool programming,
+                              bool tell) const {
     const std::vector<memory_area> memories = memories_of(device, bank);
     const uint32_t flash_start = bank_of(device, bank).start;
     const image_data data = data_at(flash_start);
@@ -82,7 +83,7 @@ placed_image image_input::place(const device_entry& device, unsigned bank, bool 
         usage_error("\"" + path_ + "\" has data at " + hex32(outside.first) +
                     ", outside the memories of " + device.name + " (" + memories_text(memories) +
                     "); nothing was erased. --ignore-outside leaves out what lies outside");
-    if (outside.bytes != 0)
+    if (outside.bytes != 0 && tell)
         note("Leaving out %llu bytes of %s outside %s's memories, the first at %s",
              static_cast<unsigned long long>(outside.bytes), path_.c_str(), device.name,
              hex32(outside.first).c_str());
@@ -96,20 +97,27 @@ placed_image image_input::place(const device_entry& device, unsigned bank, bool 
         if (!options_.allow_lock)
             usage_error("\"" + path_ + "\": " + why +
                         "; nothing was erased. --allow-lock programs it all the same");
-        note("WARNING: %s", why.c_str());
+        if (tell)
+            note("WARNING: %s", why.c_str());
     }
+    return data;
+}
 
+placed_image image_input::place(const device_entry& device, unsigned bank, bool programming) const {
+    const image_data data = check(device, bank, programming, true);
+    const std::vector<memory_area> memories = memories_of(device, bank);
+    const std::vector<image_segment> inside = segments_inside(data, memories);
+    const bool clipped = data_outside(data, memories).bytes != 0;
     placed_image placed;
-    if (file_.format == image_format::hex && outside.bytes == 0) {
+    if (file_.format == image_format::hex && !clipped) {
         placed.hex_path_ = path_;
     } else {
         std::string error;
-        if (!write_temp_file("korrin-image-", image_hex_text(segments_inside(data, memories)),
-                             placed.hex_path_, error))
+        if (!write_temp_file("korrin-image-", image_hex_text(inside), placed.hex_path_, error))
             throw failure(exit_failed, "cannot write a temporary file: " + error);
         placed.temporary_ = true;
     }
-    for (const image_segment& s : segments_inside(data, memories))
+    for (const image_segment& s : inside)
         add_range(placed.ranges_, {s.address, s.last()});
     return placed;
 }

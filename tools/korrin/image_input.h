@@ -63,8 +63,16 @@ public:
         return place(target.device(), target.bank(), programming);
     }
     placed_image place(const device_entry& device, unsigned bank, bool programming) const;
+    // The same checks on a part named before connecting, without the notes place gives.
+    void check_on(const device_entry& device, unsigned bank, bool programming) const {
+        check(device, bank, programming, false);
+    }
 
 private:
+    // The image on the part, refused where place says; tell: give the notes of what it leaves
+    // out and of a lock that --allow-lock allows.
+    image_data check(const device_entry& device, unsigned bank, bool programming, bool tell) const;
+
     std::string path_;
     image_options options_;
     image_file file_;

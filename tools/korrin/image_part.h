@@ -40,7 +40,7 @@ enum class crp_level { none, crp1, crp2, crp3, no_isp };
 
 struct crp_word {
     uint32_t address;
-    bool in_image = false; // false: the image leaves the word erased
+    bool in_image = false; // false: the image holds none of its bytes
     uint32_t value = 0xFFFFFFFF;
     crp_level level = crp_level::none;
 };
@@ -52,8 +52,8 @@ bool locks_out_isp(crp_level level);
 
 struct checksum_word {
     uint32_t address;
-    bool vector_table = false; // the image holds data before the word
-    bool in_image = false;
+    bool vector_table = false;   // the image holds data before the word
+    bool in_image = false;       // the image holds a byte of it other than the erased value
     uint32_t value = 0xFFFFFFFF; // as the image holds it
     uint32_t needed = 0;         // the word that makes the table valid
     bool inserted = false;       // programming stores needed in its place

@@ -344,7 +344,7 @@ int run_program(const shared_options& options, const program_options& o) {
     // A named part lets the image be checked against it before any port is opened.
     if (const device_entry* named = named_device(options); named && plan.image) {
         require_bank(*named, options.bank);
-        plan.image->place(*named, options.bank, true);
+        plan.image->check_on(*named, options.bank, true);
     }
     if (options.ports.size() > 1 && !options.use_probe) {
         // Everything that can be refused is refused once, before any board is touched.
