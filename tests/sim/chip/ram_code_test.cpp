@@ -1,25 +1,41 @@
 // Code started by G that keeps running and drives the ISP UART: echo, divisor changes at the
 // rate the divisors give, the receive buffer's overrun, IAP flash calls and the reset request.
+// The program is tests/sim/firmware/uart_echo.c; its commands are bytes from 0xF0 up.
+#include "images.h"
 #include "ram_program.h"
 
 using namespace sim_test;
 
 namespace {
 
-const program_target lpc1768{"LPC1768", 0x4000C000, 0, 0x1FFF1FF1, false};
-const program_target lpc1114{"LPC1114", 0x40008000, 0, 0x1FFF1FF1, false};
-const program_target lpc824{"LPC824", 0x40064000, 1, 0x1FFF1FF1, true};
-const program_target lpc845{"LPC845", 0x40064000, 1, 0x0F001FF1, true};
+const program_target lpc1768{"LPC1768", 0x4000C000, 0, 0x1FFF1FF1, false, 4096, 30};
+const program_target lpc1114{"LPC1114", 0x40008000, 0, 0x1FFF1FF1, false, 4096, 8};
+const program_target lpc824{"LPC824", 0x40064000, 1, 0x1FFF1FF1, true, 1024, 32};
+const program_target lpc845{"LPC845", 0x40064000, 1, 0x0F001FF1, true, 1024, 64};
 
-class RamCode : public ::testing::TestWithParam<program_target> {
-protected:
-    void SetUp() override {
-        if (test_program().empty())
-            GTEST_SKIP() << "no cross compiler: the UART test program was not built";
-    }
-};
+constexpr uint8_t set_divisors = 0xF0, call_iap = 0xF1, busy_for = 0xF2, request_reset = 0xF3,
+                  leave = 0xF4;
+
+bool have_program() {
+    return !test_program().empty();
+}
+
+#define REQUIRE_PROGRAM()                                                                          \
+    if (!have_program())                                                                           \
+    GTEST_SKIP() << "no cross compiler: the UART test program was not built"
+
+// The program's answer to one IAP call: three result words.
+std::string iap(bench& b, std::initializer_list<uint32_t> command) {
+    std::vector<uint32_t> words(command);
+    words.resize(5, 0);
+    return b.ask(bytes_of({call_iap}) +
+                 word_bytes({words[0], words[1], words[2], words[3], words[4]}));
+}
+
+class RamCode : public ::testing::TestWithParam<program_target> {};
 
 TEST_P(RamCode, EchoesWhatTheUartReceives) {
+    REQUIRE_PROGRAM();
     bench b(GetParam().part);
     start_program(b, GetParam());
     EXPECT_EQ(b.ask("hello"), "hello");
@@ -27,7 +43,158 @@ TEST_P(RamCode, EchoesWhatTheUartReceives) {
     EXPECT_TRUE(b.saw(R"("state":"ram_code")"));
 }
 
+// The program acknowledges at the old rate and then talks at the rate its divisors give: a
+// host that follows keeps its echo, a host that stays behind gets other bytes.
+TEST_P(RamCode, TalksAtTheRateItsDivisorsGive) {
+    REQUIRE_PROGRAM();
+    const program_target& t = GetParam();
+    struct step {
+        uint8_t a, b, c;
+        uint32_t rate;
+    };
+    // 16550: DLL, DLM, FDR; USART: BRG low, BRG high, OSR.
+    const bool lpc17 = t.part == std::string_view("LPC1768");
+    const step to = t.usart ? step{1, 0, 12, 461538}
+                    : lpc17 ? step{2, 0, 0x10, 460800}
+                            : step{3, 0, 0xC1, 230769};
+    bench b(t.part);
+    start_program(b, t);
+    EXPECT_EQ(b.ask(bytes_of({set_divisors, to.a, to.b, to.c})), bytes_of({set_divisors}));
+    EXPECT_TRUE(b.saw(R"("type":"baud","rate":)" + std::to_string(to.rate) + "}"));
+    EXPECT_NE(b.ask("slow"), "slow") << "the host stayed at 115200";
+    b.baud = to.rate;
+    EXPECT_EQ(b.ask("fast"), "fast");
+}
+
+// A program busy for a while loses what arrives beyond its receive buffer (16 bytes, 1 on
+// LPC8xx) and sees the overrun; one that is not busy loses nothing.
+TEST_P(RamCode, LosesBytesBeyondItsReceiveBufferWhileBusy) {
+    REQUIRE_PROGRAM();
+    const program_target& t = GetParam();
+    const std::string sent(40, 'x');
+    const size_t depth = t.usart ? 1 : 16;
+    struct row {
+        uint8_t turns; // x 10000
+        std::string answer;
+    } rows[] = {{0, std::string(1, 0) + sent}, {10, std::string(1, 1) + std::string(depth, 'x')}};
+    for (const row& r : rows) {
+        bench b(t.part);
+        start_program(b, t);
+        b.forget_events();
+        EXPECT_EQ(b.ask(bytes_of({busy_for, r.turns}) + sent), r.answer)
+            << int(r.turns) << " x 10000 turns";
+        EXPECT_EQ(b.saw(R"("type":"overrun")"), r.turns != 0);
+    }
+}
+
+// Erase, prepare and copy as a loader does them, and the refusals on the way, with the ISP
+// commands' codes and flash times.
+TEST_P(RamCode, ProgramsFlashThroughIap) {
+    REQUIRE_PROGRAM();
+    const program_target& t = GetParam();
+    bench b(t.part);
+    b.ready();
+    std::vector<uint8_t> data(256);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 1);
+    constexpr uint32_t buffer = 0x10001000;
+    load_ram(b, buffer, data, t.binary);
+    std::vector<uint8_t> code = program_for(t);
+    load_ram(b, program_address, code, t.binary);
+    ASSERT_EQ(b.ask("G " + num(program_address) + " T\r\n"), "0\r\n");
+
+    const uint32_t sector1 = t.sector_size, sectors = t.sectors;
+    struct call {
+        std::initializer_list<uint32_t> command;
+        std::string answer;
+    } calls[] = {
+        {{51, sector1, buffer, 256, 12000}, word_bytes({9, 0, 0})}, // not prepared
+        {{52, 1, 1, 12000}, word_bytes({9, 0, 0})},
+        {{50, 1, sectors}, word_bytes({7, 0, 0})}, // beyond the part
+        {{50, 1, 1}, word_bytes({0, 0, 0})},
+        {{52, 1, 1, 12000}, word_bytes({0, 0, 0})},
+        {{53, 1, 1}, word_bytes({0, 0, 0})},
+        {{50, 1, 1}, word_bytes({0, 0, 0})},
+        {{51, sector1 + 4, buffer, 256, 12000}, word_bytes({3, 0, 0})}, // off the boundary
+        {{51, sector1, buffer, 100, 12000}, word_bytes({6, 0, 0})},     // not a copy size
+        {{51, sector1, buffer, 256, 12000}, word_bytes({0, 0, 0})},
+        {{56, sector1, buffer, 256}, word_bytes({0, 0, 0})},
+        {{56, sector1, buffer + 4, 256}, word_bytes({10, 0, 0})},
+        {{56, sector1 + 2, buffer, 256}, word_bytes({13, 0, 0})},
+        // Not blank any more: the offset and the first word.
+        {{53, 1, 1}, word_bytes({8, 0, 0x160F0801})},
+    };
+    const uint64_t busy_before = b.io.busy_us;
+    for (const call& c : calls)
+        EXPECT_EQ(iap(b, c.command), c.answer) << "IAP " << *c.command.begin();
+    EXPECT_EQ(b.peek(sector1, 256), data);
+    // One sector erase and one copy of 256 bytes (four 64-byte units on LPC8xx).
+    EXPECT_EQ(b.io.busy_us - busy_before, 100000u + (t.usart ? 4000u : 1000u));
+    EXPECT_TRUE(b.saw(R"("type":"iap","command":51,"status":0)"));
+}
+
+// A flash operation holds the core for its time: what the host sends meanwhile fills the
+// receive buffer and is lost beyond it.
+TEST_P(RamCode, BytesSentDuringAnEraseFillTheReceiveBuffer) {
+    REQUIRE_PROGRAM();
+    const program_target& t = GetParam();
+    bench b(t.part);
+    start_program(b, t);
+    ASSERT_EQ(iap(b, {50, 1, 1}), word_bytes({0, 0, 0}));
+    const std::string sent(40, 'x');
+    std::string erase = bytes_of({call_iap}) + word_bytes({52, 1, 1, 12000, 0});
+    EXPECT_EQ(b.ask(erase + sent), word_bytes({0, 0, 0}) + std::string(t.usart ? 1 : 16, 'x'));
+    EXPECT_TRUE(b.saw(R"("type":"overrun")"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RamCode, ::testing::Values(lpc1768, lpc1114, lpc824, lpc845),
                          [](const auto& info) { return std::string(info.param.part); });
+
+// The reset request restarts the chip as RST does: the bootloader while the ISP pin is low,
+// else the application in flash.
+TEST(RamCodeReset, ResetRequestRestartsAsRstDoes) {
+    REQUIRE_PROGRAM();
+    struct row {
+        bool isp_low;
+        std::string after;
+    } rows[] = {{true, "Synchronized\r\n"}, {false, "korrin-sim application on LPC1768\r\n"}};
+    for (const row& r : rows) {
+        bench b("LPC1768");
+        std::string error;
+        ASSERT_TRUE(sim::chip_load_flash(
+            b.c(), write_temp("ram_code_reset.bin", valid_image(0x10002000, 0x101)), error));
+        start_program(b, lpc1768);
+        sim::chip_set_pins(b.c(), false, r.isp_low);
+        std::string out = b.ask(bytes_of({request_reset}));
+        EXPECT_TRUE(b.saw(R"("outcome":"reset")"));
+        if (r.isp_low)
+            EXPECT_EQ(b.ask("?"), r.after);
+        else
+            EXPECT_EQ(out, r.after);
+    }
+}
+
+// Code that returns hands the line back to the bootloader.
+TEST(RamCodeReturn, TheBootloaderAnswersAgainAfterTheCodeReturns) {
+    REQUIRE_PROGRAM();
+    bench b("LPC1114");
+    start_program(b, lpc1114);
+    EXPECT_EQ(b.ask("ab"), "ab");
+    EXPECT_EQ(b.ask(bytes_of({leave})), "");
+    EXPECT_TRUE(b.saw(R"("outcome":"returned")"));
+    EXPECT_EQ(b.ask("J\r\n"), "0\r\n" + std::to_string(0x2540102B) + "\r\n");
+}
+
+// Muted, the code runs (its IAP calls happen) but the host hears nothing of it.
+TEST(RamCodeMute, MutedCodeRunsButTheHostHearsNothing) {
+    REQUIRE_PROGRAM();
+    sim::chip_options o = options_for("LPC824");
+    o.mute_ram_code = true;
+    bench b(o);
+    start_program(b, lpc824);
+    EXPECT_EQ(b.ask("hello"), "");
+    EXPECT_EQ(iap(b, {54}), "");
+    EXPECT_TRUE(b.saw(R"("type":"iap","command":54,"status":0)"));
+}
 
 } // namespace

@@ -17,6 +17,8 @@ struct program_target {
     uint32_t usart; // 0: the 16550 UART, 1: the LPC8xx USART
     uint32_t iap_entry;
     bool binary;
+    uint32_t sector_size; // of its first sectors
+    uint32_t sectors;
 };
 
 inline std::vector<uint8_t> test_program() {

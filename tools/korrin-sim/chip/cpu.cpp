@@ -36,8 +36,9 @@ struct cpu {
     double budget_us = 0;
     double used_us = 0;
     bool in_slice = false;
-    bool parked = false; // waits for a byte
-    bool held = false;   // a flash operation holds it beyond the line's time
+    bool parked = false;     // waits for a byte
+    bool held = false;       // a flash operation holds it beyond the line's time
+    uint32_t stop_block = 0; // the block the slice stopped before, 0 when none
 };
 
 void destroy_cpu(cpu* core) {
@@ -102,7 +103,7 @@ void refresh_window(cpu& core) {
     uc_ctl_remove_cache(core.uc, static_cast<uint64_t>(0), static_cast<uint64_t>(page));
 }
 
-void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
+void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     auto& core = *static_cast<cpu*>(user);
     // Thumb code: one instruction per halfword is close enough to tell a runaway loop and to
     // pace the core.
@@ -115,7 +116,10 @@ void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
     if (core.quiet > limit) {
         core.limit_hit = true;
         uc_emu_stop(uc);
-    } else if (core.used_us >= core.budget_us) {
+    } else if (core.parked || core.used_us >= core.budget_us) {
+        // Stopped here, the block does not run, and the PC Unicorn reports afterwards is
+        // stale: the code goes on from this block's start.
+        core.stop_block = static_cast<uint32_t>(address);
         uc_emu_stop(uc);
     }
 }
@@ -124,16 +128,20 @@ double core_now(const cpu& core) {
     return core.owner->core_time + core.used_us;
 }
 
-uint64_t on_uart_read(uc_engine* uc, uint64_t offset, unsigned, void* user) {
+uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned, void* user) {
     auto& core = *static_cast<cpu*>(user);
     core.touched_uart = true;
     core.quiet = 0;
-    bool idle = false;
-    uint32_t v = uart_read(*core.owner, static_cast<uint32_t>(offset), core_now(core), idle);
-    if (idle) {
-        // The code polls an empty UART with nothing left to send: it waits for a byte.
+    poll_result poll;
+    uint32_t v = uart_read(*core.owner, static_cast<uint32_t>(offset), core_now(core), poll);
+    if (poll.wait_for_byte) {
+        // The code polls an empty UART with nothing left to send: it waits for a byte. The core
+        // stops at the start of the next block: stopped in the middle of one, Unicorn may go on
+        // from the wrong instruction.
         core.parked = true;
-        uc_emu_stop(uc);
+    } else if (poll.skip_to > core_now(core)) {
+        // It polls until the byte on its way has come: no need to run the loop meanwhile.
+        core.used_us = poll.skip_to - core.owner->core_time;
     }
     return v;
 }
@@ -411,6 +419,7 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     core.budget_us = budget_us;
     core.used_us = 0;
     core.parked = false;
+    core.stop_block = 0;
     core.in_slice = true;
     uint32_t stop_at = return_address(*c.p) & ~1u;
     uint64_t timeout = timeout_floor_us + c.options.instruction_limit / 10;
@@ -419,6 +428,8 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     uc_err err = uc_emu_start(core.uc, core.pc | 1u, stop_at, core.touched_uart ? 0 : timeout, 0);
     core.in_slice = false;
     uint32_t pc = reg(core.uc, UC_ARM_REG_PC);
+    if (core.stop_block != 0)
+        pc = core.stop_block;
     core.pc = pc;
     c.core_time += core.used_us;
     uart_flush(c);
@@ -507,19 +518,25 @@ bool ram_code_receive(chip& c, uint8_t byte, uint32_t host_baud) {
         c.burst_open = true;
     }
     c.line_time += 10e6 / host_baud;
-    // The core works up to the moment the byte has arrived; a held core stays held while
-    // its flash operation lasts, and the byte waits in the receive buffer.
-    while (c.state == mode::ram_code && !core->parked && c.core_time < c.line_time) {
-        core->held = false;
-        if (!run_slice(c, *core, c.line_time - c.core_time))
-            return c.state == mode::ram_code;
-    }
-    if (c.state != mode::ram_code)
-        return false; // the code ended before the byte came: the bootloader takes it
-    if (core->parked)
+    if (core->parked) {
+        // The byte wakes the core that waited for it.
         c.core_time = std::max(c.core_time, c.line_time);
-    uart_receive(c, byte);
-    core->parked = false;
+        core->parked = false;
+    } else if (uart_rx_full(c)) {
+        // The core works up to the byte's arrival, and may have made room for it by then; a
+        // core held by a flash operation stays held, and the byte may be lost.
+        while (c.state == mode::ram_code && !core->parked && c.core_time < c.line_time) {
+            core->held = false;
+            run_slice(c, *core, c.line_time - c.core_time);
+        }
+        if (c.state != mode::ram_code)
+            return false; // the code ended before the byte came: the bootloader takes it
+        if (core->parked)
+            c.core_time = std::max(c.core_time, c.line_time);
+        core->parked = false;
+    }
+    // Otherwise the core catches up later: it sees each byte only from its arrival on.
+    uart_receive(c, byte, c.line_time);
     return true;
 }
 

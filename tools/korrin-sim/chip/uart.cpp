@@ -88,21 +88,40 @@ void transmit(chip& c, uint8_t byte, double now) {
     u.tx_end.push_back(u.tx_free_at);
 }
 
-uint8_t take_rx(chip& c) {
+bool rx_visible(const chip& c, double now) {
+    return !c.uart.rx.empty() && c.uart.rx.front().arrival <= now;
+}
+
+uint8_t take_rx(chip& c, double now) {
     uart_state& u = c.uart;
-    if (u.rx.empty())
+    if (!rx_visible(c, now))
         return 0;
-    uint8_t b = u.rx.front();
+    uint8_t b = u.rx.front().byte;
     u.rx.pop_front();
     return b;
 }
 
-uint32_t read_16550(chip& c, uint32_t offset, double now, bool& idle) {
+// A status read: nothing received yet and nothing left to send is an idle poll.
+void status_polled(chip& c, double now, uint32_t flight, poll_result& poll) {
+    uart_state& u = c.uart;
+    if (rx_visible(c, now) || flight != 0) {
+        u.idle_polls = 0;
+        return;
+    }
+    if (!u.rx.empty()) {
+        poll.skip_to = u.rx.front().arrival;
+        u.idle_polls = 0;
+        return;
+    }
+    poll.wait_for_byte = ++u.idle_polls >= idle_poll_limit;
+}
+
+uint32_t read_16550(chip& c, uint32_t offset, double now, poll_result& poll) {
     uart_state& u = c.uart;
     bool dlab = u.lcr & lcr_dlab;
     switch (offset) {
     case rbr_thr_dll:
-        return dlab ? u.dll : take_rx(c);
+        return dlab ? u.dll : take_rx(c, now);
     case dlm_ier:
         return dlab ? u.dlm : u.ier;
     case iir_fcr:
@@ -111,10 +130,10 @@ uint32_t read_16550(chip& c, uint32_t offset, double now, bool& idle) {
         return u.lcr;
     case lsr_reg: {
         uint32_t flight = in_flight(c, now);
-        uint32_t v = (u.rx.empty() ? 0 : lsr_rdr) | (u.overrun ? lsr_oe : 0) |
+        uint32_t v = (rx_visible(c, now) ? lsr_rdr : 0) | (u.overrun ? lsr_oe : 0) |
                      (flight <= 1 ? lsr_thre : 0) | (flight == 0 ? lsr_temt : 0);
         u.overrun = false; // a read of LSR clears OE
-        idle = u.rx.empty() && flight == 0;
+        status_polled(c, now, flight, poll);
         return v;
     }
     case scr_reg:
@@ -146,7 +165,8 @@ void write_16550(chip& c, uint32_t offset, uint32_t value, double now) {
     case iir_fcr:
         u.fcr = byte;
         if (byte & fcr_rx_reset)
-            u.rx.clear();
+            while (rx_visible(c, now))
+                u.rx.pop_front();
         return;
     case lcr_reg:
         u.lcr = byte;
@@ -162,7 +182,7 @@ void write_16550(chip& c, uint32_t offset, uint32_t value, double now) {
     }
 }
 
-uint32_t read_usart(chip& c, uint32_t offset, double now, bool& idle) {
+uint32_t read_usart(chip& c, uint32_t offset, double now, poll_result& poll) {
     uart_state& u = c.uart;
     switch (offset) {
     case cfg_reg:
@@ -171,14 +191,15 @@ uint32_t read_usart(chip& c, uint32_t offset, double now, bool& idle) {
         return u.ctl;
     case stat_reg: {
         uint32_t flight = in_flight(c, now);
-        idle = u.rx.empty() && flight == 0;
-        return (u.rx.empty() ? stat_rxidle : stat_rxrdy) | (flight <= 1 ? stat_txrdy : 0) |
-               (flight == 0 ? stat_txidle : 0) | (u.overrun ? stat_overrun : 0);
+        uint32_t v = (rx_visible(c, now) ? stat_rxrdy : stat_rxidle) |
+                     (flight <= 1 ? stat_txrdy : 0) | (flight == 0 ? stat_txidle : 0) |
+                     (u.overrun ? stat_overrun : 0);
+        status_polled(c, now, flight, poll);
+        return v;
     }
     case rxdat_reg:
-        return take_rx(c);
     case rxdatstat_reg:
-        return take_rx(c);
+        return take_rx(c, now);
     case brg_reg:
         return u.brg;
     case osr_reg:
@@ -289,12 +310,13 @@ uint32_t uart_rate(const chip& c) {
     return static_cast<uint32_t>(std::lround(rate_of(c)));
 }
 
-uint32_t uart_read(chip& c, uint32_t offset, double now, bool& idle) {
-    idle = false;
-    uint32_t v = is_16550(c) ? read_16550(c, offset, now, idle) : read_usart(c, offset, now, idle);
-    c.uart.idle_polls = idle ? c.uart.idle_polls + 1 : 0;
-    idle = c.uart.idle_polls >= idle_poll_limit;
-    return v;
+uint32_t uart_read(chip& c, uint32_t offset, double now, poll_result& poll) {
+    poll = {};
+    uint32_t before = c.uart.idle_polls;
+    c.uart.idle_polls = 0; // any other access breaks the run of idle polls
+    if (is_16550(c) ? offset == lsr_reg : offset == stat_reg)
+        c.uart.idle_polls = before;
+    return is_16550(c) ? read_16550(c, offset, now, poll) : read_usart(c, offset, now, poll);
 }
 
 void uart_write(chip& c, uint32_t offset, uint32_t value, double now) {
@@ -305,18 +327,22 @@ void uart_write(chip& c, uint32_t offset, uint32_t value, double now) {
         write_usart(c, offset, value, now);
 }
 
-void uart_receive(chip& c, uint8_t byte) {
+bool uart_rx_full(const chip& c) {
+    return c.uart.rx.size() >= rx_depth(*c.p);
+}
+
+void uart_receive(chip& c, uint8_t byte, double arrival) {
     uart_state& u = c.uart;
     if (!is_16550(c) && !(u.cfg & cfg_enable))
         return;
-    if (u.rx.size() >= rx_depth(*c.p)) {
+    if (uart_rx_full(c)) {
         ++u.lost;
         if (!u.overrun)
             emit(c, "overrun", {number_field("lost", u.lost)});
         u.overrun = true;
         return;
     }
-    u.rx.push_back(byte);
+    u.rx.push_back({byte, arrival});
 }
 
 void uart_flush(chip& c) {
