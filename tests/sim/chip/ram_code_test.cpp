@@ -8,14 +8,6 @@ using namespace sim_test;
 
 namespace {
 
-const program_target lpc1768{"LPC1768", 0x4000C000, 0, 0x1FFF1FF1, false, 4096, 30};
-const program_target lpc1114{"LPC1114", 0x40008000, 0, 0x1FFF1FF1, false, 4096, 8};
-const program_target lpc824{"LPC824", 0x40064000, 1, 0x1FFF1FF1, true, 1024, 32};
-const program_target lpc845{"LPC845", 0x40064000, 1, 0x0F001FF1, true, 1024, 64};
-
-constexpr uint8_t set_divisors = 0xF0, call_iap = 0xF1, busy_for = 0xF2, request_reset = 0xF3,
-                  leave = 0xF4;
-
 bool have_program() {
     return !test_program().empty();
 }
@@ -142,7 +134,7 @@ TEST_P(RamCode, BytesSentDuringAnEraseFillTheReceiveBuffer) {
     start_program(b, t);
     ASSERT_EQ(iap(b, {50, 1, 1}), word_bytes({0, 0, 0}));
     const std::string sent(40, 'x');
-    std::string erase = bytes_of({call_iap}) + word_bytes({52, 1, 1, 12000, 0});
+    std::string erase = iap_request({52, 1, 1, 12000});
     EXPECT_EQ(b.ask(erase + sent), word_bytes({0, 0, 0}) + std::string(t.usart ? 1 : 16, 'x'));
     EXPECT_TRUE(b.saw(R"("type":"overrun")"));
 }
