@@ -58,6 +58,27 @@ TEST_P(RamCode, TalksAtTheRateItsDivisorsGive) {
     EXPECT_EQ(b.ask("fast"), "fast");
 }
 
+// The ROM leaves the divisors for the rate the host synchronised at: the closest the family's
+// UART clock allows (14.7456 MHz on LPC17xx, 12 MHz elsewhere).
+TEST(RamCodeDivisors, TheRomLeavesTheDivisorsOfTheSynchronisedRate) {
+    REQUIRE_PROGRAM();
+    struct row {
+        program_target target;
+        uint32_t rate;
+        std::string divisors; // DLL DLM FDR, or BRG low, BRG high, OSR
+    } rows[] = {
+        {lpc1768, 115200, bytes_of({8, 0, 0x10})}, {lpc1768, 9600, bytes_of({96, 0, 0x10})},
+        {lpc1114, 115200, bytes_of({6, 0, 0xC1})}, {lpc1114, 57600, bytes_of({13, 0, 0x10})},
+        {lpc824, 115200, bytes_of({7, 0, 12})},    {lpc845, 9600, bytes_of({124, 0, 9})},
+    };
+    for (const row& r : rows) {
+        bench b(r.target.part);
+        b.baud = r.rate;
+        start_program(b, r.target);
+        EXPECT_EQ(b.ask(bytes_of({get_divisors})), r.divisors) << r.target.part << " " << r.rate;
+    }
+}
+
 // A program busy for a while loses what arrives beyond its receive buffer (16 bytes, 1 on
 // LPC8xx) and sees the overrun; one that is not busy loses nothing.
 TEST_P(RamCode, LosesBytesBeyondItsReceiveBufferWhileBusy) {

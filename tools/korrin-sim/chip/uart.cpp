@@ -45,7 +45,7 @@ double rate_of(const chip& c) {
         double fraction = (mulval == 0 || dl < 3) ? 0.0 : static_cast<double>(divaddval) / mulval;
         return clock / (16.0 * dl * (1.0 + fraction));
     }
-    return clock / ((static_cast<double>(u.brg & 0xFFFF) + 1) * ((u.osr & 0x0F) + 1));
+    return clock / ((static_cast<double>(u.brg & 0xFFFF) + 1) * ((u.osr & 0x0F) + 1.0));
 }
 
 double byte_us(const chip& c) {
@@ -203,7 +203,7 @@ uint32_t read_usart(chip& c, uint32_t offset, double now, poll_result& poll) {
     case brg_reg:
         return u.brg;
     case osr_reg:
-        return u.osr;
+        return c.p->fam->uart.osr ? u.osr : 0;
     default:
         return 0;
     }
@@ -230,6 +230,8 @@ void write_usart(chip& c, uint32_t offset, uint32_t value, double now) {
         u.brg = value & 0xFFFF;
         return rate_changed(c, now);
     case osr_reg:
+        if (!c.p->fam->uart.osr)
+            return;
         u.osr = value & 0x0F;
         return rate_changed(c, now);
     default:
@@ -237,10 +239,11 @@ void write_usart(chip& c, uint32_t offset, uint32_t value, double now) {
     }
 }
 
-// The USART's oversampling (5 to 16) and divider closest to the rate, 16 first.
-double best_usart(uint32_t clock_hz, uint32_t rate, uint32_t& osr, uint32_t& brg) {
+// The USART's oversampling (5 to 16 where it can be chosen) and divider closest to the rate,
+// the higher oversampling first.
+double best_usart(uint32_t clock_hz, uint32_t rate, bool any_osr, uint32_t& osr, uint32_t& brg) {
     double best_error = 1e300, best_rate = 0;
-    for (uint32_t o = 15; o >= 4; --o) {
+    for (uint32_t o = 15; o >= (any_osr ? 4u : 15u); --o) {
         double ideal = static_cast<double>(clock_hz) / (static_cast<double>(rate) * (o + 1));
         auto d = static_cast<uint32_t>(std::lround(ideal));
         if (d < 1 || d > 65536)
@@ -301,7 +304,7 @@ void uart_setup_for_rom(chip& c) {
         u.lcr = 0x03; // 8 data bits, 1 stop bit, no parity
         u.fcr = fcr_fifo_enable;
     } else {
-        best_usart(m.clock_hz, c.baud, u.osr, u.brg);
+        best_usart(m.clock_hz, c.baud, m.osr, u.osr, u.brg);
         u.cfg = cfg_enable | cfg_8_bits;
     }
 }
