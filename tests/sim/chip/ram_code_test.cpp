@@ -80,21 +80,27 @@ TEST(RamCodeDivisors, TheRomLeavesTheDivisorsOfTheSynchronisedRate) {
 }
 
 // A program busy for a while loses what arrives beyond its receive buffer (16 bytes, 1 on
-// LPC8xx) and sees the overrun; one that is not busy loses nothing.
+// LPC8xx) and sees the overrun; one that keeps up loses nothing of a long stream.
 TEST_P(RamCode, LosesBytesBeyondItsReceiveBufferWhileBusy) {
     REQUIRE_PROGRAM();
     const program_target& t = GetParam();
-    const std::string sent(40, 'x');
     const size_t depth = t.usart ? 1 : 16;
+    std::string stream(8192, 0);
+    for (size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<char>('a' + i % 26);
     struct row {
         uint8_t turns; // x 10000
+        std::string sent;
         std::string answer;
-    } rows[] = {{0, std::string(1, 0) + sent}, {10, std::string(1, 1) + std::string(depth, 'x')}};
+    } rows[] = {
+        {0, stream, std::string(1, 0) + stream},
+        {10, std::string(40, 'x'), std::string(1, 1) + std::string(depth, 'x')},
+    };
     for (const row& r : rows) {
         bench b(t.part);
         start_program(b, t);
         b.forget_events();
-        EXPECT_EQ(b.ask(bytes_of({busy_for, r.turns}) + sent), r.answer)
+        EXPECT_EQ(b.ask(bytes_of({busy_for, r.turns}) + r.sent), r.answer)
             << int(r.turns) << " x 10000 turns";
         EXPECT_EQ(b.saw(R"("type":"overrun")"), r.turns != 0);
     }

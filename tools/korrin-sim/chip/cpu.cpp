@@ -140,8 +140,9 @@ uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned, void* user) {
         // from the wrong instruction.
         core.parked = true;
     } else if (poll.skip_to > core_now(core)) {
-        // It polls until the byte on its way has come: no need to run the loop meanwhile.
-        core.used_us = poll.skip_to - core.owner->core_time;
+        // Nothing changes for the code until then: no need to run its loop meanwhile. Not
+        // beyond the slice, though: a byte that arrives after it may change the status first.
+        core.used_us = std::min(poll.skip_to - core.owner->core_time, core.budget_us);
     }
     return v;
 }

@@ -49,7 +49,11 @@ double rate_of(const chip& c) {
 }
 
 double byte_us(const chip& c) {
-    return 10e6 / rate_of(c);
+    return c.uart.byte_us > 0 ? c.uart.byte_us : 10e6 / rate_of(c);
+}
+
+void refresh_rate(chip& c) {
+    c.uart.byte_us = 10e6 / rate_of(c);
 }
 
 // Bytes still in the transmitter at time now: its buffer and the shift register.
@@ -76,6 +80,7 @@ void rate_changed(chip& c, double now) {
         if (!c.options.mute_ram_code)
             send(c, left_already);
     }
+    refresh_rate(c);
     set_baud(c, uart_rate(c));
 }
 
@@ -101,19 +106,30 @@ uint8_t take_rx(chip& c, double now) {
     return b;
 }
 
-// A status read: nothing received yet and nothing left to send is an idle poll.
-void status_polled(chip& c, double now, uint32_t flight, poll_result& poll) {
+// A status read: nothing received yet and nothing left to send is an idle poll; the same
+// status read twice in a row cannot change before the next byte arrives or the transmitter
+// moves on.
+void status_polled(chip& c, double now, uint32_t flight, uint32_t value, poll_result& poll) {
     uart_state& u = c.uart;
-    if (rx_visible(c, now) || flight != 0) {
-        u.idle_polls = 0;
+    const bool repeat = u.polled_before && value == u.last_status;
+    u.polled_before = true;
+    u.last_status = value;
+    if (u.rx.empty() && flight == 0) {
+        poll.wait_for_byte = ++u.idle_polls >= idle_poll_limit;
         return;
     }
-    if (!u.rx.empty()) {
-        poll.skip_to = u.rx.front().arrival;
-        u.idle_polls = 0;
+    u.idle_polls = 0;
+    if (!repeat)
         return;
+    double next = 0;
+    if (!u.rx.empty() && u.rx.front().arrival > now)
+        next = u.rx.front().arrival;
+    if (flight > 0) {
+        double moves = u.tx_free_at - (flight - 1) * byte_us(c);
+        next = next == 0 ? moves : std::min(next, moves);
     }
-    poll.wait_for_byte = ++u.idle_polls >= idle_poll_limit;
+    if (next > now)
+        poll.skip_to = next;
 }
 
 uint32_t read_16550(chip& c, uint32_t offset, double now, poll_result& poll) {
@@ -133,7 +149,7 @@ uint32_t read_16550(chip& c, uint32_t offset, double now, poll_result& poll) {
         uint32_t v = (rx_visible(c, now) ? lsr_rdr : 0) | (u.overrun ? lsr_oe : 0) |
                      (flight <= 1 ? lsr_thre : 0) | (flight == 0 ? lsr_temt : 0);
         u.overrun = false; // a read of LSR clears OE
-        status_polled(c, now, flight, poll);
+        status_polled(c, now, flight, v, poll);
         return v;
     }
     case scr_reg:
@@ -194,7 +210,7 @@ uint32_t read_usart(chip& c, uint32_t offset, double now, poll_result& poll) {
         uint32_t v = (rx_visible(c, now) ? stat_rxrdy : stat_rxidle) |
                      (flight <= 1 ? stat_txrdy : 0) | (flight == 0 ? stat_txidle : 0) |
                      (u.overrun ? stat_overrun : 0);
-        status_polled(c, now, flight, poll);
+        status_polled(c, now, flight, v, poll);
         return v;
     }
     case rxdat_reg:
@@ -307,6 +323,7 @@ void uart_setup_for_rom(chip& c) {
         best_usart(m.clock_hz, c.baud, m.osr, u.osr, u.brg);
         u.cfg = cfg_enable | cfg_8_bits;
     }
+    refresh_rate(c);
 }
 
 uint32_t uart_rate(const chip& c) {
@@ -315,15 +332,16 @@ uint32_t uart_rate(const chip& c) {
 
 uint32_t uart_read(chip& c, uint32_t offset, double now, poll_result& poll) {
     poll = {};
-    uint32_t before = c.uart.idle_polls;
-    c.uart.idle_polls = 0; // any other access breaks the run of idle polls
-    if (is_16550(c) ? offset == lsr_reg : offset == stat_reg)
-        c.uart.idle_polls = before;
+    if (is_16550(c) ? offset != lsr_reg : offset != stat_reg) {
+        c.uart.idle_polls = 0; // any other access breaks the run of polls
+        c.uart.polled_before = false;
+    }
     return is_16550(c) ? read_16550(c, offset, now, poll) : read_usart(c, offset, now, poll);
 }
 
 void uart_write(chip& c, uint32_t offset, uint32_t value, double now) {
     c.uart.idle_polls = 0;
+    c.uart.polled_before = false;
     if (is_16550(c))
         write_16550(c, offset, value, now);
     else

@@ -29,6 +29,9 @@ struct uart_state {
     std::string tx_out;         // bytes written, not yet handed to the line
     std::vector<double> tx_end; // when each of them has left
     uint32_t idle_polls = 0;    // status reads in a row with nothing received and nothing to send
+    bool polled_before = false; // the last access was a status read, which read last_status
+    uint32_t last_status = 0;
+    double byte_us = 0; // ten bit times at the divisors' rate
     // 16550
     uint8_t dll = 1, dlm = 0, ier = 0, lcr = 0, fcr = 0, fdr = 0x10, scr = 0;
     // LPC8xx USART
@@ -49,12 +52,13 @@ void uart_setup_for_rom(chip& c);
 uint32_t uart_rate(const chip& c);
 
 // Register access at an offset from the UART's base, at core time now. The core sees a byte
-// once its arrival time has come. A status read that finds nothing to do reports through
-// poll either the arrival time of the next byte already on its way (the core may skip to it),
-// or wait_for_byte after idle_poll_limit such reads in a row with nothing on its way.
+// once its arrival time has come. A status read that finds nothing received and nothing to
+// send reports wait_for_byte after idle_poll_limit such reads in a row; one that reads the same
+// status as the read just before reports when it can next change (a byte arrives, the
+// transmitter moves on), so the core may skip the loop's turns until then.
 struct poll_result {
     bool wait_for_byte = false;
-    double skip_to = 0; // 0: nothing on its way
+    double skip_to = 0; // 0: nothing to skip to
 };
 uint32_t uart_read(chip& c, uint32_t offset, double now, poll_result& poll);
 void uart_write(chip& c, uint32_t offset, uint32_t value, double now);
