@@ -1,10 +1,15 @@
-// The ISP UART's registers for code on the emulated core. Register maps and bits:
-// 16550 UART: UM10360 (LPC17xx) Table 271 register map, Table 275 LSR, Table 278 FDR, §14.4.12
-// (a fractional divider needs DLM:DLL of 3 or more); UM10398 (LPC11xx) ch. 13, UM10375 (LPC13xx)
-// ch. 12 and UM10732 (LPC11U6x USART0) the same registers at 0x40008000.
-// LPC8xx USART: UM10800 (LPC82x) ch. 15 register overview (CFG 0x00, CTL 0x04, STAT 0x08, RXDAT
-// 0x14, TXDAT 0x1C, BRG 0x20, OSR 0x28), the STAT bits, and baud = U_PCLK / ((BRG + 1) x
-// (OSR + 1)); UM11029 (LPC84x) ch. 14 and UM10601 (LPC81x) ch. 15 the same at 0x40064000.
+// The ISP UART's registers for code on the emulated core.
+// 16550 UART: UM10360 Rev. 3 ch. 14 (LPC176x/5x UART0 at 0x4000C000; Table 280 LSR at
+// 0x4000C014: RDR bit 0, OE bit 1 cleared by reading LSR, THRE bit 5, TEMT bit 6; §14.4.12 FDR:
+// DIVADDVAL 3:0, MULVAL 7:4, 1 <= MULVAL <= 15, DIVADDVAL < MULVAL); UM10462 Rev. 5.5 §12.5.14
+// Table 247 (LPC11Uxx USART FDR at 0x40008028: with DIVADDVAL > 0 and DLM = 0, DLL must be 3 or
+// more). The LPC11xx, LPC13xx and LPC11U6x UARTs at 0x40008000 are taken to match (UM10398,
+// UM10375 and UM10732 not read here).
+// LPC8xx USART: CFG 0x00, CTL 0x04, STAT 0x08 (RXRDY bit 0, RXIDLE 1, TXRDY 2, TXIDLE 3,
+// OVERRUNINT 8, written 1 to clear), RXDAT 0x14, RXDATSTAT 0x18, TXDAT 0x1C, BRG 0x20, OSR 0x28
+// (UM10800, UM11029; the STAT bits as NXP's LPC8xx driver headers name them); OSR selects 16 down
+// to 5 times oversampling (as UM10850 §21.7.7 describes the same USART); LPC81x's USART has no OSR
+// (its registers end at INTSTAT 0x24, UM10601).
 #include "uart.h"
 
 #include "chip_state.h"
@@ -40,9 +45,11 @@ double rate_of(const chip& c) {
         if (dl == 0)
             dl = 1;
         uint32_t divaddval = u.fdr & 0x0F, mulval = u.fdr >> 4;
-        // The fractional divider works only with a divisor of 3 or more and MULVAL of 1 or
-        // more; outside that the simulator leaves it out (model choice).
-        double fraction = (mulval == 0 || dl < 3) ? 0.0 : static_cast<double>(divaddval) / mulval;
+        // The fractional divider works only with a divisor of 3 or more and DIVADDVAL below
+        // MULVAL; outside that its output is undefined, and the simulator leaves it out (model
+        // choice).
+        double fraction =
+            (divaddval >= mulval || dl < 3) ? 0.0 : static_cast<double>(divaddval) / mulval;
         return clock / (16.0 * dl * (1.0 + fraction));
     }
     return clock / ((static_cast<double>(u.brg & 0xFFFF) + 1) * ((u.osr & 0x0F) + 1.0));
