@@ -169,6 +169,31 @@ TEST_P(RamCode, BytesSentDuringAnEraseFillTheReceiveBuffer) {
 INSTANTIATE_TEST_SUITE_P(Families, RamCode, ::testing::Values(lpc1768, lpc1114, lpc824, lpc845),
                          [](const auto& info) { return std::string(info.param.part); });
 
+// Page erase (59) on a part with pages clears one 64-byte page and takes the page time; a part
+// without pages does not know the call.
+TEST(RamCodePages, PageEraseWhereThePartHasPages) {
+    REQUIRE_PROGRAM();
+    struct row {
+        program_target target;
+        uint32_t status;
+        uint64_t busy_us;
+    } rows[] = {{lpc845, 0, 20000}, {lpc824, 1, 0}};
+    for (const row& r : rows) {
+        bench b(r.target.part);
+        b.ready();
+        std::vector<uint8_t> zeros(64, 0);
+        load_ram(b, 0x10001000, zeros, true);
+        ASSERT_EQ(b.ask("P 1 1\r\n"), "0\r\n");
+        ASSERT_EQ(b.ask("C 1024 268439552 64\r\n"), "0\r\n"); // page 16 = sector 1 = 0x400
+        start_program(b, r.target);
+        ASSERT_EQ(iap(b, {50, 1, 1}), word_bytes({0, 0, 0}));
+        const uint64_t busy_before = b.io.busy_us;
+        EXPECT_EQ(iap(b, {59, 16, 16, 12000}), word_bytes({r.status, 0, 0})) << r.target.part;
+        EXPECT_EQ(b.io.busy_us - busy_before, r.busy_us);
+        EXPECT_EQ(b.peek(0x400, 64), std::vector<uint8_t>(64, r.status == 0 ? 0xFF : 0x00));
+    }
+}
+
 // The reset request restarts the chip as RST does: the bootloader while the ISP pin is low,
 // else the application in flash.
 TEST(RamCodeReset, ResetRequestRestartsAsRstDoes) {
@@ -193,15 +218,26 @@ TEST(RamCodeReset, ResetRequestRestartsAsRstDoes) {
     }
 }
 
-// Code that returns hands the line back to the bootloader.
+// Code that returns hands the line back to the bootloader, which also reads what the code left
+// in the receive buffer: a command sent right behind the code's last byte is answered.
 TEST(RamCodeReturn, TheBootloaderAnswersAgainAfterTheCodeReturns) {
     REQUIRE_PROGRAM();
-    bench b("LPC1114");
-    start_program(b, lpc1114);
-    EXPECT_EQ(b.ask("ab"), "ab");
-    EXPECT_EQ(b.ask(bytes_of({leave})), "");
-    EXPECT_TRUE(b.saw(R"("outcome":"returned")"));
-    EXPECT_EQ(b.ask("J\r\n"), "0\r\n" + std::to_string(0x2540102B) + "\r\n");
+    const std::string id = "0\r\n" + std::to_string(0x2540102B) + "\r\n";
+    struct row {
+        bool same_burst;
+    } rows[] = {{false}, {true}};
+    for (const row& r : rows) {
+        bench b("LPC1114");
+        start_program(b, lpc1114);
+        EXPECT_EQ(b.ask("ab"), "ab");
+        if (r.same_burst) {
+            EXPECT_EQ(b.ask(bytes_of({leave}) + "J\r\n"), id);
+        } else {
+            EXPECT_EQ(b.ask(bytes_of({leave})), "");
+            EXPECT_EQ(b.ask("J\r\n"), id);
+        }
+        EXPECT_TRUE(b.saw(R"("outcome":"returned")"));
+    }
 }
 
 // Muted, the code runs (its IAP calls happen) but the host hears nothing of it.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 
 namespace sim {
 
@@ -460,9 +461,15 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     }
     if (pc == stop_at) {
         finished(c, core, "returned", pc);
-        // The bootloader goes on with the UART as the code left it.
-        if (c.state == mode::ram_code)
-            set_mode(c, mode::command, "returned");
+        if (c.state != mode::ram_code)
+            return false;
+        // The bootloader goes on with the UART as the code left it, and reads what its receive
+        // buffer holds.
+        set_mode(c, mode::command, "returned");
+        std::deque<received_byte> left = std::move(c.uart.rx);
+        c.uart.rx.clear();
+        for (const received_byte& b : left)
+            chip_receive(c, b.byte, c.baud);
         return false;
     }
     return true;
