@@ -169,6 +169,27 @@ TEST_P(RamCode, BytesSentDuringAnEraseFillTheReceiveBuffer) {
 INSTANTIATE_TEST_SUITE_P(Families, RamCode, ::testing::Values(lpc1768, lpc1114, lpc824, lpc845),
                          [](const auto& info) { return std::string(info.param.part); });
 
+// Flash that IAP programs shows at once wherever the code reads it, at address 0 too while the
+// mapping register shows flash there.
+TEST(RamCodeFlashView, ProgrammedFlashShowsAtAddressZero) {
+    REQUIRE_PROGRAM();
+    bench b("LPC1768");
+    b.ready();
+    std::vector<uint8_t> data(256, 0x5A);
+    load_ram(b, 0x10001000, data, false);
+    start_program(b, lpc1768);
+    // The mapping register: 1 shows the user's flash at address 0.
+    ASSERT_EQ(b.ask(bytes_of({write_word}) + word_bytes({0x400FC040, 1})), bytes_of({write_word}));
+    EXPECT_EQ(b.ask(bytes_of({read_word}) + word_bytes({0})), word_bytes({0xFFFFFFFF}));
+    for (auto command : {std::initializer_list<uint32_t>{50, 0, 0},
+                         {52, 0, 0, 12000},
+                         {50, 0, 0},
+                         {51, 0, 0x10001000, 256, 12000}})
+        ASSERT_EQ(iap(b, command), word_bytes({0, 0, 0})) << *command.begin();
+    EXPECT_EQ(b.ask(bytes_of({read_word}) + word_bytes({0})), word_bytes({0x5A5A5A5A}));
+    EXPECT_EQ(b.ask(bytes_of({read_word}) + word_bytes({0x80})), word_bytes({0x5A5A5A5A}));
+}
+
 // Page erase (59) on a part with pages clears one 64-byte page and takes the page time; a part
 // without pages does not know the call.
 TEST(RamCodePages, PageEraseWhereThePartHasPages) {

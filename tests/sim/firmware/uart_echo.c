@@ -7,6 +7,8 @@
 //   0xF3         request a system reset
 //   0xF4         return to the boot ROM
 //   0xF5         answer the divisors as 0xF0 takes them
+//   0xF6 address answer the word at the address
+//   0xF7 address value  write the word to the address, answer 0xF7
 // Cortex-M0 instructions only, so one build serves every core.
 #include <stdint.h>
 
@@ -130,6 +132,12 @@ void main_entry(void) {
             return;
         } else if (b == 0xF5) {
             put_divisors();
+        } else if (b == 0xF6) {
+            put_word(*(volatile uint32_t*)get_word());
+        } else if (b == 0xF7) {
+            volatile uint32_t* at = (volatile uint32_t*)get_word();
+            *at = get_word();
+            put(0xF7);
         } else {
             put(b);
         }

@@ -106,6 +106,13 @@ void refresh_window(cpu& core) {
 
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     auto& core = *static_cast<cpu*>(user);
+    if (core.parked || core.used_us >= core.budget_us) {
+        // Stopped here, the block does not run, and the PC Unicorn reports afterwards is
+        // stale (a block chained earlier): the code goes on from this block's start.
+        core.stop_block = static_cast<uint32_t>(address);
+        uc_emu_stop(uc);
+        return;
+    }
     // Thumb code: one instruction per halfword is close enough to tell a runaway loop and to
     // pace the core.
     core.instructions += size / 2;
@@ -116,11 +123,6 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
         limit *= uart_code_limit_factor;
     if (core.quiet > limit) {
         core.limit_hit = true;
-        uc_emu_stop(uc);
-    } else if (core.parked || core.used_us >= core.budget_us) {
-        // Stopped here, the block does not run, and the PC Unicorn reports afterwards is
-        // stale: the code goes on from this block's start.
-        core.stop_block = static_cast<uint32_t>(address);
         uc_emu_stop(uc);
     }
 }
@@ -293,6 +295,10 @@ void on_iap(uc_engine* uc, uint64_t, uint32_t, void* user) {
     case 56:
     case 59:
         results = flash_call(c, cmd, result);
+        // Address 0 shows a copy of the flash it maps: programmed or erased, it must show the
+        // new bytes.
+        if (c.p->fam->remap != remap_kind::none)
+            refresh_window(core);
         break;
     default:
         result[0] = invalid_command;
