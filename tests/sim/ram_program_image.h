@@ -26,6 +26,9 @@ struct program_target {
 
 inline const program_target lpc1768{"LPC1768", 0x4000C000, 0, 0x1FFF1FF1, false, 4096, 30};
 inline const program_target lpc1114{"LPC1114", 0x40008000, 0, 0x1FFF1FF1, false, 4096, 8};
+inline const program_target lpc4088{"LPC4088", 0x4000C000, 0, 0x1FFF1FF1, false, 4096, 30};
+inline const program_target lpc1343{"LPC1343", 0x40008000, 0, 0x1FFF1FF1, false, 4096, 8};
+inline const program_target lpc11u68{"LPC11U68", 0x40008000, 0, 0x1FFF1FF1, false, 4096, 29};
 inline const program_target lpc824{"LPC824", 0x40064000, 1, 0x1FFF1FF1, true, 1024, 32};
 inline const program_target lpc845{"LPC845", 0x40064000, 1, 0x0F001FF1, true, 1024, 64};
 

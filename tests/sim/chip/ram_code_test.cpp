@@ -45,7 +45,7 @@ TEST_P(RamCode, TalksAtTheRateItsDivisorsGive) {
         uint32_t rate;
     };
     // 16550: DLL, DLM, FDR; USART: BRG low, BRG high, OSR.
-    const bool lpc17 = t.part == std::string_view("LPC1768");
+    const bool lpc17 = t.uart_base == 0x4000C000; // LPC17xx and LPC40xx: 14.7456 MHz
     const step to = t.usart ? step{1, 0, 12, 461538}
                     : lpc17 ? step{2, 0, 0x10, 460800}
                             : step{3, 0, 0xC1, 230769};
@@ -166,7 +166,9 @@ TEST_P(RamCode, BytesSentDuringAnEraseFillTheReceiveBuffer) {
     EXPECT_TRUE(b.saw(R"("type":"overrun")"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, RamCode, ::testing::Values(lpc1768, lpc1114, lpc824, lpc845),
+INSTANTIATE_TEST_SUITE_P(Families, RamCode,
+                         ::testing::Values(lpc1768, lpc4088, lpc1343, lpc1114, lpc11u68, lpc824,
+                                           lpc845),
                          [](const auto& info) { return std::string(info.param.part); });
 
 // Flash that IAP programs shows at once wherever the code reads it, at address 0 too while the
