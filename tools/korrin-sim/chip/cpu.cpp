@@ -514,7 +514,6 @@ void run_routine(chip& c, uint32_t address) {
 }
 
 void hold(chip& c, uint32_t microseconds) {
-    c.held_us += microseconds;
     c.io->busy(microseconds);
     cpu* core = c.core.get();
     if (core && core->in_slice) {
