@@ -26,16 +26,20 @@ struct chip_io {
     //   autobaud  baud: the bootloader measured "?" at this rate
     //   synchronized baud, crystal_khz: the bootloader reached command mode
     //   echo      on: echo switched (true/false)
-    //   baud      rate: the UART's rate changed ("B", reset, application start; 0 = autobaud)
-    //   state     state: "reset", "bootloader", "application", "hung" or "silent" (CRP3
-    //             without valid code: nothing runs); reason: what caused it
+    //   baud      rate: the UART's rate changed ("B", reset, application start, a divisor
+    //             written by code started by "G"; 0 = autobaud)
+    //   state     state: "reset", "bootloader", "application", "ram_code" (code started by
+    //             "G" goes on running), "hung" or "silent" (CRP3 without valid code: nothing
+    //             runs); reason: what caused it
     //   block     direction ("in" = host to chip), address, count, checksum, result ("OK" or
     //             "RESEND"): one UUencoded block with its checksum
     //   data      direction, address, count: a binary transfer completed
-    //   run       address, outcome ("returned", "app_start", "hung"), instructions, pc,
+    //   run       address, outcome ("returned", "app_start", "reset", "hung"), instructions, pc,
     //             reason (for "hung": "instruction_limit", "timeout" or Unicorn's error text)
     //   mapping   value, shows ("boot_rom", "ram" or "flash"): what address 0 shows now
     //   iap       command, status: an IAP call made by a routine
+    //   overrun   lost: a byte found the UART's receive buffer full (bytes lost so far); once
+    //             until the code clears the overrun flag
     //   app_start pc, sp: the user application starts
     //   swd_config accepted (true/false), reason (why not, else empty), and the fourteen words of
     //             the probe's SWD configuration report by name (probe link only)
@@ -67,6 +71,8 @@ struct chip_options {
     // but with CR LF line ends and binary data phases whatever the part, knows "Q addr value",
     // and refuses every command (1) until it has an SWD configuration that fits the part.
     bool probe_link = false;
+    // Code started by "G" runs, but nothing it transmits reaches the host.
+    bool mute_ram_code = false;
 };
 
 struct chip;
@@ -91,6 +97,12 @@ constexpr uint32_t flow_stall_min_us = 3000;
 constexpr uint32_t flow_fifo_bytes = 16;
 bool chip_stalled(const chip& c);
 void chip_resume(chip& c);
+
+// Code started by "G" in RAM is still running and has work to do without any byte from the
+// host (a long computation, the end of a flash operation): the shell calls chip_run, at once
+// or, paced, once the chip's busy time has passed.
+bool chip_wants_time(const chip& c);
+void chip_run(chip& c);
 
 // The rate the chip's UART works at now; 0 while it listens for autobaud (any rate reaches it).
 uint32_t chip_baud(const chip& c);
