@@ -9,20 +9,11 @@
 #include <string_view>
 
 #include "failure.h"
+#include "numbers.h"
 
 namespace korrin_cli {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 constexpr size_t longest_line = 521; // ":" and the digits of a record with 255 data bytes
 
@@ -73,7 +64,7 @@ std::vector<uint8_t> record_bytes(const std::string& path, unsigned number,
     std::vector<uint8_t> bytes;
     uint8_t sum = 0;
     for (size_t i = 1; i < line.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(hex_value(line[i]) << 4 | hex_value(line[i + 1])));
+        bytes.push_back(static_cast<uint8_t>(hex_digit(line[i]) << 4 | hex_digit(line[i + 1])));
         sum = static_cast<uint8_t>(sum + bytes.back());
     }
     if (bytes[0] + 5u != bytes.size())
@@ -139,7 +130,7 @@ private:
     void take(std::string& line, char c, char blank) const {
         if (line.empty() && (c != ':' || blank != 0))
             refuse_line(path_, line_, "does not start with ':'");
-        if (blank != 0 || (!line.empty() && hex_value(c) < 0)) {
+        if (blank != 0 || (!line.empty() && hex_digit(c) < 0)) {
             // Blanks are allowed after a record only.
             const char shown = blank != 0 ? blank : c;
             const auto b = static_cast<unsigned char>(shown);

@@ -25,6 +25,8 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+} // namespace
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -33,8 +35,6 @@ int hex_digit(char c) {
         return c - 'a' + 10;
     return -1;
 }
-
-} // namespace
 
 uint32_t parse_number(std::string_view text, std::string_view what) {
     std::string_view digits = trimmed(text);

@@ -24,6 +24,9 @@ std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view wha
 // "LEFT=RIGHT" split at the first '='; a failure when there is none or either side is empty.
 std::pair<std::string, std::string> split_assignment(std::string_view text, std::string_view what);
 
+// The value of one hexadecimal digit of either case, -1 for any other character.
+int hex_digit(char c);
+
 // 0x-prefixed, eight upper-case digits.
 std::string hex32(uint32_t value);
 

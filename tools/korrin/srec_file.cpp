@@ -12,16 +12,6 @@ namespace korrin_cli {
 
 namespace {
 
-int digit_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // "S", the type digit and the digits of 255 bytes.
 constexpr size_t longest_line = 2 + 2 * 256;
 
@@ -48,8 +38,8 @@ public:
         records_ = true;
         bytes_.clear();
         for (size_t i = 2; i < text.size(); i += 2) {
-            const int high = digit_value(text[i]);
-            const int low = i + 1 < text.size() ? digit_value(text[i + 1]) : 0;
+            const int high = hex_digit(text[i]);
+            const int low = i + 1 < text.size() ? hex_digit(text[i + 1]) : 0;
             if (high < 0 || low < 0) {
                 const size_t at = high < 0 ? i : i + 1;
                 const auto c = static_cast<unsigned char>(text[at]);
