@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "erasing.h"
+#include "fast_option.h"
 #include "hex_ranges.h"
 #include "output.h"
 #include "session.h"
@@ -73,12 +74,15 @@ void verify_with_progress(const session& target, const std::string& hex_file,
 
 namespace {
 
-int run_verify(const shared_options& options, const std::string& file, bool skip_adjusters) {
+int run_verify(const shared_options& options, const std::string& file, bool skip_adjusters,
+               const fast_choice& choice) {
     // Read before the port is opened, so that a refused file never costs a connection.
     const std::vector<address_range> ranges = hex_file_ranges(file);
     session target(options, single_port(options, "verify"));
     report_target(target);
+    fast_scope fast(choice);
     verify_with_progress(target, file, ranges, skip_adjusters);
+    fast.report();
     note("Verified: the device matches %s", file.c_str());
     json_result().add("verified", true);
     return exit_ok;
@@ -89,13 +93,17 @@ int run_verify(const shared_options& options, const std::string& file, bool skip
 void register_verify_command(CLI::App& app, shared_options& options, command_action& action) {
     auto file = std::make_shared<std::string>();
     auto skip = std::make_shared<bool>(false);
+    auto fast = std::make_shared<fast_choice>();
     CLI::App* command =
         app.add_subcommand("verify", "Compare the flash bank and RAM with an Intel HEX file");
     command->add_option("file", *file, "Intel HEX file")->type_name("FILE.hex")->required();
     command->add_flag("--skip-adjusters", *skip,
                       "Leave each sector's last byte out (images programmed with --adjusters)");
-    command->callback([&options, &action, file, skip] {
-        action = [&options, file, skip] { return run_verify(options, *file, *skip); };
+    add_fast_options(command, *fast);
+    command->callback([&options, &action, file, skip, fast] {
+        action = [&options, file, skip, fast] {
+            return run_verify(options, *file, *skip, *fast);
+        };
     });
 }
 

@@ -1,0 +1,34 @@
+// The fast path's exported functions (include/KorrinFast.h).
+#include "KorrinFast.h"
+
+#include <cstring>
+
+#include "fast/fast_session.h"
+#include "frame/export.h"
+#include "frame/status.h"
+
+namespace {
+
+constexpr uint32_t default_max_baud = 921600;
+
+} // namespace
+
+extern "C" kr_status_record* kr_fast_configure(int enable, int max_baud) {
+    using namespace korrin;
+    fast::fast_settings& s = fast::settings_of_fast();
+    s.enabled = enable != 0;
+    s.max_baud = max_baud > 0 ? static_cast<uint32_t>(max_baud) : default_max_baud;
+    fast::note_path(fast::path_taken::not_asked, "");
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_fast_configure)
+
+extern "C" kr_status_record* kr_fast_report(void) {
+    using namespace korrin;
+    const fast::path_taken path = fast::last_path();
+    status.status = path == fast::path_taken::loader ? 1 : path == fast::path_taken::rom ? 2 : 0;
+    put_result_u32(0, path == fast::path_taken::loader ? fast::last_rate() : 0);
+    set_message(fast::last_path_text().c_str());
+    return &status;
+}
+KR_EXPORT_ALIAS(kr_fast_report)
