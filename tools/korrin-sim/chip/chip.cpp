@@ -94,6 +94,8 @@ void chip_receive(chip& c, uint8_t byte, uint32_t host_baud) {
         set_baud(c, host_baud); // started in command mode: the first byte sets the rate
     else if (rates_differ(host_baud, c.baud))
         byte = garbled(byte);
+    if (c.state == mode::ram_code && ram_code_receive(c, byte, host_baud))
+        return;
     if (stall_receive(c, byte))
         return;
     if (c.line_pending) {
@@ -119,7 +121,17 @@ uint32_t chip_baud(const chip& c) {
     return c.baud;
 }
 
+bool chip_wants_time(const chip& c) {
+    return ram_code_wants_time(c) && !ram_code_held(c);
+}
+
+void chip_run(chip& c) {
+    ram_code_run(c);
+}
+
 void chip_idle(chip& c) {
+    if (c.state == mode::ram_code)
+        return ram_code_run(c);
     if (c.line_pending && is_bootloader(c.state))
         finish_pending_line(c);
 }

@@ -67,6 +67,8 @@ struct chip_options {
     // but with CR LF line ends and binary data phases whatever the part, knows "Q addr value",
     // and refuses every command (1) until it has an SWD configuration that fits the part.
     bool probe_link = false;
+    // Code started by "G" runs, but nothing it transmits reaches the host.
+    bool mute_ram_code = false;
 };
 
 struct chip;
@@ -91,6 +93,12 @@ constexpr uint32_t flow_stall_min_us = 3000;
 constexpr uint32_t flow_fifo_bytes = 16;
 bool chip_stalled(const chip& c);
 void chip_resume(chip& c);
+
+// Code started by "G" in RAM is still running and has work to do without any byte from the
+// host (a long computation, the end of a flash operation): the shell calls chip_run, at once
+// or, paced, once the chip's busy time has passed.
+bool chip_wants_time(const chip& c);
+void chip_run(chip& c);
 
 // The rate the chip's UART works at now; 0 while it listens for autobaud (any rate reaches it).
 uint32_t chip_baud(const chip& c);

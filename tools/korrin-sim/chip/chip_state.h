@@ -4,6 +4,7 @@
 #include "chip.h"
 #include "memory.h"
 #include "parts.h"
+#include "uart.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -26,6 +27,7 @@ enum class mode {
     read_uu_answer, // "R": the host's "OK" or "RESEND" after a block
     faim_write,     // "O 1 w": four raw bytes
     application,
+    ram_code, // code started by "G" in RAM runs and owns the UART
     hung,
     silent, // CRP3 and no valid code: nothing runs
 };
@@ -88,6 +90,16 @@ struct chip {
     std::string fifo;
     uint32_t overrun = 0;
 
+    // Code started by "G": the UART it sees, and the model timeline it runs on (microseconds):
+    // line_time is when the last byte from the host has arrived, core_time how far the core
+    // has run. A burst of bytes arrives back to back; a new burst starts no earlier than the
+    // core's time (the host waited for it).
+    uart_state uart;
+    double line_time = 0;
+    double core_time = 0;
+    bool burst_open = false;
+    uint64_t held_us = 0; // flash time of the ISP commands and IAP calls, added up
+
     std::unique_ptr<cpu, cpu_deleter> core;
 };
 
@@ -135,6 +147,7 @@ bool binary_data(const chip& c); // the data phases carry raw bytes
 void power_on(chip& c, std::string_view reason);
 void hold_reset(chip& c);
 void release_reset(chip& c);
+void system_reset(chip& c); // the core asked for a reset (SYSRESETREQ)
 void enter_bootloader(chip& c, std::string_view reason);
 void set_mode(chip& c, mode m, std::string_view reason = {});
 bool is_bootloader(mode m);
@@ -143,8 +156,18 @@ crp_level read_crp(const memory& m);
 // Creation (chip.cpp): the CRP word options.crp_level forces into flash.
 void apply_forced_crp(chip& c);
 
-// Executing code (cpu.cpp).
+// Executing code (cpu.cpp). run_routine starts code in RAM; while it runs (mode::ram_code)
+// the other calls move it along the model timeline: ram_code_receive when a byte arrives,
+// ram_code_run when the host has nothing more to send (it runs until the code waits for a
+// byte, returns, or a slice is over: ram_code_wants_time then says it has more to do).
 void run_routine(chip& c, uint32_t address);
+// ram_code_receive is false when no code runs (any more) to take the byte.
+bool ram_code_receive(chip& c, uint8_t byte, uint32_t host_baud);
+void ram_code_run(chip& c);
+bool ram_code_wants_time(const chip& c);
+bool ram_code_held(const chip& c); // a flash operation holds the core
+// The chip is busy with flash for this long: the shell waits (paced) and the core is held.
+void hold(chip& c, uint32_t microseconds);
 
 // The user application (application.cpp).
 void start_application(chip& c, uint32_t pc, uint32_t sp);

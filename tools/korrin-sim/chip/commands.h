@@ -40,6 +40,20 @@ bool parse_numbers(words args, size_t count, uint32_t* values);
 
 bool crp_active(const chip& c); // CRP1 or CRP2
 
+// Flash operations shared by the ISP commands and the IAP calls (flash_commands.cpp). Each
+// returns a return code; from_isp adds the bootloader's own rules (the unlock, code read
+// protection), which IAP calls from running code do not have.
+int flash_prepare(chip& c, uint32_t first, uint32_t last, int bank);
+int flash_erase(chip& c, uint32_t first, uint32_t last, int bank, bool from_isp);
+int flash_erase_pages(chip& c, uint32_t first, uint32_t last, bool from_isp);
+int flash_copy(chip& c, uint32_t dst, uint32_t src, uint32_t count, bool from_isp);
+int flash_blank_check(chip& c, uint32_t first, uint32_t last, int bank, bool from_isp,
+                      uint32_t& offset, uint32_t& word);
+// Compares count bytes at a and b as the bus shows them (memory_commands.cpp); on a
+// difference offset is where the first differing word starts.
+int memory_compare(chip& c, uint32_t a, uint32_t b, uint32_t count, bool from_isp,
+                   uint32_t& offset);
+
 // Flash commands (flash_commands.cpp).
 void cmd_prepare(chip& c, words args);
 void cmd_copy(chip& c, words args);

@@ -1,11 +1,16 @@
 // Code that "G" starts in RAM runs on an emulated Cortex-M core over the chip's own memory
-// buffers: the mapping register and the IAP entry are hooks, a jump into flash starts the
-// user application, and runaway code hangs the chip.
+// buffers: the mapping register, the ISP UART, the IAP entry and the reset request are hooks,
+// a jump into flash starts the user application, and runaway code hangs the chip. The code
+// runs in slices on the chip's model timeline for as long as it likes: a slice ends when the
+// code has caught up with the line, waits for a byte (it polls an empty UART), returns to the
+// boot ROM, or is held by a flash operation.
 #include "chip_state.h"
 #include "commands.h"
+#include "uart.h"
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -17,10 +22,22 @@ struct cpu {
     std::array<uint8_t, 1024> window{}; // what address 0 shows, on parts with a mapping register
     int shadow_bank = -1;               // the bank mapped at 0 on parts with a flash shadow
     uint64_t instructions = 0;
+    uint64_t quiet = 0;        // instructions since the code last touched the UART or the IAP
+    bool touched_uart = false; // a program that drives the UART is not runaway code
     bool limit_hit = false;
     bool app_hit = false;
+    bool reset_hit = false;
     uint32_t app_pc = 0;
     uint32_t app_sp = 0;
+    // The slice being run, on the model timeline.
+    uint32_t address = 0; // where "G" started the code
+    uint32_t pc = 0;      // where it goes on
+    double per_us = 12;   // instructions per microsecond
+    double budget_us = 0;
+    double used_us = 0;
+    bool in_slice = false;
+    bool parked = false; // waits for a byte
+    bool held = false;   // a flash operation holds it beyond the line's time
 };
 
 void destroy_cpu(cpu* core) {
@@ -35,6 +52,16 @@ namespace {
 
 constexpr uint32_t page = 1024;
 constexpr uint64_t timeout_floor_us = 2000000;
+// Code that drives the UART may compute for a long time (a CRC over all flash): it is runaway
+// only after this many times the instruction limit without touching the UART or the IAP.
+constexpr uint64_t uart_code_limit_factor = 64;
+// How much model time one call lets code run while no byte is due, in slices.
+constexpr double free_slice_us = 20000;
+constexpr int free_slices_per_call = 10;
+// The reset request: writing VECTKEY and SYSRESETREQ to AIRCR (ARMv7-M and ARMv6-M).
+constexpr uint32_t scb_page = 0xE000EC00;
+constexpr uint32_t aircr_offset = 0x10C;
+constexpr uint32_t aircr_sysresetreq = 0x05FA0004;
 
 uc_cpu_arm model_of(core_kind k) {
     switch (k) {
@@ -77,10 +104,56 @@ void refresh_window(cpu& core) {
 
 void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
     auto& core = *static_cast<cpu*>(user);
-    // Thumb code: one instruction per halfword is close enough to tell a runaway loop.
+    // Thumb code: one instruction per halfword is close enough to tell a runaway loop and to
+    // pace the core.
     core.instructions += size / 2;
-    if (core.instructions > core.owner->options.instruction_limit) {
+    core.quiet += size / 2;
+    core.used_us += (size / 2) / core.per_us;
+    uint64_t limit = core.owner->options.instruction_limit;
+    if (core.touched_uart)
+        limit *= uart_code_limit_factor;
+    if (core.quiet > limit) {
         core.limit_hit = true;
+        uc_emu_stop(uc);
+    } else if (core.used_us >= core.budget_us) {
+        uc_emu_stop(uc);
+    }
+}
+
+double core_now(const cpu& core) {
+    return core.owner->core_time + core.used_us;
+}
+
+uint64_t on_uart_read(uc_engine* uc, uint64_t offset, unsigned, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    core.touched_uart = true;
+    core.quiet = 0;
+    bool idle = false;
+    uint32_t v = uart_read(*core.owner, static_cast<uint32_t>(offset), core_now(core), idle);
+    if (idle) {
+        // The code polls an empty UART with nothing left to send: it waits for a byte.
+        core.parked = true;
+        uc_emu_stop(uc);
+    }
+    return v;
+}
+
+void on_uart_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    core.touched_uart = true;
+    core.quiet = 0;
+    uart_write(*core.owner, static_cast<uint32_t>(offset), static_cast<uint32_t>(value),
+               core_now(core));
+}
+
+uint64_t on_scb_read(uc_engine*, uint64_t offset, unsigned, void*) {
+    return offset == aircr_offset ? 0xFA050000 : 0;
+}
+
+void on_scb_write(uc_engine* uc, uint64_t offset, unsigned, uint64_t value, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    if (offset == aircr_offset && static_cast<uint32_t>(value) == aircr_sysresetreq) {
+        core.reset_hit = true;
         uc_emu_stop(uc);
     }
 }
@@ -141,6 +214,38 @@ uint32_t eeprom_access(chip& c, uc_engine* uc, const uint32_t* cmd, bool write) 
     return cmd_success;
 }
 
+// The flash calls, with the ISP commands' rules less the unlock and code read protection:
+// 50 prepare, 51 copy RAM to flash, 52 erase, 53 blank check, 56 compare, 59 page erase. The
+// sector and page numbers come first, the clock in kHz last (not needed here). Returns how
+// many result words there are.
+uint32_t flash_call(chip& c, const uint32_t* cmd, uint32_t* result) {
+    uint32_t offset = 0, word = 0;
+    switch (cmd[0]) {
+    case 50:
+        result[0] = static_cast<uint32_t>(flash_prepare(c, cmd[1], cmd[2], 0));
+        return 1;
+    case 51:
+        result[0] = static_cast<uint32_t>(flash_copy(c, cmd[1], cmd[2], cmd[3], false));
+        return 1;
+    case 52:
+        result[0] = static_cast<uint32_t>(flash_erase(c, cmd[1], cmd[2], 0, false));
+        return 1;
+    case 53:
+        result[0] =
+            static_cast<uint32_t>(flash_blank_check(c, cmd[1], cmd[2], 0, false, offset, word));
+        result[1] = offset;
+        result[2] = word;
+        return result[0] == sector_not_blank ? 3 : 1;
+    case 56:
+        result[0] = static_cast<uint32_t>(memory_compare(c, cmd[1], cmd[2], cmd[3], false, offset));
+        result[1] = offset;
+        return result[0] == compare_error ? 2 : 1;
+    default:
+        result[0] = static_cast<uint32_t>(flash_erase_pages(c, cmd[1], cmd[2], false));
+        return 1;
+    }
+}
+
 // The IAP entry: r0 holds the command table, r1 the result table. The "BX LR" in the boot ROM
 // at the entry returns to the caller.
 void on_iap(uc_engine* uc, uint64_t, uint32_t, void* user) {
@@ -171,10 +276,19 @@ void on_iap(uc_engine* uc, uint64_t, uint32_t, void* user) {
     case 62:
         result[0] = eeprom_access(c, uc, cmd, cmd[0] == 61);
         break;
+    case 50:
+    case 51:
+    case 52:
+    case 53:
+    case 56:
+    case 59:
+        results = flash_call(c, cmd, result);
+        break;
     default:
         result[0] = invalid_command;
         break;
     }
+    core.quiet = 0;
     put_results(c, reg(uc, UC_ARM_REG_R1), result, results);
     emit(c, "iap", {number_field("command", cmd[0]), number_field("status", result[0])});
 }
@@ -219,6 +333,12 @@ bool map_memory(cpu& core) {
     if (p.fam->remap != remap_kind::none)
         ok &= uc_mmio_map(uc, p.fam->remap_register & ~(page - 1), page, on_remap_read, &core,
                           on_remap_write, &core) == UC_ERR_OK;
+    const uart_model& uart = p.fam->uart;
+    if (uart.kind != uart_kind::none)
+        ok &= uc_mmio_map(uc, uart.base, page, on_uart_read, &core, on_uart_write, &core) ==
+              UC_ERR_OK;
+    // The system control block: a failure here only costs the reset request.
+    uc_mmio_map(uc, scb_page, page, on_scb_read, &core, on_scb_write, &core);
     uint64_t iap = p.fam->iap_entry & ~1u;
     add_code_hook(core, reinterpret_cast<void*>(on_iap), iap, iap);
     uc_hook h;
@@ -231,6 +351,7 @@ cpu* core_of(chip& c) {
         return c.core.get();
     auto* core = new cpu;
     core->owner = &c;
+    core->per_us = c.p->fam->uart.core_hz / 1e6;
     c.core.reset(core);
     // The model must be chosen before anything is mapped: set later it is refused.
     if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &core->uc) != UC_ERR_OK ||
@@ -262,16 +383,90 @@ void before_run(cpu& core) {
     set_reg(core.uc, UC_ARM_REG_SP, p.ram_base + p.ram_size - 32);
     set_reg(core.uc, UC_ARM_REG_LR, return_address(p));
     core.instructions = 0;
+    core.quiet = 0;
+    core.touched_uart = false;
     core.limit_hit = false;
     core.app_hit = false;
+    core.reset_hit = false;
+    core.parked = false;
+    core.held = false;
 }
 
-void hang(chip& c, uint32_t address, const cpu& core, std::string_view reason, uint32_t pc) {
+void hang(chip& c, const cpu& core, std::string_view reason, uint32_t pc) {
     emit(c, "run",
-         {number_field("address", address), text_field("outcome", "hung"),
+         {number_field("address", core.address), text_field("outcome", "hung"),
           number_field("instructions", core.instructions), number_field("pc", pc),
           text_field("reason", reason)});
     set_mode(c, mode::hung, reason);
+}
+
+void finished(chip& c, const cpu& core, std::string_view outcome, uint32_t pc) {
+    emit(c, "run",
+         {number_field("address", core.address), text_field("outcome", outcome),
+          number_field("instructions", core.instructions), number_field("pc", pc)});
+}
+
+// One slice of at most budget_us of model time. Returns true while the code goes on running.
+bool run_slice(chip& c, cpu& core, double budget_us) {
+    core.budget_us = budget_us;
+    core.used_us = 0;
+    core.parked = false;
+    core.in_slice = true;
+    uint32_t stop_at = return_address(*c.p) & ~1u;
+    uint64_t timeout = timeout_floor_us + c.options.instruction_limit / 10;
+    // A slice that only waits for the line never needs the time-out: only a first run of code
+    // that has not touched the UART yet can be runaway within one call.
+    uc_err err = uc_emu_start(core.uc, core.pc | 1u, stop_at, core.touched_uart ? 0 : timeout, 0);
+    core.in_slice = false;
+    uint32_t pc = reg(core.uc, UC_ARM_REG_PC);
+    core.pc = pc;
+    c.core_time += core.used_us;
+    uart_flush(c);
+    if (core.app_hit) {
+        finished(c, core, "app_start", pc);
+        start_application(c, core.app_pc, core.app_sp);
+        return false;
+    }
+    if (core.reset_hit) {
+        finished(c, core, "reset", pc);
+        system_reset(c);
+        return false;
+    }
+    if (core.limit_hit) {
+        hang(c, core, "instruction_limit", pc);
+        return false;
+    }
+    if (err != UC_ERR_OK) {
+        hang(c, core, uc_strerror(err), pc);
+        return false;
+    }
+    size_t timed_out = 0;
+    if (!core.touched_uart && uc_query(core.uc, UC_QUERY_TIMEOUT, &timed_out) == UC_ERR_OK &&
+        timed_out) {
+        hang(c, core, "timeout", pc);
+        return false;
+    }
+    if (pc == stop_at) {
+        finished(c, core, "returned", pc);
+        // The bootloader goes on with the UART as the code left it.
+        if (c.state == mode::ram_code)
+            set_mode(c, mode::command, "returned");
+        return false;
+    }
+    return true;
+}
+
+// Runs free (no byte due) for a few slices: until the code waits for a byte, ends, or a
+// flash operation holds it.
+void run_free(chip& c, cpu& core) {
+    for (int i = 0; i < free_slices_per_call; ++i) {
+        if (!run_slice(c, core, free_slice_us))
+            return;
+        if (c.state != mode::ram_code)
+            set_mode(c, mode::ram_code, "go");
+        if (core.parked || core.held)
+            return;
+    }
 }
 
 } // namespace
@@ -285,28 +480,66 @@ void run_routine(chip& c, uint32_t address) {
         return set_mode(c, mode::hung, "no emulator");
     }
     before_run(*core);
-    uint32_t stop_at = return_address(*c.p) & ~1u;
-    uint64_t timeout = timeout_floor_us + c.options.instruction_limit / 10;
-    uc_err err = uc_emu_start(core->uc, address | 1u, stop_at, timeout, 0);
-    uint32_t pc = reg(core->uc, UC_ARM_REG_PC);
-    if (core->app_hit) {
-        emit(c, "run",
-             {number_field("address", address), text_field("outcome", "app_start"),
-              number_field("instructions", core->instructions), number_field("pc", pc)});
-        return start_application(c, core->app_pc, core->app_sp);
+    core->address = address;
+    core->pc = address;
+    uart_setup_for_rom(c);
+    c.core_time = c.line_time;
+    c.burst_open = false;
+    run_free(c, *core);
+}
+
+void hold(chip& c, uint32_t microseconds) {
+    c.held_us += microseconds;
+    c.io->busy(microseconds);
+    cpu* core = c.core.get();
+    if (core && core->in_slice) {
+        core->used_us += microseconds;
+        core->held = true;
     }
-    if (core->limit_hit)
-        return hang(c, address, *core, "instruction_limit", pc);
-    if (err != UC_ERR_OK)
-        return hang(c, address, *core, uc_strerror(err), pc);
-    size_t timed_out = 0;
-    if (uc_query(core->uc, UC_QUERY_TIMEOUT, &timed_out) == UC_ERR_OK && timed_out)
-        return hang(c, address, *core, "timeout", pc);
-    if (pc != stop_at)
-        return hang(c, address, *core, "stopped", pc);
-    emit(c, "run",
-         {number_field("address", address), text_field("outcome", "returned"),
-          number_field("instructions", core->instructions), number_field("pc", pc)});
+}
+
+bool ram_code_receive(chip& c, uint8_t byte, uint32_t host_baud) {
+    cpu* core = c.core.get();
+    if (c.state != mode::ram_code || !core)
+        return false;
+    if (!c.burst_open) {
+        c.line_time = std::max(c.line_time, c.core_time);
+        c.burst_open = true;
+    }
+    c.line_time += 10e6 / host_baud;
+    // The core works up to the moment the byte has arrived; a held core stays held while
+    // its flash operation lasts, and the byte waits in the receive buffer.
+    while (c.state == mode::ram_code && !core->parked && c.core_time < c.line_time) {
+        core->held = false;
+        if (!run_slice(c, *core, c.line_time - c.core_time))
+            return c.state == mode::ram_code;
+    }
+    if (c.state != mode::ram_code)
+        return false; // the code ended before the byte came: the bootloader takes it
+    if (core->parked)
+        c.core_time = std::max(c.core_time, c.line_time);
+    uart_receive(c, byte);
+    core->parked = false;
+    return true;
+}
+
+void ram_code_run(chip& c) {
+    cpu* core = c.core.get();
+    if (c.state != mode::ram_code || !core || core->parked)
+        return;
+    c.burst_open = false;
+    core->held = false;
+    run_free(c, *core);
+}
+
+bool ram_code_wants_time(const chip& c) {
+    const cpu* core = c.core.get();
+    return c.state == mode::ram_code && core && !core->parked;
+}
+
+bool ram_code_held(const chip& c) {
+    const cpu* core = c.core.get();
+    return c.state == mode::ram_code && core && core->held;
 }
 
 } // namespace sim

@@ -57,11 +57,15 @@ void forget_stall(chip& c) {
     c.overrun = 0;
 }
 
+// Code started by "G" that a flash operation holds is stalled the same way: bytes that arrive
+// meanwhile fill its UART's receive buffer.
 bool chip_stalled(const chip& c) {
-    return c.stalled;
+    return c.stalled || ram_code_held(c);
 }
 
 void chip_resume(chip& c) {
+    if (ram_code_held(c))
+        return ram_code_run(c);
     if (!c.stalled)
         return;
     const std::string held = std::move(c.fifo);

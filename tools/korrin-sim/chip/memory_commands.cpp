@@ -62,29 +62,38 @@ void cmd_read(chip& c, words args) {
     begin_read(c, address, count);
 }
 
+int memory_compare(chip& c, uint32_t a, uint32_t b, uint32_t count, bool from_isp,
+                   uint32_t& offset) {
+    // The ISP command names which address is wrong; the IAP call has one code for both.
+    if (from_isp && crp_active(c))
+        return crp_enabled;
+    if (a % 4 != 0)
+        return from_isp ? src_addr_error : addr_error;
+    if (b % 4 != 0)
+        return from_isp ? dst_addr_error : addr_error;
+    if (count % 4 != 0)
+        return count_error;
+    if (!bus_mapped(c.mem, a, count))
+        return from_isp ? src_addr_not_mapped : addr_not_mapped;
+    if (!bus_mapped(c.mem, b, count))
+        return from_isp ? dst_addr_not_mapped : addr_not_mapped;
+    for (uint32_t off = 0; off < count; off += 4)
+        if (bus_word(c.mem, a + off) != bus_word(c.mem, b + off)) {
+            offset = off;
+            return compare_error;
+        }
+    return cmd_success;
+}
+
 void cmd_compare(chip& c, words args) {
     uint32_t v[3];
     if (!parse_numbers(args, 3, v))
         return reply_code(c, param_error);
-    if (crp_active(c))
-        return reply_code(c, crp_enabled);
-    uint32_t a = v[0], b = v[1], count = v[2];
-    if (a % 4 != 0)
-        return reply_code(c, src_addr_error);
-    if (b % 4 != 0)
-        return reply_code(c, dst_addr_error);
-    if (count % 4 != 0)
-        return reply_code(c, count_error);
-    if (!bus_mapped(c.mem, a, count))
-        return reply_code(c, src_addr_not_mapped);
-    if (!bus_mapped(c.mem, b, count))
-        return reply_code(c, dst_addr_not_mapped);
-    for (uint32_t off = 0; off < count; off += 4)
-        if (bus_word(c.mem, a + off) != bus_word(c.mem, b + off)) {
-            reply_code(c, compare_error);
-            return reply(c, std::to_string(off));
-        }
-    reply_code(c, cmd_success);
+    uint32_t offset = 0;
+    int code = memory_compare(c, v[0], v[1], v[2], true, offset);
+    reply_code(c, code);
+    if (code == compare_error)
+        reply(c, std::to_string(offset));
 }
 
 void cmd_crc_or_bank(chip& c, words args) {

@@ -16,6 +16,14 @@ constexpr std::array<uint32_t, 6> bauds_to_230400{9600, 19200, 38400, 57600, 115
 // UM10360 (LPC176x/5x) ch. 32: B lists 230400 (Set Baud Rate table, as on LPC23xx/24xx,
 // UM10237 Table 632); ISP RAM 0x10000118-0x100001FF and the top 32 bytes of RAM (§32.3.2.7);
 // XON/XOFF flow control (§32.3.2.4).
+// The UART each family's ISP uses (README "UART for code started by G" names the manual tables).
+// Model clocks: LPC17xx/40xx run the ISP at CCLK 14.748 MHz (UM10360 §32.3, seen), taken as
+// 14.7456 MHz with the UART's PCLK at CCLK; the others run from the 12 MHz IRC with the UART
+// clock divider at 1.
+constexpr uart_model uart_lpc17xx{uart_kind::uart16550, 0x4000C000, 14745600, 14745600};
+constexpr uart_model uart_lpc11xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000};
+constexpr uart_model uart_lpc8xx{uart_kind::usart8xx, 0x40064000, 12000000, 12000000};
+
 constexpr family lpc17xx{
     .name = "LPC17xx",
     .core = core_kind::cortex_m3,
@@ -39,6 +47,7 @@ constexpr family lpc17xx{
     .read_guard_first_word = false,
     .t_starts_app = false,
     .flash_shadow_at_0 = false,
+    .uart = uart_lpc17xx,
 };
 
 // UM10562 (LPC408x/407x): the LPC17xx bootloader on a Cortex-M4.
@@ -53,6 +62,7 @@ constexpr family lpc40xx = [] {
 constexpr family lpc13xx = [] {
     family f = lpc17xx;
     f.name = "LPC13xx";
+    f.uart = uart_lpc11xx;
     f.rom_size = 0x4000;
     f.remap = remap_kind::lpc11xx;
     f.remap_register = 0x40048000;
@@ -83,6 +93,7 @@ constexpr family lpc11u6x = [] {
 constexpr family lpc15xx = [] {
     family f = lpc13xx;
     f.name = "LPC15xx";
+    f.uart = {};
     f.transfer = data_phase::binary;
     f.rom_base = 0x03000000;
     f.rom_size = 0x8000;
@@ -129,6 +140,7 @@ constexpr family lpc54018 = [] {
 constexpr family lpc18xx = [] {
     family f = lpc17xx;
     f.name = "LPC18xx";
+    f.uart = {};
     f.rom_base = 0x10400000;
     f.rom_size = 0x10000;
     f.iap_entry = 0x10401FF1;
@@ -147,6 +159,7 @@ constexpr family lpc18xx = [] {
 constexpr family lpc81x = [] {
     family f = lpc11xx;
     f.name = "LPC81x";
+    f.uart = uart_lpc8xx;
     f.transfer = data_phase::binary;
     f.rom_size = 0x2000;
     f.remap = remap_kind::none;

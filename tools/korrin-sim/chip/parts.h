@@ -21,6 +21,17 @@ struct sector_run {
     uint32_t count = 0;
 };
 
+// The UART the ROM's ISP talks through, as code started by "G" sees it: its kind, its base
+// address, and the model clocks while the ROM runs (its peripheral clock, and the core clock
+// that paces the emulated core at one instruction per cycle).
+enum class uart_kind { none, uart16550, usart8xx };
+struct uart_model {
+    uart_kind kind = uart_kind::none;
+    uint32_t base = 0;
+    uint32_t clock_hz = 0;
+    uint32_t core_hz = 12000000;
+};
+
 // Values shared by every part of a behaviour family.
 struct family {
     std::string_view name;
@@ -45,6 +56,7 @@ struct family {
     bool read_guard_first_word;           // R covering the first word of flash gives 13
     bool t_starts_app;      // the line "T" starts the application (flashless LPC54018)
     bool flash_shadow_at_0; // the boot bank is visible at address 0 (LPC18xx/43xx)
+    uart_model uart;
 };
 
 struct part {

@@ -14,6 +14,8 @@ std::string_view state_name(mode m) {
         return "hung";
     case mode::silent:
         return "silent";
+    case mode::ram_code:
+        return "ram_code";
     default:
         return "bootloader";
     }
@@ -109,6 +111,10 @@ void power_on(chip& c, std::string_view reason) {
 void hold_reset(chip& c) {
     clear_session(c);
     set_mode(c, mode::reset, "rst_low");
+}
+
+void system_reset(chip& c) {
+    boot(c, "sysresetreq", false);
 }
 
 void release_reset(chip& c) {

@@ -144,9 +144,12 @@ void note_stall(shell& s) {
 
 int64_t next_chip_time(const shell& s) {
     int64_t at = INT64_MAX;
+    // Code started by "G" has work of its own once the chip's busy time has passed.
+    if (chip_wants_time(*s.target))
+        at = s.realtime() ? s.chip_free : 0;
     if (!s.inbound.empty())
-        at = s.stall_until != 0 ? s.inbound.front().due
-                                : std::max(s.inbound.front().due, s.chip_free);
+        at = std::min(at, s.stall_until != 0 ? s.inbound.front().due
+                                             : std::max(s.inbound.front().due, s.chip_free));
     if (s.stall_until != 0)
         at = std::min(at, s.stall_until);
     return at;
@@ -186,6 +189,13 @@ void deliver_to_chip(shell& s, int64_t now) {
     // Unpaced, the busy moment lasts until the host's input has run dry.
     if (!s.realtime() && chip_stalled(*s.target))
         end_stall(s, now);
+    // Code that computes without waiting for a byte goes on, a slice per turn of the loop.
+    if (chip_wants_time(*s.target) && s.inbound.empty() && (!s.realtime() || s.chip_free <= now)) {
+        begin_chip_step(s, std::max(now, s.chip_free), s.account.chip_free);
+        chip_run(*s.target);
+        end_chip_step(s);
+        note_stall(s);
+    }
 }
 
 void host_sent(shell& s, std::string_view bytes, int64_t now) {

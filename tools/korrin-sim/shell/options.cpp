@@ -79,6 +79,8 @@ int parse_options(int argc, char** argv, shell_options& options) {
     app.add_flag("--no-lf", chip.no_lf, "Reply lines end with CR only");
     app.add_flag("--silent", chip.silent, "Never answer");
     app.add_flag("--synced", chip.synced, "Start in command mode");
+    app.add_flag("--mute-ram-code", chip.mute_ram_code,
+                 "Code started by G in RAM runs, but nothing it transmits reaches the host");
     app.add_flag("--external-bl", chip.external_bl,
                  "Answer the synchronisation character like an external flash loader");
     app.add_option("--crp", chip.crp_level, "Start with that code read protection level")
