@@ -35,6 +35,7 @@ typedef volatile uint32_t reg32;
 #define IAP_PREPARE 50
 #define IAP_COPY 51
 #define IAP_ERASE 52
+#define IAP_COMPARE 56
 #define IAP_ERASE_PAGE 59
 #define AIRCR ((reg32 *)0xE000ED0C)
 #define AIRCR_SYSRESETREQ 0x05FA0004u
@@ -68,15 +69,22 @@ static void put32(uint8_t *b, uint32_t v) {
     b[3] = (uint8_t)(v >> 24);
 }
 
+/* The waits for a byte are leaf functions without a stack frame: a simulator that stops the
+ * core in the poll and resumes it at the poll's start must find nothing half done. */
+__attribute__((noinline)) static uint32_t rx_16550(uintptr_t base) {
+    while ((*(reg32 *)(base + U_LSR) & LSR_RDR) == 0) {
+    }
+    return *(reg32 *)(base + U_RBR) & 0xFF;
+}
+
+__attribute__((noinline)) static uint32_t rx_usart(uintptr_t base) {
+    while ((*(reg32 *)(base + S_STAT) & STAT_RXRDY) == 0) {
+    }
+    return *(reg32 *)(base + S_RXDAT) & 0xFF;
+}
+
 static uint32_t rx(struct loader *l) {
-    if (l->kind == LOADER_UART_LPC8XX) {
-        while ((rd(l->uart, S_STAT) & STAT_RXRDY) == 0) {
-        }
-        return rd(l->uart, S_RXDAT) & 0xFF;
-    }
-    while ((rd(l->uart, U_LSR) & LSR_RDR) == 0) {
-    }
-    return rd(l->uart, U_RBR) & 0xFF;
+    return l->kind == LOADER_UART_LPC8XX ? rx_usart(l->uart) : rx_16550(l->uart);
 }
 
 static void tx(struct loader *l, uint32_t byte) {
@@ -281,12 +289,9 @@ static uint32_t write_block(const uint32_t *p, const uint8_t *data, uint32_t add
         code = iap(p, IAP_COPY, address, (uint32_t)(uintptr_t)data, count, p[LOADER_P_CCLK_KHZ]);
     if (code != 0)
         return iap_status(code);
-    const uint8_t *flash = (const uint8_t *)(uintptr_t)address;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (flash[i] != data[i])
-            return LOADER_COMPARE_FAILED;
-    }
-    return LOADER_OK;
+    /* IAP's compare reads the flash itself, whatever address 0 shows. */
+    code = iap(p, IAP_COMPARE, address, (uint32_t)(uintptr_t)data, count, 0);
+    return code == 0 ? LOADER_OK : LOADER_COMPARE_FAILED | (code & 0xFF) << 8;
 }
 
 static uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }

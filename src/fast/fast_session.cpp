@@ -173,7 +173,11 @@ loader_session::outcome loader_session::start() {
 
     std::vector<uint8_t> image(loader_image().begin(), loader_image().end());
     uint8_t* p = image.data() + LOADER_PARAMETERS_OFFSET;
-    const uint32_t map = mapping_condition() ? device.map_register.address : 0;
+    // Where the boot ROM shows at address 0 while the bootloader runs, the loader maps the
+    // user's flash there for its reads; on LPC8xx the flash is there already.
+    const uint32_t map = mapping_condition() && device.vector_map != vector_map_kind::probe_only
+                             ? device.map_register.address
+                             : 0;
     const uint32_t fields[LOADER_P_SECTOR_RUNS] = {
         LOADER_MAGIC,
         facts.uart == fast_uart_kind::usart_lpc8xx ? uint32_t{LOADER_UART_LPC8XX}
@@ -196,6 +200,11 @@ loader_session::outcome loader_session::start() {
     for (int i = 0; i < 2 * LOADER_SECTOR_RUNS; ++i)
         put_word(p + 4 * (LOADER_P_SECTOR_RUNS + i), runs[i]);
 
+    log_printf(
+        "fast: loader at 0x%08lX, uart 0x%08lX, table 0x%08lX, buffer 0x%08lX, block %lu\n",
+        static_cast<unsigned long>(plan_.loader), static_cast<unsigned long>(facts.uart_base),
+        static_cast<unsigned long>(plan_.crc_table), static_cast<unsigned long>(plan_.buffer),
+        static_cast<unsigned long>(plan_.block_size));
     const int written =
         write_memory(plan_.loader, image.data(), static_cast<uint32_t>(image.size()), 0);
     if (written == result_comm_failed) {

@@ -38,6 +38,12 @@ struct cpu {
     bool in_slice = false;
     bool parked = false; // waits for a byte
     bool held = false;   // a flash operation holds it beyond the line's time
+    // Stops are made at the start of a block, where the address to go on from is exact: the PC
+    // the engine reports after a stop requested inside a register access can lie in a block
+    // run earlier (chained blocks), and going on from there runs code a second time.
+    bool park_pending = false;
+    bool block_stop = false;
+    uint32_t block_pc = 0;
 };
 
 void destroy_cpu(cpu* core) {
@@ -102,8 +108,17 @@ void refresh_window(cpu& core) {
     uc_ctl_remove_cache(core.uc, static_cast<uint64_t>(0), static_cast<uint64_t>(page));
 }
 
-void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
+void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     auto& core = *static_cast<cpu*>(user);
+    if (core.park_pending || core.used_us >= core.budget_us) {
+        // The block has not run yet: the code goes on from its first instruction.
+        core.parked = core.park_pending;
+        core.park_pending = false;
+        core.block_stop = true;
+        core.block_pc = static_cast<uint32_t>(address);
+        uc_emu_stop(uc);
+        return;
+    }
     // Thumb code: one instruction per halfword is close enough to tell a runaway loop and to
     // pace the core.
     core.instructions += size / 2;
@@ -114,8 +129,6 @@ void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
         limit *= uart_code_limit_factor;
     if (core.quiet > limit) {
         core.limit_hit = true;
-        uc_emu_stop(uc);
-    } else if (core.used_us >= core.budget_us) {
         uc_emu_stop(uc);
     }
 }
@@ -131,9 +144,9 @@ uint64_t on_uart_read(uc_engine* uc, uint64_t offset, unsigned, void* user) {
     bool idle = false;
     uint32_t v = uart_read(*core.owner, static_cast<uint32_t>(offset), core_now(core), idle);
     if (idle) {
-        // The code polls an empty UART with nothing left to send: it waits for a byte.
-        core.parked = true;
-        uc_emu_stop(uc);
+        // The code polls an empty UART with nothing left to send: it waits for a byte, from
+        // the start of the next block.
+        core.park_pending = true;
     }
     return v;
 }
@@ -411,6 +424,8 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     core.budget_us = budget_us;
     core.used_us = 0;
     core.parked = false;
+    core.park_pending = false;
+    core.block_stop = false;
     core.in_slice = true;
     uint32_t stop_at = return_address(*c.p) & ~1u;
     uint64_t timeout = timeout_floor_us + c.options.instruction_limit / 10;
@@ -418,7 +433,7 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     // that has not touched the UART yet can be runaway within one call.
     uc_err err = uc_emu_start(core.uc, core.pc | 1u, stop_at, core.touched_uart ? 0 : timeout, 0);
     core.in_slice = false;
-    uint32_t pc = reg(core.uc, UC_ARM_REG_PC);
+    uint32_t pc = core.block_stop ? core.block_pc : reg(core.uc, UC_ARM_REG_PC);
     core.pc = pc;
     c.core_time += core.used_us;
     uart_flush(c);
