@@ -198,7 +198,7 @@ step_result write_flash_blocks_either(const program_request& request, const flas
     case loader_session::outcome::rom_path:
         return write_flash_blocks(request, flash);
     case loader_session::outcome::failed:
-        return {session.error_code(), transmit_receive_detail};
+        return {session.error_code(), session.error_detail()};
     case loader_session::outcome::running:
         break;
     }
@@ -218,7 +218,7 @@ bool compare_flash_fast(const flash_image& image, const bank_descriptor& bank,
     case loader_session::outcome::rom_path:
         return false;
     case loader_session::outcome::failed:
-        *failed = report_transfer_failure(session.error_code());
+        *failed = report_error(session.error_code(), session.error_detail());
         return true;
     case loader_session::outcome::running:
         break;

@@ -40,6 +40,7 @@ constexpr std::array<uint32_t, 9> fast_rates = {3000000, 2000000, 1500000, 10000
 
 fast_settings fast_config;
 path_taken taken = path_taken::not_asked;
+std::string failure_detail; // of the last session that failed
 std::string taken_text;
 uint32_t taken_rate = 0;
 
@@ -103,7 +104,8 @@ fast_settings& settings_of_fast() {
 void note_path(path_taken path, const std::string& text) {
     taken = path;
     taken_text = text;
-    log_printf("fast: %s\n", text.c_str());
+    if (!text.empty())
+        log_printf("fast: %s\n", text.c_str());
 }
 
 uint32_t last_rate() {
@@ -132,6 +134,14 @@ ram_plan plan_ram() {
     return plan;
 }
 
+void loader_session::set_detail(const char* detail) {
+    failure_detail = detail;
+}
+
+const char* loader_session::error_detail() const {
+    return failure_detail.c_str();
+}
+
 loader_session::outcome loader_session::rom_path(const std::string& reason) {
     note_path(path_taken::rom, reason);
     return outcome::rom_path;
@@ -140,7 +150,7 @@ loader_session::outcome loader_session::rom_path(const std::string& reason) {
 loader_session::outcome loader_session::fail(int code, const std::string& detail) {
     finish();
     error_code_ = code;
-    error_detail_ = detail;
+    set_detail(detail.c_str());
     note_path(path_taken::loader, "the loader failed: " + detail);
     return outcome::failed;
 }
@@ -209,7 +219,7 @@ loader_session::outcome loader_session::start() {
         write_memory(plan_.loader, image.data(), static_cast<uint32_t>(image.size()), 0);
     if (written == result_comm_failed) {
         error_code_ = result_comm_failed;
-        error_detail_ = "(fast path: writing the loader)";
+        set_detail("(fast path: writing the loader)");
         return outcome::failed;
     }
     if (written != 1)
@@ -220,7 +230,7 @@ loader_session::outcome loader_session::start() {
             return rom_path(std::string("the bootloader refused to start the loader (") +
                             go_return_code_name(last_go_refusal()) + ")");
         error_code_ = started;
-        error_detail_ = "(fast path: starting the loader)";
+        set_detail("(fast path: starting the loader)");
         return outcome::failed;
     }
     set_text_flow_control(current_link(), false);
@@ -240,9 +250,9 @@ loader_session::outcome loader_session::start() {
         running_ = false;
         if (unlock() != 1) {
             error_code_ = error_failed;
-            error_detail_ = "(fast path: the loader did not answer its handshake within 200 ms "
-                            "and the bootloader does not answer either: reset the part into its "
-                            "bootloader)";
+            set_detail("(fast path: the loader did not answer its handshake within 200 ms and "
+                       "the bootloader does not answer either: reset the part into its "
+                       "bootloader)");
             note_path(path_taken::loader, "the loader did not answer its handshake within 200 ms");
             return outcome::failed;
         }

@@ -50,7 +50,8 @@ public:
     loader_link& link() { return link_; }
     uint32_t block_size() const { return plan_.block_size; }
     int error_code() const { return error_code_; }
-    const std::string& error_detail() const { return error_detail_; }
+    // Stays valid after the session is gone, until the next failure of any session.
+    const char* error_detail() const;
 
     // Failure of a request after the loader started: ends it and keeps code and detail.
     outcome fail(int code, const std::string& detail);
@@ -64,7 +65,7 @@ private:
     uint32_t start_baud_ = 0;
     bool running_ = false;
     int error_code_ = 0;
-    std::string error_detail_;
+    void set_detail(const char* detail);
 };
 
 } // namespace korrin::fast
