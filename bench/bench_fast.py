@@ -24,6 +24,9 @@ import run_bench  # noqa: E402  (the shared helpers: images, the simulator, one 
 
 START_BAUD = 115200
 LATENCIES_MS = (0, 16)
+# What the erase of the whole device takes in the simulator's flash model (100 ms a sector:
+# 30 sectors on the LPC1768, 32 on the LPC824), the same on both paths.
+ERASE_S = {"LPC1768": 3.0, "LPC824M201JHI33": 3.2}
 
 
 def one(build, part, image_kb, latency_ms, command, fast, files, scratch):
@@ -110,10 +113,11 @@ def render(rows, runs):
     lines = ["", "## Fast path (--fast) against the ROM path", "",
              "Each row starts at %d baud on a real-time korrin-sim; median of %d run(s). "
              "\"model\" is the simulator's wire-and-flash time of the --fast run at the rate "
-             "the loader reached." % (START_BAUD, runs), "",
+             "the loader reached; \"past the erase\" leaves out the whole-device erase both "
+             "paths wait for alike (the simulator's 100 ms a sector)." % (START_BAUD, runs), "",
              "| part | image | latency | command | ROM path | --fast | rate | speed-up | "
-             "--fast / model | goal |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "past the erase | --fast / model | goal |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
         rom, fast = r["rom"], r["fast"]
         speedup = rom["wall_s"] / fast["wall_s"] if fast["wall_s"] else 0.0
@@ -125,11 +129,15 @@ def render(rows, runs):
             goal = ">= 4x, <= 1.1x model"
         else:
             goal = ">= 3x"
+        erase = ERASE_S.get(r["part"], 0.0) if r["command"] == "program" else 0.0
+        past = "-"
+        if erase and fast["wall_s"] > erase:
+            past = "%.1fx" % ((rom["wall_s"] - erase) / (fast["wall_s"] - erase))
         fail = [n for n in (rom["note"], fast["note"]) if n]
-        lines.append("| %s | %d KB | %d ms | %s | %.1f s | %.1f s | %s | %.1fx | %.2fx | %s%s |" % (
-            r["part"], r["image_kb"], r["latency_ms"], r["command"], rom["wall_s"],
-            fast["wall_s"], fast["rate"] or "-", speedup, to_model, goal,
-            ("; " + "; ".join(fail)) if fail else ""))
+        lines.append("| %s | %d KB | %d ms | %s | %.1f s | %.1f s | %s | %.1fx | %s | %.2fx | %s%s |"
+                     % (r["part"], r["image_kb"], r["latency_ms"], r["command"], rom["wall_s"],
+                        fast["wall_s"], fast["rate"] or "-", speedup, past, to_model, goal,
+                        ("; " + "; ".join(fail)) if fail else ""))
     return "\n".join(lines) + "\n"
 
 
