@@ -43,11 +43,15 @@ struct bench {
 
     sim::chip& c() { return *chip; }
 
-    // Bytes as one burst: the chip sees them one by one, then an idle line.
+    // Bytes as one burst: the chip sees them one by one, then an idle line. Code started by G
+    // then goes on as the simulator's loop lets it, until it waits for the next byte (a few
+    // turns at most; code that never waits is left running).
     void host(std::string_view bytes) {
         for (char ch : bytes)
             sim::chip_receive(*chip, static_cast<uint8_t>(ch), baud);
         sim::chip_idle(*chip);
+        for (int turn = 0; turn < 20 && sim::chip_wants_time(*chip); ++turn)
+            sim::chip_run(*chip);
     }
 
     std::string take() { return std::exchange(io.out, {}); }

@@ -6,6 +6,9 @@
 //   0xF2 n       busy for n x 10000 loop turns, then answer 1 if the receiver overran, else 0
 //   0xF3         request a system reset
 //   0xF4         return to the boot ROM
+//   0xF5         answer the divisors as 0xF0 takes them
+//   0xF6 address answer the word at the address
+//   0xF7 address value  write the word to the address, answer 0xF7
 // Cortex-M0 instructions only, so one build serves every core.
 #include <stdint.h>
 
@@ -85,6 +88,22 @@ static void set_divisors(uint8_t a, uint8_t b, uint8_t c) {
     }
 }
 
+static void put_divisors(void) {
+    if (is_usart()) {
+        uint32_t brg = REG(0x20);
+        put((uint8_t)brg);
+        put((uint8_t)(brg >> 8));
+        put((uint8_t)REG(0x28));
+    } else {
+        REG(0x0C) |= 0x80;
+        uint8_t dll = (uint8_t)REG(0x00), dlm = (uint8_t)REG(0x04);
+        REG(0x0C) &= ~0x80u;
+        put(dll);
+        put(dlm);
+        put((uint8_t)REG(0x28));
+    }
+}
+
 typedef void (*iap_entry)(uint32_t* command, uint32_t* result);
 
 void main_entry(void) {
@@ -111,6 +130,14 @@ void main_entry(void) {
             *(volatile uint32_t*)0xE000ED0C = 0x05FA0004;
         } else if (b == 0xF4) {
             return;
+        } else if (b == 0xF5) {
+            put_divisors();
+        } else if (b == 0xF6) {
+            put_word(*(volatile uint32_t*)get_word());
+        } else if (b == 0xF7) {
+            volatile uint32_t* at = (volatile uint32_t*)get_word();
+            *at = get_word();
+            put(0xF7);
         } else {
             put(b);
         }

@@ -122,7 +122,7 @@ uint32_t chip_baud(const chip& c) {
 }
 
 bool chip_wants_time(const chip& c) {
-    return ram_code_wants_time(c) && !ram_code_held(c);
+    return ram_code_wants_time(c);
 }
 
 void chip_run(chip& c) {

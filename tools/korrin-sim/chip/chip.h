@@ -26,16 +26,20 @@ struct chip_io {
     //   autobaud  baud: the bootloader measured "?" at this rate
     //   synchronized baud, crystal_khz: the bootloader reached command mode
     //   echo      on: echo switched (true/false)
-    //   baud      rate: the UART's rate changed ("B", reset, application start; 0 = autobaud)
-    //   state     state: "reset", "bootloader", "application", "hung" or "silent" (CRP3
-    //             without valid code: nothing runs); reason: what caused it
+    //   baud      rate: the UART's rate changed ("B", reset, application start, a divisor
+    //             written by code started by "G"; 0 = autobaud)
+    //   state     state: "reset", "bootloader", "application", "ram_code" (code started by
+    //             "G" goes on running), "hung" or "silent" (CRP3 without valid code: nothing
+    //             runs); reason: what caused it
     //   block     direction ("in" = host to chip), address, count, checksum, result ("OK" or
     //             "RESEND"): one UUencoded block with its checksum
     //   data      direction, address, count: a binary transfer completed
-    //   run       address, outcome ("returned", "app_start", "hung"), instructions, pc,
+    //   run       address, outcome ("returned", "app_start", "reset", "hung"), instructions, pc,
     //             reason (for "hung": "instruction_limit", "timeout" or Unicorn's error text)
     //   mapping   value, shows ("boot_rom", "ram" or "flash"): what address 0 shows now
     //   iap       command, status: an IAP call made by a routine
+    //   overrun   lost: a byte found the UART's receive buffer full (bytes lost so far); once
+    //             until the code clears the overrun flag
     //   app_start pc, sp: the user application starts
     //   swd_config accepted (true/false), reason (why not, else empty), and the fourteen words of
     //             the probe's SWD configuration report by name (probe link only)

@@ -98,7 +98,6 @@ struct chip {
     double line_time = 0;
     double core_time = 0;
     bool burst_open = false;
-    uint64_t held_us = 0; // flash time of the ISP commands and IAP calls, added up
 
     std::unique_ptr<cpu, cpu_deleter> core;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 
 namespace sim {
 
@@ -36,14 +37,9 @@ struct cpu {
     double budget_us = 0;
     double used_us = 0;
     bool in_slice = false;
-    bool parked = false; // waits for a byte
-    bool held = false;   // a flash operation holds it beyond the line's time
-    // Stops are made at the start of a block, where the address to go on from is exact: the PC
-    // the engine reports after a stop requested inside a register access can lie in a block
-    // run earlier (chained blocks), and going on from there runs code a second time.
-    bool park_pending = false;
-    bool block_stop = false;
-    uint32_t block_pc = 0;
+    bool parked = false;     // waits for a byte
+    bool held = false;       // a flash operation holds it beyond the line's time
+    uint32_t stop_block = 0; // the block the slice stopped before, 0 when none
 };
 
 void destroy_cpu(cpu* core) {
@@ -110,12 +106,10 @@ void refresh_window(cpu& core) {
 
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     auto& core = *static_cast<cpu*>(user);
-    if (core.park_pending || core.used_us >= core.budget_us) {
-        // The block has not run yet: the code goes on from its first instruction.
-        core.parked = core.park_pending;
-        core.park_pending = false;
-        core.block_stop = true;
-        core.block_pc = static_cast<uint32_t>(address);
+    if (core.parked || core.used_us >= core.budget_us) {
+        // Stopped here, the block does not run, and the PC Unicorn reports afterwards is
+        // stale (a block chained earlier): the code goes on from this block's start.
+        core.stop_block = static_cast<uint32_t>(address);
         uc_emu_stop(uc);
         return;
     }
@@ -137,16 +131,21 @@ double core_now(const cpu& core) {
     return core.owner->core_time + core.used_us;
 }
 
-uint64_t on_uart_read(uc_engine* uc, uint64_t offset, unsigned, void* user) {
+uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned, void* user) {
     auto& core = *static_cast<cpu*>(user);
     core.touched_uart = true;
     core.quiet = 0;
-    bool idle = false;
-    uint32_t v = uart_read(*core.owner, static_cast<uint32_t>(offset), core_now(core), idle);
-    if (idle) {
-        // The code polls an empty UART with nothing left to send: it waits for a byte, from
-        // the start of the next block.
-        core.park_pending = true;
+    poll_result poll;
+    uint32_t v = uart_read(*core.owner, static_cast<uint32_t>(offset), core_now(core), poll);
+    if (poll.wait_for_byte) {
+        // The code polls an empty UART with nothing left to send: it waits for a byte. The core
+        // stops at the start of the next block: stopped in the middle of one, Unicorn may go on
+        // from the wrong instruction.
+        core.parked = true;
+    } else if (poll.skip_to > core_now(core)) {
+        // Nothing changes for the code until then: no need to run its loop meanwhile. Not
+        // beyond the slice, though: a byte that arrives after it may change the status first.
+        core.used_us = std::min(poll.skip_to - core.owner->core_time, core.budget_us);
     }
     return v;
 }
@@ -296,6 +295,10 @@ void on_iap(uc_engine* uc, uint64_t, uint32_t, void* user) {
     case 56:
     case 59:
         results = flash_call(c, cmd, result);
+        // Address 0 shows a copy of the flash it maps: programmed or erased, it must show the
+        // new bytes.
+        if (c.p->fam->remap != remap_kind::none)
+            refresh_window(core);
         break;
     default:
         result[0] = invalid_command;
@@ -424,8 +427,7 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     core.budget_us = budget_us;
     core.used_us = 0;
     core.parked = false;
-    core.park_pending = false;
-    core.block_stop = false;
+    core.stop_block = 0;
     core.in_slice = true;
     uint32_t stop_at = return_address(*c.p) & ~1u;
     uint64_t timeout = timeout_floor_us + c.options.instruction_limit / 10;
@@ -433,7 +435,9 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     // that has not touched the UART yet can be runaway within one call.
     uc_err err = uc_emu_start(core.uc, core.pc | 1u, stop_at, core.touched_uart ? 0 : timeout, 0);
     core.in_slice = false;
-    uint32_t pc = core.block_stop ? core.block_pc : reg(core.uc, UC_ARM_REG_PC);
+    uint32_t pc = reg(core.uc, UC_ARM_REG_PC);
+    if (core.stop_block != 0)
+        pc = core.stop_block;
     core.pc = pc;
     c.core_time += core.used_us;
     uart_flush(c);
@@ -463,9 +467,15 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     }
     if (pc == stop_at) {
         finished(c, core, "returned", pc);
-        // The bootloader goes on with the UART as the code left it.
-        if (c.state == mode::ram_code)
-            set_mode(c, mode::command, "returned");
+        if (c.state != mode::ram_code)
+            return false;
+        // The bootloader goes on with the UART as the code left it, and reads what its receive
+        // buffer holds.
+        set_mode(c, mode::command, "returned");
+        std::deque<received_byte> left = std::move(c.uart.rx);
+        c.uart.rx.clear();
+        for (const received_byte& b : left)
+            chip_receive(c, b.byte, c.baud);
         return false;
     }
     return true;
@@ -504,7 +514,6 @@ void run_routine(chip& c, uint32_t address) {
 }
 
 void hold(chip& c, uint32_t microseconds) {
-    c.held_us += microseconds;
     c.io->busy(microseconds);
     cpu* core = c.core.get();
     if (core && core->in_slice) {
@@ -522,19 +531,25 @@ bool ram_code_receive(chip& c, uint8_t byte, uint32_t host_baud) {
         c.burst_open = true;
     }
     c.line_time += 10e6 / host_baud;
-    // The core works up to the moment the byte has arrived; a held core stays held while
-    // its flash operation lasts, and the byte waits in the receive buffer.
-    while (c.state == mode::ram_code && !core->parked && c.core_time < c.line_time) {
-        core->held = false;
-        if (!run_slice(c, *core, c.line_time - c.core_time))
-            return c.state == mode::ram_code;
-    }
-    if (c.state != mode::ram_code)
-        return false; // the code ended before the byte came: the bootloader takes it
-    if (core->parked)
+    if (core->parked) {
+        // The byte wakes the core that waited for it.
         c.core_time = std::max(c.core_time, c.line_time);
-    uart_receive(c, byte);
-    core->parked = false;
+        core->parked = false;
+    } else if (uart_rx_full(c)) {
+        // The core works up to the byte's arrival, and may have made room for it by then; a
+        // core held by a flash operation stays held, and the byte may be lost.
+        while (c.state == mode::ram_code && !core->parked && c.core_time < c.line_time) {
+            core->held = false;
+            run_slice(c, *core, c.line_time - c.core_time);
+        }
+        if (c.state != mode::ram_code)
+            return false; // the code ended before the byte came: the bootloader takes it
+        if (core->parked)
+            c.core_time = std::max(c.core_time, c.line_time);
+        core->parked = false;
+    }
+    // Otherwise the core catches up later: it sees each byte only from its arrival on.
+    uart_receive(c, byte, c.line_time);
     return true;
 }
 

@@ -19,10 +19,12 @@ constexpr std::array<uint32_t, 6> bauds_to_230400{9600, 19200, 38400, 57600, 115
 // The UART each family's ISP uses (README "UART for code started by G" names the manual tables).
 // Model clocks: LPC17xx/40xx run the ISP at CCLK 14.748 MHz (UM10360 §32.3, seen), taken as
 // 14.7456 MHz with the UART's PCLK at CCLK; the others run from the 12 MHz IRC with the UART
-// clock divider at 1.
-constexpr uart_model uart_lpc17xx{uart_kind::uart16550, 0x4000C000, 14745600, 14745600};
-constexpr uart_model uart_lpc11xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000};
-constexpr uart_model uart_lpc8xx{uart_kind::usart8xx, 0x40064000, 12000000, 12000000};
+// clock divider at 1, except LPC81x, whose USART has no oversampling register: its fractional
+// generator gives 11.0592 MHz.
+constexpr uart_model uart_lpc17xx{uart_kind::uart16550, 0x4000C000, 14745600, 14745600, false};
+constexpr uart_model uart_lpc11xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000, false};
+constexpr uart_model uart_lpc81x{uart_kind::usart8xx, 0x40064000, 11059200, 12000000, false};
+constexpr uart_model uart_lpc8xx{uart_kind::usart8xx, 0x40064000, 12000000, 12000000, true};
 
 constexpr family lpc17xx{
     .name = "LPC17xx",
@@ -159,7 +161,7 @@ constexpr family lpc18xx = [] {
 constexpr family lpc81x = [] {
     family f = lpc11xx;
     f.name = "LPC81x";
-    f.uart = uart_lpc8xx;
+    f.uart = uart_lpc81x;
     f.transfer = data_phase::binary;
     f.rom_size = 0x2000;
     f.remap = remap_kind::none;
@@ -174,6 +176,7 @@ constexpr family lpc81x = [] {
 constexpr family lpc82x = [] {
     family f = lpc81x;
     f.name = "LPC82x";
+    f.uart = uart_lpc8xx;
     return f;
 }();
 
@@ -181,6 +184,7 @@ constexpr family lpc82x = [] {
 constexpr family lpc84x = [] {
     family f = lpc81x;
     f.name = "LPC84x";
+    f.uart = uart_lpc8xx;
     f.rom_base = 0x0F000000;
     f.rom_size = 0x4000;
     f.iap_entry = 0x0F001FF1;

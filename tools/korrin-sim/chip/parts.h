@@ -30,6 +30,7 @@ struct uart_model {
     uint32_t base = 0;
     uint32_t clock_hz = 0;
     uint32_t core_hz = 12000000;
+    bool osr = false; // USART: the oversampling register (else always 16 times)
 };
 
 // Values shared by every part of a behaviour family.

@@ -1,10 +1,15 @@
-// The ISP UART's registers for code on the emulated core. Register maps and bits:
-// 16550 UART: UM10360 (LPC17xx) Table 271 register map, Table 275 LSR, Table 278 FDR, §14.4.12
-// (a fractional divider needs DLM:DLL of 3 or more); UM10398 (LPC11xx) ch. 13, UM10375 (LPC13xx)
-// ch. 12 and UM10732 (LPC11U6x USART0) the same registers at 0x40008000.
-// LPC8xx USART: UM10800 (LPC82x) ch. 15 register overview (CFG 0x00, CTL 0x04, STAT 0x08, RXDAT
-// 0x14, TXDAT 0x1C, BRG 0x20, OSR 0x28), the STAT bits, and baud = U_PCLK / ((BRG + 1) x
-// (OSR + 1)); UM11029 (LPC84x) ch. 14 and UM10601 (LPC81x) ch. 15 the same at 0x40064000.
+// The ISP UART's registers for code on the emulated core.
+// 16550 UART: UM10360 Rev. 3 ch. 14 (LPC176x/5x UART0 at 0x4000C000; Table 280 LSR at
+// 0x4000C014: RDR bit 0, OE bit 1 cleared by reading LSR, THRE bit 5, TEMT bit 6; §14.4.12 FDR:
+// DIVADDVAL 3:0, MULVAL 7:4, 1 <= MULVAL <= 15, DIVADDVAL < MULVAL); UM10462 Rev. 5.5 §12.5.14
+// Table 247 (LPC11Uxx USART FDR at 0x40008028: with DIVADDVAL > 0 and DLM = 0, DLL must be 3 or
+// more). The LPC11xx, LPC13xx and LPC11U6x UARTs at 0x40008000 are taken to match (UM10398,
+// UM10375 and UM10732 not read here).
+// LPC8xx USART: CFG 0x00, CTL 0x04, STAT 0x08 (RXRDY bit 0, RXIDLE 1, TXRDY 2, TXIDLE 3,
+// OVERRUNINT 8, written 1 to clear), RXDAT 0x14, RXDATSTAT 0x18, TXDAT 0x1C, BRG 0x20, OSR 0x28
+// (UM10800, UM11029; the STAT bits as NXP's LPC8xx driver headers name them); OSR selects 16 down
+// to 5 times oversampling (as UM10850 §21.7.7 describes the same USART); LPC81x's USART has no OSR
+// (its registers end at INTSTAT 0x24, UM10601).
 #include "uart.h"
 
 #include "chip_state.h"
@@ -40,16 +45,22 @@ double rate_of(const chip& c) {
         if (dl == 0)
             dl = 1;
         uint32_t divaddval = u.fdr & 0x0F, mulval = u.fdr >> 4;
-        // The fractional divider works only with a divisor of 3 or more and MULVAL of 1 or
-        // more; outside that the simulator leaves it out (model choice).
-        double fraction = (mulval == 0 || dl < 3) ? 0.0 : static_cast<double>(divaddval) / mulval;
+        // The fractional divider works only with a divisor of 3 or more and DIVADDVAL below
+        // MULVAL; outside that its output is undefined, and the simulator leaves it out (model
+        // choice).
+        double fraction =
+            (divaddval >= mulval || dl < 3) ? 0.0 : static_cast<double>(divaddval) / mulval;
         return clock / (16.0 * dl * (1.0 + fraction));
     }
-    return clock / ((static_cast<double>(u.brg & 0xFFFF) + 1) * ((u.osr & 0x0F) + 1));
+    return clock / ((static_cast<double>(u.brg & 0xFFFF) + 1) * ((u.osr & 0x0F) + 1.0));
 }
 
 double byte_us(const chip& c) {
-    return 10e6 / rate_of(c);
+    return c.uart.byte_us > 0 ? c.uart.byte_us : 10e6 / rate_of(c);
+}
+
+void refresh_rate(chip& c) {
+    c.uart.byte_us = 10e6 / rate_of(c);
 }
 
 // Bytes still in the transmitter at time now: its buffer and the shift register.
@@ -76,6 +87,7 @@ void rate_changed(chip& c, double now) {
         if (!c.options.mute_ram_code)
             send(c, left_already);
     }
+    refresh_rate(c);
     set_baud(c, uart_rate(c));
 }
 
@@ -88,21 +100,51 @@ void transmit(chip& c, uint8_t byte, double now) {
     u.tx_end.push_back(u.tx_free_at);
 }
 
-uint8_t take_rx(chip& c) {
+bool rx_visible(const chip& c, double now) {
+    return !c.uart.rx.empty() && c.uart.rx.front().arrival <= now;
+}
+
+uint8_t take_rx(chip& c, double now) {
     uart_state& u = c.uart;
-    if (u.rx.empty())
+    if (!rx_visible(c, now))
         return 0;
-    uint8_t b = u.rx.front();
+    uint8_t b = u.rx.front().byte;
     u.rx.pop_front();
     return b;
 }
 
-uint32_t read_16550(chip& c, uint32_t offset, double now, bool& idle) {
+// A status read: nothing received yet and nothing left to send is an idle poll; the same
+// status read twice in a row cannot change before the next byte arrives or the transmitter
+// moves on.
+void status_polled(chip& c, double now, uint32_t flight, uint32_t value, poll_result& poll) {
+    uart_state& u = c.uart;
+    const bool repeat = u.polled_before && value == u.last_status;
+    u.polled_before = true;
+    u.last_status = value;
+    if (u.rx.empty() && flight == 0) {
+        poll.wait_for_byte = ++u.idle_polls >= idle_poll_limit;
+        return;
+    }
+    u.idle_polls = 0;
+    if (!repeat)
+        return;
+    double next = 0;
+    if (!u.rx.empty() && u.rx.front().arrival > now)
+        next = u.rx.front().arrival;
+    if (flight > 0) {
+        double moves = u.tx_free_at - (flight - 1) * byte_us(c);
+        next = next == 0 ? moves : std::min(next, moves);
+    }
+    if (next > now)
+        poll.skip_to = next;
+}
+
+uint32_t read_16550(chip& c, uint32_t offset, double now, poll_result& poll) {
     uart_state& u = c.uart;
     bool dlab = u.lcr & lcr_dlab;
     switch (offset) {
     case rbr_thr_dll:
-        return dlab ? u.dll : take_rx(c);
+        return dlab ? u.dll : take_rx(c, now);
     case dlm_ier:
         return dlab ? u.dlm : u.ier;
     case iir_fcr:
@@ -111,10 +153,10 @@ uint32_t read_16550(chip& c, uint32_t offset, double now, bool& idle) {
         return u.lcr;
     case lsr_reg: {
         uint32_t flight = in_flight(c, now);
-        uint32_t v = (u.rx.empty() ? 0 : lsr_rdr) | (u.overrun ? lsr_oe : 0) |
+        uint32_t v = (rx_visible(c, now) ? lsr_rdr : 0) | (u.overrun ? lsr_oe : 0) |
                      (flight <= 1 ? lsr_thre : 0) | (flight == 0 ? lsr_temt : 0);
         u.overrun = false; // a read of LSR clears OE
-        idle = u.rx.empty() && flight == 0;
+        status_polled(c, now, flight, v, poll);
         return v;
     }
     case scr_reg:
@@ -146,7 +188,8 @@ void write_16550(chip& c, uint32_t offset, uint32_t value, double now) {
     case iir_fcr:
         u.fcr = byte;
         if (byte & fcr_rx_reset)
-            u.rx.clear();
+            while (rx_visible(c, now))
+                u.rx.pop_front();
         return;
     case lcr_reg:
         u.lcr = byte;
@@ -162,7 +205,7 @@ void write_16550(chip& c, uint32_t offset, uint32_t value, double now) {
     }
 }
 
-uint32_t read_usart(chip& c, uint32_t offset, double now, bool& idle) {
+uint32_t read_usart(chip& c, uint32_t offset, double now, poll_result& poll) {
     uart_state& u = c.uart;
     switch (offset) {
     case cfg_reg:
@@ -171,18 +214,19 @@ uint32_t read_usart(chip& c, uint32_t offset, double now, bool& idle) {
         return u.ctl;
     case stat_reg: {
         uint32_t flight = in_flight(c, now);
-        idle = u.rx.empty() && flight == 0;
-        return (u.rx.empty() ? stat_rxidle : stat_rxrdy) | (flight <= 1 ? stat_txrdy : 0) |
-               (flight == 0 ? stat_txidle : 0) | (u.overrun ? stat_overrun : 0);
+        uint32_t v = (rx_visible(c, now) ? stat_rxrdy : stat_rxidle) |
+                     (flight <= 1 ? stat_txrdy : 0) | (flight == 0 ? stat_txidle : 0) |
+                     (u.overrun ? stat_overrun : 0);
+        status_polled(c, now, flight, v, poll);
+        return v;
     }
     case rxdat_reg:
-        return take_rx(c);
     case rxdatstat_reg:
-        return take_rx(c);
+        return take_rx(c, now);
     case brg_reg:
         return u.brg;
     case osr_reg:
-        return u.osr;
+        return c.p->fam->uart.osr ? u.osr : 0;
     default:
         return 0;
     }
@@ -209,6 +253,8 @@ void write_usart(chip& c, uint32_t offset, uint32_t value, double now) {
         u.brg = value & 0xFFFF;
         return rate_changed(c, now);
     case osr_reg:
+        if (!c.p->fam->uart.osr)
+            return;
         u.osr = value & 0x0F;
         return rate_changed(c, now);
     default:
@@ -216,10 +262,11 @@ void write_usart(chip& c, uint32_t offset, uint32_t value, double now) {
     }
 }
 
-// The USART's oversampling (5 to 16) and divider closest to the rate, 16 first.
-double best_usart(uint32_t clock_hz, uint32_t rate, uint32_t& osr, uint32_t& brg) {
+// The USART's oversampling (5 to 16 where it can be chosen) and divider closest to the rate,
+// the higher oversampling first.
+double best_usart(uint32_t clock_hz, uint32_t rate, bool any_osr, uint32_t& osr, uint32_t& brg) {
     double best_error = 1e300, best_rate = 0;
-    for (uint32_t o = 15; o >= 4; --o) {
+    for (uint32_t o = 15; o >= (any_osr ? 4u : 15u); --o) {
         double ideal = static_cast<double>(clock_hz) / (static_cast<double>(rate) * (o + 1));
         auto d = static_cast<uint32_t>(std::lround(ideal));
         if (d < 1 || d > 65536)
@@ -280,43 +327,50 @@ void uart_setup_for_rom(chip& c) {
         u.lcr = 0x03; // 8 data bits, 1 stop bit, no parity
         u.fcr = fcr_fifo_enable;
     } else {
-        best_usart(m.clock_hz, c.baud, u.osr, u.brg);
+        best_usart(m.clock_hz, c.baud, m.osr, u.osr, u.brg);
         u.cfg = cfg_enable | cfg_8_bits;
     }
+    refresh_rate(c);
 }
 
 uint32_t uart_rate(const chip& c) {
     return static_cast<uint32_t>(std::lround(rate_of(c)));
 }
 
-uint32_t uart_read(chip& c, uint32_t offset, double now, bool& idle) {
-    idle = false;
-    uint32_t v = is_16550(c) ? read_16550(c, offset, now, idle) : read_usart(c, offset, now, idle);
-    c.uart.idle_polls = idle ? c.uart.idle_polls + 1 : 0;
-    idle = c.uart.idle_polls >= idle_poll_limit;
-    return v;
+uint32_t uart_read(chip& c, uint32_t offset, double now, poll_result& poll) {
+    poll = {};
+    if (is_16550(c) ? offset != lsr_reg : offset != stat_reg) {
+        c.uart.idle_polls = 0; // any other access breaks the run of polls
+        c.uart.polled_before = false;
+    }
+    return is_16550(c) ? read_16550(c, offset, now, poll) : read_usart(c, offset, now, poll);
 }
 
 void uart_write(chip& c, uint32_t offset, uint32_t value, double now) {
     c.uart.idle_polls = 0;
+    c.uart.polled_before = false;
     if (is_16550(c))
         write_16550(c, offset, value, now);
     else
         write_usart(c, offset, value, now);
 }
 
-void uart_receive(chip& c, uint8_t byte) {
+bool uart_rx_full(const chip& c) {
+    return c.uart.rx.size() >= rx_depth(*c.p);
+}
+
+void uart_receive(chip& c, uint8_t byte, double arrival) {
     uart_state& u = c.uart;
     if (!is_16550(c) && !(u.cfg & cfg_enable))
         return;
-    if (u.rx.size() >= rx_depth(*c.p)) {
+    if (uart_rx_full(c)) {
         ++u.lost;
         if (!u.overrun)
             emit(c, "overrun", {number_field("lost", u.lost)});
         u.overrun = true;
         return;
     }
-    u.rx.push_back(byte);
+    u.rx.push_back({byte, arrival});
 }
 
 void uart_flush(chip& c) {

@@ -16,14 +16,22 @@ namespace sim {
 
 struct chip;
 
+struct received_byte {
+    uint8_t byte;
+    double arrival; // when its last bit has come
+};
+
 struct uart_state {
-    std::deque<uint8_t> rx;
-    bool overrun = false; // a byte arrived while the receive buffer was full
+    std::deque<received_byte> rx; // what has come, and what will have come by then
+    bool overrun = false;         // a byte arrived while the receive buffer was full
     uint64_t lost = 0;
     double tx_free_at = 0;      // when the last byte written has left the transmitter
     std::string tx_out;         // bytes written, not yet handed to the line
     std::vector<double> tx_end; // when each of them has left
     uint32_t idle_polls = 0;    // status reads in a row with nothing received and nothing to send
+    bool polled_before = false; // the last access was a status read, which read last_status
+    uint32_t last_status = 0;
+    double byte_us = 0; // ten bit times at the divisors' rate
     // 16550
     uint8_t dll = 1, dlm = 0, ier = 0, lcr = 0, fcr = 0, fdr = 0x10, scr = 0;
     // LPC8xx USART
@@ -43,13 +51,22 @@ void uart_setup_for_rom(chip& c);
 // The rate the divisors give now, rounded to whole baud.
 uint32_t uart_rate(const chip& c);
 
-// Register access at an offset from the UART's base, at core time now. A read reports through
-// idle whether it was one more status poll that found nothing to do.
-uint32_t uart_read(chip& c, uint32_t offset, double now, bool& idle);
+// Register access at an offset from the UART's base, at core time now. The core sees a byte
+// once its arrival time has come. A status read that finds nothing received and nothing to
+// send reports wait_for_byte after idle_poll_limit such reads in a row; one that reads the same
+// status as the read just before reports when it can next change (a byte arrives, the
+// transmitter moves on), so the core may skip the loop's turns until then.
+struct poll_result {
+    bool wait_for_byte = false;
+    double skip_to = 0; // 0: nothing to skip to
+};
+uint32_t uart_read(chip& c, uint32_t offset, double now, poll_result& poll);
 void uart_write(chip& c, uint32_t offset, uint32_t value, double now);
 
-// A byte from the line enters the receive buffer, or is lost when it is full.
-void uart_receive(chip& c, uint8_t byte);
+// A byte from the line enters the receive buffer at its arrival time, or is lost when the
+// buffer is full.
+bool uart_rx_full(const chip& c);
+void uart_receive(chip& c, uint8_t byte, double arrival);
 
 // Bytes written so far go to the line at the current rate.
 void uart_flush(chip& c);
