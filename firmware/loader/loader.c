@@ -483,6 +483,9 @@ static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) 
 }
 
 void loader_main(const uint32_t *p) {
+    /* A block the host did not fill in: back to the bootloader at once. */
+    if (p[LOADER_P_MAGIC] != LOADER_MAGIC)
+        return;
     struct loader l;
     l.p = p;
     l.uart = p[LOADER_P_UART_BASE];

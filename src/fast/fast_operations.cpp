@@ -68,8 +68,8 @@ step_result write_blocks(loader_session& session, const program_request& request
         if (all_blank(data))
             continue;
         const uint32_t address = flash.first + offset;
-        payload = request_of(address, 0);
-        payload.resize(4);
+        payload.assign({static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
+                        static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)});
         payload.insert(payload.end(), data.begin(), data.end());
         frame reply;
         if (exchange(session.link(), LOADER_CMD_WRITE, payload, write_work_ms, reply) !=
