@@ -20,7 +20,8 @@ Environment: BENCH_RUNS (repetitions, default 3), BENCH_QUICK=1 (a 64 KB LPC1768
 repetition, for trying the benchmark out), BENCH_JOBS (runs at once, default 2; 1 gives the
 cleanest figures and takes about twice as long), BENCH_ONLY=adapter (only the adapter rows, with
 their own short report), BENCH_ONLY=diag (only bench/bench_diag.py's latency and read rows, as
-their section of an existing report).
+their section of an existing report), BENCH_ONLY=fast (only the fast path's rows, bench_fast.py,
+whose section replaces the one in the report).
 """
 import concurrent.futures
 import dataclasses
@@ -409,8 +410,8 @@ def main():
     build, report = Path(sys.argv[1]).resolve(), Path(sys.argv[2])
     quick = os.environ.get("BENCH_QUICK") == "1"
     only = os.environ.get("BENCH_ONLY", "")
-    if only not in ("", "adapter", "diag"):
-        print("BENCH_ONLY takes \"adapter\" or \"diag\"", file=sys.stderr)
+    if only not in ("", "adapter", "diag", "fast"):
+        print("BENCH_ONLY takes \"adapter\", \"diag\" or \"fast\"", file=sys.stderr)
         return 2
     runs = 1 if quick else int(os.environ.get("BENCH_RUNS", "3"))
     jobs = max(1, int(os.environ.get("BENCH_JOBS", "2")))
@@ -427,6 +428,14 @@ def main():
         (folder / "old.bin").write_bytes(valid_image(part.flash_kb * 1024, seed + 100))
         files_of[part.name] = {"bin": folder / "image.bin", "hex": folder / "image.hex",
                                "old": folder / "old.bin"}
+
+    if only == "fast":
+        import bench_fast
+        _rows, text = bench_fast.section(build, scratch, quick)
+        shutil.rmtree(scratch, ignore_errors=True)
+        bench_fast.replace_section(report, text)
+        print("bench: wrote the fast path's section of %s" % report, file=sys.stderr)
+        return 0
 
     if only == "adapter":
         print("bench: the adapter rows, %d run(s) each" % runs, file=sys.stderr, flush=True)
@@ -461,6 +470,9 @@ def main():
     adapter_cells = adapter_figures(build, files_of, runs, jobs, scratch, quick)
     print("bench: the latency and read rows", file=sys.stderr, flush=True)
     diag = bench_diag.figures(build, files_of, runs, jobs, scratch, quick, adapter_cells)
+    print("bench: the fast path", file=sys.stderr, flush=True)
+    import bench_fast
+    fast_rows, fast_text = bench_fast.section(build, scratch, quick)
     shutil.rmtree(scratch, ignore_errors=True)
 
     figures = {
@@ -474,7 +486,8 @@ def main():
         "bauds": list(BAUDS), "latencies": list(LATENCIES_MS),
         "parts": [{"name": p.name, "image_kb": p.image_kb, "flash_kb": p.flash_kb,
                    "ram_kb": p.ram_kb, "transfer": p.transfer} for p in parts(quick)],
-        "cells": cells, "adapter": adapter_cells, "diag": diag, "throughput": throughput, "baseline": baseline,
+        "cells": cells, "adapter": adapter_cells, "diag": diag, "fast": fast_rows,
+        "throughput": throughput, "baseline": baseline,
         "memory": {"code": code, "rss_kb": rss_kb,
                    "limit_kb": 2 * (lpc1768.flash_kb + lpc1768.ram_kb) + 8 * 1024},
     }
@@ -482,7 +495,7 @@ def main():
     report.with_suffix(".json").write_text(json.dumps(figures, indent=1) + "\n")
     report.write_text(bench_report.render(figures) +
                       adapter_report(adapter_cells, parts(quick)[0].image_kb) +
-                      bench_diag.section(diag))
+                      bench_diag.section(diag) + fast_text)
     print("bench: wrote %s and its figures, %s" % (report, report.with_suffix(".json")),
           file=sys.stderr)
     return 0

@@ -13,7 +13,7 @@ set(korrin_private_libdir ${CMAKE_INSTALL_LIBDIR}/korrin)
 install(TARGETS KorrinARMCortex EXPORT KorrinARMCortexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h ${PROJECT_SOURCE_DIR}/include/KorrinFast.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT KorrinARMCortexTargets NAMESPACE Korrin:: DESTINATION ${korrin_cmake_dir})

@@ -90,6 +90,7 @@ constexpr device_record make_record(const part_entry& part) {
     record.ram_start = family.ram_start;
     record.ram_end = family.ram_start + part.ram_kb * kb - 1;
     record.ram_isp_offset = family.ram_isp_offset;
+    record.fast = family.fast;
     record.max_isp_baud = family_max_isp_baud[part.family - 1];
     record.bootrom_address =
         part.bootrom_address != 0 ? part.bootrom_address : family.bootrom_address;

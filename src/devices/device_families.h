@@ -60,6 +60,60 @@ struct erase_times {
 
 constexpr erase_times lpc_erase_times = {100, 20};
 
+// The fast path's loader. UART0 and the IAP entry 0x1FFF1FF1: UM10360 (LPC17xx, UART0 at
+// 0x4000C000), UM10562 (LPC40xx, as LPC17xx), UM10375 (LPC13xx, UART at 0x40008000),
+// UM10398 and UM10462 (LPC11xx, LPC11Uxx, UART at 0x40008000), UM10800 and UM11029 (LPC82x,
+// LPC83x, LPC84x: USART0 at 0x40064000 with OSR). The core clock IAP is told: the LPC17xx
+// bootloader runs at 14.748 MHz (UM10360 §32.3), the LPC40xx one taken as the same; the others
+// on the 12 MHz IRC. The loader goes above the largest ISP area of these families; the top 0x300
+// bytes stay the bootloader's stack and IAP's.
+constexpr fast_loader_facts fast_lpc17xx = {.uart = fast_uart_kind::uart_16550,
+                                            .uart_base = 0x4000C000,
+                                            .iap_entry = 0x1FFF1FF1,
+                                            .isp_clock_khz = 14748,
+                                            .loader_offset = 0x400,
+                                            .top_reserve = 0x300,
+                                            .block_size = 4096};
+constexpr fast_loader_facts fast_lpc40xx = {.uart = fast_uart_kind::uart_16550,
+                                            .uart_base = 0x4000C000,
+                                            .iap_entry = 0x1FFF1FF1,
+                                            .isp_clock_khz = 14748,
+                                            .loader_offset = 0x400,
+                                            .top_reserve = 0x300,
+                                            .block_size = 4096};
+constexpr fast_loader_facts fast_lpc13xx = {.uart = fast_uart_kind::uart_16550,
+                                            .uart_base = 0x40008000,
+                                            .iap_entry = 0x1FFF1FF1,
+                                            .isp_clock_khz = 12000,
+                                            .loader_offset = 0x400,
+                                            .top_reserve = 0x300,
+                                            .block_size = 1024};
+// The LPC11xx mapping register takes a byte store, as the bootloader's path writes it.
+constexpr fast_loader_facts fast_lpc11xx = {.uart = fast_uart_kind::uart_16550,
+                                            .uart_base = 0x40008000,
+                                            .iap_entry = 0x1FFF1FF1,
+                                            .isp_clock_khz = 12000,
+                                            .loader_offset = 0x400,
+                                            .top_reserve = 0x300,
+                                            .block_size = 1024,
+                                            .map_width = 1};
+constexpr fast_loader_facts fast_lpc8xx = {.uart = fast_uart_kind::usart_lpc8xx,
+                                           .usart_has_osr = 1,
+                                           .uart_base = 0x40064000,
+                                           .iap_entry = 0x1FFF1FF1,
+                                           .isp_clock_khz = 12000,
+                                           .loader_offset = 0x400,
+                                           .top_reserve = 0x300,
+                                           .block_size = 1024};
+constexpr fast_loader_facts fast_lpc84x = {.uart = fast_uart_kind::usart_lpc8xx,
+                                           .usart_has_osr = 1,
+                                           .uart_base = 0x40064000,
+                                           .iap_entry = 0x1FFF1FF1,
+                                           .isp_clock_khz = 12000,
+                                           .loader_offset = 0x800,
+                                           .top_reserve = 0x300,
+                                           .block_size = 1024};
+
 struct family_values {
     uint8_t number = 0;
     // 0: no flash, slot 0 stays empty but names bank_a's layout; 2: two banks, each of the
@@ -89,6 +143,7 @@ struct family_values {
     uint8_t go_zero_sends_t = 0;
     swd_values swd = {};
     erase_times erase = lpc_erase_times; // every family so far
+    fast_loader_facts fast = {};
 };
 
 using enum vector_map_kind;
@@ -142,7 +197,8 @@ constexpr std::array<family_values, 24> families = {{
      .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x200, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc17xx,
-     .swd = no_swd},
+     .swd = no_swd,
+     .fast = fast_lpc40xx},
     // LPC17xx
     {.number = f5, .bank_count = 1,
      .part_id_words = 1,
@@ -150,14 +206,16 @@ constexpr std::array<family_values, 24> families = {{
      .ram_isp_offset = 0x200, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc17xx,
      .swd = {.setting_a = 100, .setting_b = 100, .setting_c = 2000, .iap_entry = 0x1FFF1FF1,
-             .stack_top = 0x10007FFC, .flash_ref = 4}},
+             .stack_top = 0x10007FFC, .flash_ref = 4},
+     .fast = fast_lpc17xx},
     // LPC13xx
     {.number = f6, .bank_count = 1,
      .part_id_words = 1,
      .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc13xx, .no_vector_map_on_probe = 1,
-     .swd = swd_lpc11xx},
+     .swd = swd_lpc11xx,
+     .fast = fast_lpc13xx},
     // LPC15xx
     {.number = f7, .bank_count = 1, .bank_a = {.start = 0, .layout = 1},
      .part_id_words = 1, .crlf_lines = 1, .binary_transfer = 1, .resync_with_part_id = 1,
@@ -221,7 +279,8 @@ constexpr std::array<family_values, 24> families = {{
      .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc11xx,
-     .swd = swd_lpc11xx},
+     .swd = swd_lpc11xx,
+     .fast = fast_lpc11xx},
     // LPC11U6x/E6x
     {.number = f15, .bank_count = 1, .bank_a = {.start = 0, .layout = 5},
      .part_id_words = 1,
@@ -270,7 +329,8 @@ constexpr std::array<family_values, 24> families = {{
      .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .vector_map = probe_only,
-     .swd = swd_lpc8xx},
+     .swd = swd_lpc8xx,
+     .fast = fast_lpc8xx},
     // LPC832, LPC834
     {.number = f21, .bank_count = 1, .bank_a = {.start = 0, .layout = 4},
      .page_size = 64,
@@ -279,7 +339,8 @@ constexpr std::array<family_values, 24> families = {{
      .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .vector_map = probe_only,
-     .swd = swd_lpc8xx},
+     .swd = swd_lpc8xx,
+     .fast = fast_lpc8xx},
     // LPC844, LPC845
     {.number = f22, .bank_count = 1, .bank_a = {.start = 0, .layout = 4},
      .page_size = 64,
@@ -289,7 +350,8 @@ constexpr std::array<family_values, 24> families = {{
      .ram_isp_offset = 0x700, .bootrom_address = 0x1FFF0000,
      .vector_map = probe_only, .has_faim = 1,
      .swd = {.setting_a = 100, .setting_b = 100, .setting_c = 2000, .iap_entry = 0x0F001FF1,
-             .stack_top = 0x100001FC, .flash_ref = 4}},
+             .stack_top = 0x100001FC, .flash_ref = 4},
+     .fast = fast_lpc84x},
     // NHS31xx
     {.number = f23, .bank_count = 1, .bank_a = {.start = 0, .layout = 4},
      .part_id_words = 1, .crlf_lines = 1, .binary_transfer = 1, .resync_with_part_id = 1,

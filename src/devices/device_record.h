@@ -39,6 +39,22 @@ struct vector_map_register {
     uint8_t user_flash_value;
 };
 
+// What the fast path's RAM loader is told about a family: the UART the bootloader talks through,
+// the IAP entry, and where in RAM the loader and its buffers go. uart none: the family keeps the
+// bootloader's path.
+enum class fast_uart_kind : uint8_t { none, uart_16550, usart_lpc8xx };
+struct fast_loader_facts {
+    fast_uart_kind uart = fast_uart_kind::none;
+    uint8_t usart_has_osr = 0; // the LPC8xx USART's oversampling register
+    uint32_t uart_base = 0;
+    uint32_t iap_entry = 0;
+    uint32_t isp_clock_khz = 0; // core clock while the bootloader runs, for the IAP calls
+    uint32_t loader_offset = 0; // from ram_start, above the bootloader's own RAM
+    uint32_t top_reserve = 0;   // bytes under the RAM's end left to the bootloader's stack and IAP
+    uint32_t block_size = 0;    // data bytes in one write or read frame: a size IAP copy takes
+    uint8_t map_width = 4;      // bytes of the store to the memory-mapping register
+};
+
 struct device_record {
     uint32_t device_id; // 0 only in the terminating record
     const char* name;
@@ -72,6 +88,7 @@ struct device_record {
     uint32_t swd_iap_entry, swd_iap_entry_ptr, swd_stack_top, swd_flash_ref;
     uint32_t swd_flag_a, swd_flag_b;
     uint32_t swd_buffer_addr;
+    fast_loader_facts fast;
 };
 
 } // namespace korrin

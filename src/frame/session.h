@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "devices/catalogue.h"
+#include "fast/fast_state.h"
 #include "files/hex_reader.h"
 #include "files/ram_image.h"
 #include "isp/line_rules.h"
@@ -25,6 +26,7 @@ struct session {
     int32_t refused_go_code = 0; // the bootloader's code for the last "G" it refused
     // Why a programming source was refused, until the status record has taken the text.
     std::array<char, hex_detail_size> refused_source_detail{};
+    fast::fast_state fast; // the RAM loader's path: asked for or not, and how the last call went
 };
 
 // The session of the library's one connection.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "devices/catalogue.h"
+#include "fast/fast_operations.h"
 #include "files/ram_image.h"
 #include "files/selected_images.h"
 #include "frame/session.h"
@@ -78,7 +79,7 @@ kr_status_record* program_steps(session& s, const program_request& request) {
 
     const bool flash_data = flash != nullptr && holds_data(flash_image_bytes(*flash), blank_byte);
     if (flash_data) {
-        step = write_flash_blocks(s, request, *flash);
+        step = fast::write_flash_blocks_either(s, request, *flash);
         if (step.code != 1) {
             return report_error(step.code, step.detail);
         }

@@ -10,6 +10,7 @@
 
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
+#include "fast/fast_operations.h"
 #include "files/hex_writer.h"
 #include "files/staged_file.h"
 #include "frame/export.h"
@@ -108,6 +109,7 @@ extern "C" kr_status_record* kr_read_data(uint32_t start, uint32_t end, const ch
         return report_error(error_creating_file, file_name);
     hex_output out{file.get(), 0};
     out.address_record(start);
+    fast::range_reader reader(s, start, end);
 
     // The device is read in the buffer read's large pieces, each a whole number of records:
     // every read command costs a turnaround, which a 64-byte read pays eight times as often.
@@ -118,7 +120,7 @@ extern "C" kr_status_record* kr_read_data(uint32_t start, uint32_t end, const ch
         const uint32_t first = static_cast<uint32_t>(start + off);
         const uint32_t size =
             static_cast<uint32_t>(std::min<uint64_t>(buffer_piece_size, length - off));
-        const int result = read_memory_mapped(s, first, first + size - 1, piece);
+        const int result = reader.read(first, first + size - 1, piece);
         if (result != 1)
             return report_read_failure(result);
         for (uint32_t at = 0; at < size; at += file_piece_size) {
@@ -152,12 +154,13 @@ extern "C" kr_status_record* kr_read_data_to_buffer(uint32_t start, uint32_t end
     // The last piece stops at the end of the range: a whole piece from there could run past the
     // end of the memory, which the bootloader refuses.
     const uint64_t length = uint64_t{end} - start + 1;
+    fast::range_reader reader(s, start, end);
     uint8_t piece[buffer_piece_size];
     for (uint64_t off = 0; off < length; off += buffer_piece_size) {
         const uint32_t first = static_cast<uint32_t>(start + off);
         const uint32_t last =
             static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + buffer_piece_size - 1, end));
-        const int result = read_memory_mapped(s, first, last, piece);
+        const int result = reader.read(first, last, piece);
         if (result != 1)
             return report_read_failure(result);
         std::memcpy(buffer + off, piece, static_cast<size_t>(last - first) + 1);

@@ -8,6 +8,7 @@
 
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
+#include "fast/fast_operations.h"
 #include "files/hex_reader.h"
 #include "files/selected_images.h"
 #include "frame/export.h"
@@ -216,7 +217,10 @@ extern "C" kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
 
     const bool flash_data = flash_data_present(flash_image_bytes(images.flash), used, blank_byte);
     if (flash_data) {
-        if (kr_status_record* failed = compare_flash(s, images.flash, bank, progress, user))
+        kr_status_record* failed = nullptr;
+        if (!fast::compare_flash_fast(s, images.flash, bank, progress, user, &failed))
+            failed = compare_flash(s, images.flash, bank, progress, user);
+        if (failed != nullptr)
             return failed;
     }
     flash_image_release(images.flash);

@@ -87,6 +87,9 @@ const char* const interface_functions[] = {
     "kr_raw_cancelreceive",
 };
 
+// The fast path's extension (KorrinFast.h), exported the same way.
+const char* const extension_functions[] = {"kr_fast_configure", "kr_fast_report"};
+
 // The record as bytes: status at 0, result_data at 4 (128 bytes), message at 132 (400 bytes).
 using record = const uint8_t*;
 
@@ -164,7 +167,9 @@ void exports() {
     library lib;
     if (!lib.module)
         return;
-    for (const char* name : interface_functions) {
+    std::vector<const char*> every(std::begin(interface_functions), std::end(interface_functions));
+    every.insert(every.end(), std::begin(extension_functions), std::end(extension_functions));
+    for (const char* name : every) {
         const FARPROC plain = GetProcAddress(lib.module, name);
         const FARPROC underscored = GetProcAddress(lib.module, (std::string("_") + name).c_str());
         if (!plain || !underscored || plain != underscored)
@@ -179,7 +184,7 @@ void exports() {
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     const auto* directory =
         reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
-    CHECK_EQ(directory->NumberOfNames, static_cast<DWORD>(2 * std::size(interface_functions)));
+    CHECK_EQ(directory->NumberOfNames, static_cast<DWORD>(2 * every.size()));
     const auto* names = reinterpret_cast<const DWORD*>(base + directory->AddressOfNames);
     for (DWORD i = 0; i < directory->NumberOfNames; ++i) {
         const std::string name = reinterpret_cast<const char*>(base + names[i]);

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "erasing.h"
+#include "fast_option.h"
 #include "hex_ranges.h"
 #include "image_input.h"
 #include "interrupt.h"
@@ -37,6 +38,7 @@ struct program_options {
     int jit_timeout_s = 30;
     bool reset = false;
     image_options image;
+    fast_choice fast;
 };
 
 // The inputs, checked before anything is opened.
@@ -316,10 +318,12 @@ void program_board(const shared_options& options, const program_options& given,
     stop_if_interrupted();
     flash_changes changes;
     bool programmed = false;
+    fast_scope fast(o.fast);
     try {
         erase_step(target, o, plan, changes);
         stop_if_interrupted();
         program_step(target, o, plan, changes);
+        fast.report();
         programmed = true;
         stop_if_interrupted();
         if (o.verify) {
@@ -410,6 +414,7 @@ void register_program_command(CLI::App& app, shared_options& options, command_ac
         ->needs(jit);
     command->add_flag("--reset", o->reset,
                       "Start the application afterwards (as `korrin reset` does)");
+    add_fast_options(command, o->fast);
     command->callback(
         [&options, &action, o] { action = [&options, o] { return run_program(options, *o); }; });
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "fast_option.h"
 #include "image_file.h"
 #include "numbers.h"
 #include "output.h"
@@ -27,6 +28,7 @@ struct read_options {
     std::string hex_file;
     std::string bin_file;
     std::string format; // of -o: by the file's extension when not given
+    fast_choice fast;
 };
 
 // A file written beside its target, under a name of its own, which takes the target's place on
@@ -220,6 +222,7 @@ int run_read(const shared_options& options, const read_options& o) {
 
     session target(options, single_port(options, "read"));
     refuse_unread_range(target.device(), start, end);
+    fast_scope fast(o.fast);
     progress_display display("read", length);
     progress_handler handler = [&](int event, intptr_t value, int extra) {
         // The value is the address of the piece just read; extra the bytes since the last.
@@ -238,6 +241,7 @@ int run_read(const shared_options& options, const read_options& o) {
         record = kr_read_data(start, end, hex.c_str(), progress_trampoline, progress_user(handler));
     }
     display.finish(record->status == 1);
+    fast.report();
     explain_refused_read(record, target.device(), start, end);
     check(record);
     if (format == image_format::srec) {
@@ -291,6 +295,7 @@ void register_read_command(CLI::App& app, shared_options& options, command_actio
         command->add_option("--bin", o->bin_file, "Binary file to write; - for standard output")
             ->type_name("FILE");
     hex->excludes(bin);
+    add_fast_options(command, o->fast);
     command->callback(
         [&options, &action, o] { action = [&options, o] { return run_read(options, *o); }; });
 }

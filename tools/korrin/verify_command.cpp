@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "erasing.h"
+#include "fast_option.h"
 #include "hex_ranges.h"
 #include "image_input.h"
 #include "output.h"
@@ -75,13 +76,15 @@ void verify_with_progress(const session& target, const std::string& hex_file,
 namespace {
 
 int run_verify(const shared_options& options, const std::string& file, bool skip_adjusters,
-               const image_options& image_options) {
+               const image_options& image_options, const fast_choice& choice) {
     // Read before the port is opened, so that a refused file never costs a connection.
     const image_input image(file, image_options);
     session target(options, single_port(options, "verify"));
     report_target(target);
     const placed_image placed = image.place(target, false);
+    fast_scope fast(choice);
     verify_with_progress(target, placed.hex_path(), placed.ranges(), skip_adjusters);
+    fast.report();
     note("Verified: the device matches %s", file.c_str());
     json_result().add("verified", true);
     return exit_ok;
@@ -93,6 +96,7 @@ void register_verify_command(CLI::App& app, shared_options& options, command_act
     auto file = std::make_shared<std::string>();
     auto skip = std::make_shared<bool>(false);
     auto image = std::make_shared<image_options>();
+    auto fast = std::make_shared<fast_choice>();
     CLI::App* command =
         app.add_subcommand("verify", "Compare the flash bank and RAM with an image file");
     command->add_option("file", *file, "Intel HEX, ELF, S-record or raw binary file")
@@ -101,9 +105,10 @@ void register_verify_command(CLI::App& app, shared_options& options, command_act
     add_image_options(*command, *image, image_use::verify_or_erase);
     command->add_flag("--skip-adjusters", *skip,
                       "Leave each sector's last byte out (images programmed with --adjusters)");
-    command->callback([&options, &action, file, skip, image] {
-        action = [&options, file, skip, image] {
-            return run_verify(options, *file, *skip, *image);
+    add_fast_options(command, *fast);
+    command->callback([&options, &action, file, skip, image, fast] {
+        action = [&options, file, skip, image, fast] {
+            return run_verify(options, *file, *skip, *image, *fast);
         };
     });
 }

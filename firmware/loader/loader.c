@@ -1,0 +1,510 @@
+/* The RAM loader: started by the bootloader's go command, it takes frames over the UART the
+ * bootloader left configured and writes, reads and checks flash through the part's IAP entry.
+ * Polled, no interrupts, no data section: everything lives on the stack or in the RAM the
+ * parameter block names, so the image runs at any address. See PROTOCOL.md. */
+#include <stdint.h>
+
+#include "loader_protocol.h"
+
+typedef volatile uint32_t reg32;
+
+/* 16550-style UART (UM10360 ch. 14, UM10398 ch. 13, UM10375 ch. 11). */
+#define U_RBR 0x00
+#define U_THR 0x00
+#define U_DLL 0x00
+#define U_DLM 0x04
+#define U_LCR 0x0C
+#define U_LSR 0x14
+#define U_FDR 0x28
+#define LSR_RDR 0x01
+#define LSR_TEMT 0x40
+#define LSR_THRE 0x20
+#define LCR_DLAB 0x80
+/* LPC8xx USART (UM10800 ch. 15). */
+#define S_CFG 0x00
+#define S_STAT 0x08
+#define S_RXDAT 0x14
+#define S_TXDAT 0x1C
+#define S_BRG 0x20
+#define S_OSR 0x28
+#define STAT_RXRDY 0x01
+#define STAT_TXRDY 0x04
+#define STAT_TXIDLE 0x08
+#define CFG_ENABLE 0x01
+
+#define IAP_PREPARE 50
+#define IAP_COPY 51
+#define IAP_ERASE 52
+#define IAP_COMPARE 56
+#define IAP_ERASE_PAGE 59
+#define AIRCR ((reg32 *)0xE000ED0C)
+#define AIRCR_SYSRESETREQ 0x05FA0004u
+
+typedef void (*iap_call)(uint32_t *command, uint32_t *result);
+
+struct loader {
+    const uint32_t *p;
+    uintptr_t uart;
+    uint32_t *table;
+    uint8_t *buffer;
+    uint32_t kind;
+    uint32_t saved_divisor; /* what the bootloader set: DLM:DLL or BRG */
+    uint32_t saved_fraction; /* FDR or OSR */
+    uint32_t saved_map;
+    uint32_t last_seq; /* of the last flash-changing request, 0x100 before any */
+    uint32_t last_cmd;
+    uint32_t last_status;
+};
+
+static uint32_t rd(uintptr_t base, uint32_t offset) { return *(reg32 *)(base + offset); }
+static void wr(uintptr_t base, uint32_t offset, uint32_t v) { *(reg32 *)(base + offset) = v; }
+
+static uint32_t get32(const uint8_t *b) {
+    return b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+static void put32(uint8_t *b, uint32_t v) {
+    b[0] = (uint8_t)v;
+    b[1] = (uint8_t)(v >> 8);
+    b[2] = (uint8_t)(v >> 16);
+    b[3] = (uint8_t)(v >> 24);
+}
+
+/* The waits for a byte are leaf functions without a stack frame: a simulator that stops the
+ * core in the poll and resumes it at the poll's start must find nothing half done. */
+__attribute__((noinline)) static uint32_t rx_16550(uintptr_t base) {
+    while ((*(reg32 *)(base + U_LSR) & LSR_RDR) == 0) {
+    }
+    return *(reg32 *)(base + U_RBR) & 0xFF;
+}
+
+__attribute__((noinline)) static uint32_t rx_usart(uintptr_t base) {
+    while ((*(reg32 *)(base + S_STAT) & STAT_RXRDY) == 0) {
+    }
+    return *(reg32 *)(base + S_RXDAT) & 0xFF;
+}
+
+static uint32_t rx(struct loader *l) {
+    return l->kind == LOADER_UART_LPC8XX ? rx_usart(l->uart) : rx_16550(l->uart);
+}
+
+static void tx(struct loader *l, uint32_t byte) {
+    if (l->kind == LOADER_UART_LPC8XX) {
+        while ((rd(l->uart, S_STAT) & STAT_TXRDY) == 0) {
+        }
+        wr(l->uart, S_TXDAT, byte);
+        return;
+    }
+    while ((rd(l->uart, U_LSR) & LSR_THRE) == 0) {
+    }
+    wr(l->uart, U_THR, byte);
+}
+
+/* Until the last stop bit has left, so that a rate change cannot cut a byte. */
+static void drain_tx(struct loader *l) {
+    if (l->kind == LOADER_UART_LPC8XX) {
+        while ((rd(l->uart, S_STAT) & STAT_TXIDLE) == 0) {
+        }
+        return;
+    }
+    while ((rd(l->uart, U_LSR) & LSR_TEMT) == 0) {
+    }
+}
+
+static void make_table(uint32_t *table) {
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+}
+
+/* Running CRC: start with 0xFFFFFFFF, finish by inverting. */
+static uint32_t crc_step(const uint32_t *table, uint32_t crc, uint32_t byte) {
+    return table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
+static uint32_t crc_range(const uint32_t *table, const uint8_t *at, uint32_t count) {
+    uint32_t crc = 0xFFFFFFFFu;
+    while (count--)
+        crc = crc_step(table, crc, *at++);
+    return ~crc;
+}
+
+static void send_frame(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t status,
+                       const uint8_t *data, uint32_t count) {
+    uint8_t head[LOADER_HEADER_BYTES + 4];
+    const uint32_t length = count + 4;
+    head[0] = LOADER_SYNC_A;
+    head[1] = LOADER_SYNC_B;
+    head[2] = (uint8_t)seq;
+    head[3] = (uint8_t)cmd;
+    head[4] = (uint8_t)length;
+    head[5] = (uint8_t)(length >> 8);
+    head[6] = (uint8_t)(0xFF - ((head[2] + head[3] + head[4] + head[5]) & 0xFF));
+    put32(head + 7, status);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < sizeof head; ++i) {
+        if (i >= 2)
+            crc = crc_step(l->table, crc, head[i]);
+        tx(l, head[i]);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        crc = crc_step(l->table, crc, data[i]);
+        tx(l, data[i]);
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i)
+        tx(l, (crc >> (8 * i)) & 0xFF);
+}
+
+static void send_resend(struct loader *l, uint32_t seq) {
+    uint8_t head[LOADER_HEADER_BYTES];
+    head[0] = LOADER_SYNC_A;
+    head[1] = LOADER_SYNC_B;
+    head[2] = (uint8_t)seq;
+    head[3] = LOADER_RESEND;
+    head[4] = 0;
+    head[5] = 0;
+    head[6] = (uint8_t)(0xFF - ((head[2] + head[3]) & 0xFF));
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < sizeof head; ++i) {
+        if (i >= 2)
+            crc = crc_step(l->table, crc, head[i]);
+        tx(l, head[i]);
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i)
+        tx(l, (crc >> (8 * i)) & 0xFF);
+}
+
+/* Waits for a frame whose header and CRC check; returns its payload length, the sequence and
+ * command in *seq and *cmd, the payload in the buffer. A broken frame is answered with a resend
+ * request once its header could be trusted; an untrusted header is skipped silently. */
+static uint32_t receive_frame(struct loader *l, uint32_t *seq, uint32_t *cmd) {
+    const uint32_t limit = l->p[LOADER_P_BLOCK_SIZE] + 8;
+    for (;;) {
+        uint32_t b = rx(l);
+        if (b != LOADER_SYNC_A)
+            continue;
+        do
+            b = rx(l);
+        while (b == LOADER_SYNC_A);
+        if (b != LOADER_SYNC_B)
+            continue;
+        uint8_t head[5];
+        for (int i = 0; i < 5; ++i)
+            head[i] = (uint8_t)rx(l);
+        if (((head[0] + head[1] + head[2] + head[3] + head[4]) & 0xFF) != 0xFF)
+            continue;
+        const uint32_t length = head[2] | (uint32_t)head[3] << 8;
+        if (length > limit) {
+            send_resend(l, head[0]);
+            continue;
+        }
+        uint32_t crc = 0xFFFFFFFFu;
+        for (int i = 0; i < 5; ++i)
+            crc = crc_step(l->table, crc, head[i]);
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t byte = rx(l);
+            l->buffer[i] = (uint8_t)byte;
+            crc = crc_step(l->table, crc, byte);
+        }
+        uint32_t sent = 0;
+        for (int i = 0; i < 4; ++i)
+            sent |= rx(l) << (8 * i);
+        if (~crc != sent) {
+            send_resend(l, head[0]);
+            continue;
+        }
+        *seq = head[0];
+        *cmd = head[1];
+        return length;
+    }
+}
+
+static uint32_t sector_of(const uint32_t *p, uint32_t address) {
+    uint32_t sector = 0;
+    uint32_t start = 0;
+    for (int run = 0; run < LOADER_SECTOR_RUNS; ++run) {
+        const uint32_t count = p[LOADER_P_SECTOR_RUNS + 2 * run];
+        const uint32_t size = p[LOADER_P_SECTOR_RUNS + 2 * run + 1];
+        if (count == 0)
+            break;
+        if (address < start + count * size)
+            return sector + (address - start) / size;
+        sector += count;
+        start += count * size;
+    }
+    return 0xFFFFFFFFu;
+}
+
+static uint32_t iap(const uint32_t *p, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3,
+                    uint32_t c4) {
+    uint32_t command[5];
+    uint32_t result[5];
+    command[0] = c0;
+    command[1] = c1;
+    command[2] = c2;
+    command[3] = c3;
+    command[4] = c4;
+    result[0] = 0xFFFFFFFFu;
+    ((iap_call)p[LOADER_P_IAP_ENTRY])(command, result);
+    return result[0];
+}
+
+/* IAP status as a reply status: 0 for success, else the IAP code in bits 15-8. */
+static uint32_t iap_status(uint32_t code) {
+    return code == 0 ? LOADER_OK : LOADER_IAP_FAILED | (code & 0xFF) << 8;
+}
+
+static uint32_t prepare(const uint32_t *p, uint32_t first, uint32_t last) {
+    return iap(p, IAP_PREPARE, first, last, 0, 0);
+}
+
+static uint32_t erase(const uint32_t *p, uint32_t cmd, uint32_t first, uint32_t last) {
+    const uint32_t khz = p[LOADER_P_CCLK_KHZ];
+    if (cmd == LOADER_CMD_ERASE) {
+        const uint32_t code = prepare(p, first, last);
+        return iap_status(code != 0 ? code : iap(p, IAP_ERASE, first, last, khz, 0));
+    }
+    const uint32_t page = p[LOADER_P_PAGE_SIZE];
+    if (page == 0)
+        return LOADER_UNKNOWN_COMMAND;
+    const uint32_t code =
+        prepare(p, sector_of(p, first * page), sector_of(p, last * page + page - 1));
+    return iap_status(code != 0 ? code : iap(p, IAP_ERASE_PAGE, first, last, khz, 0));
+}
+
+static uint32_t write_block(const uint32_t *p, const uint8_t *data, uint32_t address,
+                            uint32_t count) {
+    if (count != 256 && count != 512 && count != 1024 && count != 4096)
+        return LOADER_BAD_ARGUMENT;
+    if (address % count != 0 || address + count > p[LOADER_P_FLASH_END] || address + count < count)
+        return LOADER_BAD_ARGUMENT;
+    const uint32_t first = sector_of(p, address);
+    const uint32_t last = sector_of(p, address + count - 1);
+    uint32_t code = prepare(p, first, last);
+    if (code == 0)
+        code = iap(p, IAP_COPY, address, (uint32_t)(uintptr_t)data, count, p[LOADER_P_CCLK_KHZ]);
+    if (code != 0)
+        return iap_status(code);
+    /* IAP's compare reads the flash itself, whatever address 0 shows. */
+    code = iap(p, IAP_COMPARE, address, (uint32_t)(uintptr_t)data, count, 0);
+    return code == 0 ? LOADER_OK : LOADER_COMPARE_FAILED | (code & 0xFF) << 8;
+}
+
+static uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+
+/* The UART clock over 16 (16550) or the USART clock, from the divisors the bootloader set for
+ * the rate the host says the line runs at. */
+static uint32_t uart_clock(const struct loader *l, uint32_t rate) {
+    if (l->kind == LOADER_UART_LPC8XX) {
+        const uint32_t osr = l->p[LOADER_P_UART_OSR] ? (l->saved_fraction & 0xF) + 1 : 16;
+        return rate * (l->saved_divisor + 1) * osr;
+    }
+    uint32_t mul = (l->saved_fraction >> 4) & 0xF;
+    const uint32_t add = l->saved_fraction & 0xF;
+    if (mul == 0)
+        mul = 1;
+    /* Every product stays below 2^32 for UART clocks up to 120 MHz. */
+    return rate * l->saved_divisor * (mul + add) / mul;
+}
+
+/* Picks divisors for wanted; returns the rate they give, or 0 when none comes within 2 %. */
+static uint32_t choose_rate(struct loader *l, uint32_t current, uint32_t wanted,
+                            uint32_t *divisor, uint32_t *fraction) {
+    const uint32_t clock = uart_clock(l, current);
+    uint32_t best = 0;
+    if (wanted == 0 || clock == 0)
+        return 0;
+    if (l->kind == LOADER_UART_LPC8XX) {
+        const uint32_t low = l->p[LOADER_P_UART_OSR] ? 5 : 16;
+        for (uint32_t osr = 16; osr >= low; --osr) {
+            const uint32_t brg = (clock + wanted * osr / 2) / (wanted * osr);
+            if (brg == 0 || brg > 0x10000)
+                continue;
+            const uint32_t got = clock / (osr * brg);
+            if (best == 0 || distance(got, wanted) < distance(best, wanted)) {
+                best = got;
+                *divisor = brg - 1;
+                *fraction = osr - 1;
+            }
+        }
+    } else {
+        for (uint32_t mul = 1; mul <= 15; ++mul) {
+            for (uint32_t add = 0; add < mul; ++add) {
+                const uint32_t top = clock * mul;
+                const uint32_t unit = wanted * (mul + add);
+                const uint32_t dl = (top + unit / 2) / unit;
+                /* With a fractional divider the divisor must be 3 or more (UM10360 14.4.12). */
+                if (dl == 0 || dl > 0xFFFF || (add != 0 && dl < 3))
+                    continue;
+                const uint32_t got = top / (dl * (mul + add));
+                if (best == 0 || distance(got, wanted) < distance(best, wanted)) {
+                    best = got;
+                    *divisor = dl;
+                    *fraction = mul << 4 | add;
+                }
+            }
+        }
+    }
+    if (best == 0 || distance(best, wanted) * 50 > wanted)
+        return 0;
+    return best;
+}
+
+static void set_divisors(struct loader *l, uint32_t divisor, uint32_t fraction) {
+    drain_tx(l);
+    if (l->kind == LOADER_UART_LPC8XX) {
+        const uint32_t cfg = rd(l->uart, S_CFG);
+        wr(l->uart, S_CFG, cfg & ~CFG_ENABLE);
+        wr(l->uart, S_BRG, divisor);
+        if (l->p[LOADER_P_UART_OSR])
+            wr(l->uart, S_OSR, fraction);
+        wr(l->uart, S_CFG, cfg);
+        return;
+    }
+    const uint32_t lcr = rd(l->uart, U_LCR);
+    wr(l->uart, U_LCR, lcr | LCR_DLAB);
+    wr(l->uart, U_DLL, divisor & 0xFF);
+    wr(l->uart, U_DLM, divisor >> 8);
+    wr(l->uart, U_LCR, lcr & ~LCR_DLAB);
+    wr(l->uart, U_FDR, fraction);
+}
+
+static void save_divisors(struct loader *l) {
+    if (l->kind == LOADER_UART_LPC8XX) {
+        l->saved_divisor = rd(l->uart, S_BRG) & 0xFFFF;
+        l->saved_fraction = l->p[LOADER_P_UART_OSR] ? rd(l->uart, S_OSR) & 0xF : 15;
+        return;
+    }
+    const uint32_t lcr = rd(l->uart, U_LCR);
+    wr(l->uart, U_LCR, lcr | LCR_DLAB);
+    l->saved_divisor = (rd(l->uart, U_DLL) & 0xFF) | (rd(l->uart, U_DLM) & 0xFF) << 8;
+    wr(l->uart, U_LCR, lcr & ~LCR_DLAB);
+    l->saved_fraction = rd(l->uart, U_FDR) & 0xFF;
+}
+
+static void set_map(const uint32_t *p, uint32_t value) {
+    const uintptr_t at = p[LOADER_P_MAP_REGISTER];
+    if (at == 0)
+        return;
+    if (p[LOADER_P_MAP_WIDTH] == 1)
+        *(volatile uint8_t *)at = (uint8_t)value;
+    else
+        *(reg32 *)at = value;
+}
+
+static uint32_t get_map(const uint32_t *p) {
+    const uintptr_t at = p[LOADER_P_MAP_REGISTER];
+    if (at == 0)
+        return 0;
+    return p[LOADER_P_MAP_WIDTH] == 1 ? *(volatile uint8_t *)at : *(reg32 *)at;
+}
+
+static int changes_flash(uint32_t cmd) {
+    return cmd == LOADER_CMD_WRITE || cmd == LOADER_CMD_ERASE || cmd == LOADER_CMD_ERASE_PAGES;
+}
+
+/* Serves one request; returns 0 to go on, 1 when END asked to go back to the bootloader. */
+static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) {
+    const uint8_t *in = l->buffer;
+    const uint32_t reply = cmd | LOADER_REPLY_BIT;
+    const uint32_t a0 = length >= 4 ? get32(in) : 0;
+    const uint32_t a1 = length >= 8 ? get32(in + 4) : 0;
+    uint8_t out[8];
+
+    /* A request seen again (its reply was lost) is answered, not done twice. */
+    if (changes_flash(cmd) && seq == l->last_seq && cmd == l->last_cmd) {
+        send_frame(l, seq, reply, l->last_status, 0, 0);
+        return 0;
+    }
+    switch (cmd) {
+    case LOADER_CMD_PING:
+        put32(out, LOADER_VERSION);
+        put32(out + 4, l->p[LOADER_P_BLOCK_SIZE]);
+        send_frame(l, seq, reply, LOADER_OK, out, 8);
+        return 0;
+    case LOADER_CMD_BAUD: {
+        uint32_t divisor = 0;
+        uint32_t fraction = 0;
+        const uint32_t got = length == 8 ? choose_rate(l, a0, a1, &divisor, &fraction) : 0;
+        put32(out, got);
+        send_frame(l, seq, reply, got != 0 ? LOADER_OK : LOADER_BAUD_REFUSED, out, 4);
+        if (got != 0)
+            set_divisors(l, divisor, fraction);
+        return 0;
+    }
+    case LOADER_CMD_ERASE:
+    case LOADER_CMD_ERASE_PAGES:
+    case LOADER_CMD_WRITE: {
+        uint32_t status;
+        if (cmd == LOADER_CMD_WRITE)
+            status = length > 4 ? write_block(l->p, in + 4, a0, length - 4) : LOADER_BAD_ARGUMENT;
+        else
+            status = length == 8 && a0 <= a1 ? erase(l->p, cmd, a0, a1) : LOADER_BAD_ARGUMENT;
+        l->last_seq = seq;
+        l->last_cmd = cmd;
+        l->last_status = status;
+        send_frame(l, seq, reply, status, 0, 0);
+        return 0;
+    }
+    case LOADER_CMD_READ:
+        if (length != 8 || a1 > l->p[LOADER_P_BLOCK_SIZE]) {
+            send_frame(l, seq, reply, LOADER_BAD_ARGUMENT, 0, 0);
+            return 0;
+        }
+        send_frame(l, seq, reply, LOADER_OK, (const uint8_t *)(uintptr_t)a0, a1);
+        return 0;
+    case LOADER_CMD_CRC:
+        if (length != 8) {
+            send_frame(l, seq, reply, LOADER_BAD_ARGUMENT, 0, 0);
+            return 0;
+        }
+        put32(out, crc_range(l->table, (const uint8_t *)(uintptr_t)a0, a1));
+        send_frame(l, seq, reply, LOADER_OK, out, 4);
+        return 0;
+    case LOADER_CMD_END:
+        send_frame(l, seq, reply, LOADER_OK, 0, 0);
+        drain_tx(l);
+        set_map(l->p, l->saved_map);
+        if (a0 == LOADER_END_RESET) {
+            *AIRCR = AIRCR_SYSRESETREQ;
+            for (;;) {
+            }
+        }
+        set_divisors(l, l->saved_divisor, l->saved_fraction);
+        return 1;
+    default:
+        send_frame(l, seq, reply, LOADER_UNKNOWN_COMMAND, 0, 0);
+        return 0;
+    }
+}
+
+void loader_main(const uint32_t *p) {
+    /* A block the host did not fill in: back to the bootloader at once. */
+    if (p[LOADER_P_MAGIC] != LOADER_MAGIC)
+        return;
+    struct loader l;
+    l.p = p;
+    l.uart = p[LOADER_P_UART_BASE];
+    l.kind = p[LOADER_P_UART_KIND];
+    l.table = (uint32_t *)(uintptr_t)p[LOADER_P_CRC_TABLE];
+    l.buffer = (uint8_t *)(uintptr_t)p[LOADER_P_BUFFER];
+    l.last_seq = 0x100;
+    l.last_cmd = 0;
+    l.last_status = 0;
+    make_table(l.table);
+    save_divisors(&l);
+    /* Reads and checks of the first bytes see the user's flash, not the boot ROM's vectors. */
+    l.saved_map = get_map(p);
+    set_map(p, p[LOADER_P_MAP_VALUE]);
+    for (;;) {
+        uint32_t seq = 0;
+        uint32_t cmd = 0;
+        const uint32_t length = receive_frame(&l, &seq, &cmd);
+        if (serve(&l, seq, cmd, length))
+            return;
+    }
+}

@@ -1,0 +1,47 @@
+/*
+ * KorrinFast: the fast path, an extension of KorrinARMCortex.h (its functions are exported by the
+ * same library, plain and with a leading underscore, but belong to no ISP interface: hosts that
+ * keep to KorrinARMCortex.h never see them).
+ *
+ * With the fast path on, kr_program, kr_program2, kr_program3 (their flash blocks), kr_verify
+ * (its flash comparison), kr_read_data and kr_read_data_to_buffer write a small loader into the
+ * part's RAM with "W", start it with "G", move the line to a faster rate and do their work
+ * through the loader's own binary protocol: CRC-checked frames, flash written by the part's IAP
+ * routines, verification by a CRC-32 computed on the part instead of a read-back. At the end of
+ * each call the loader hands the line back to the bootloader at the starting rate, so every
+ * other function works as before. Results, progress events and error codes are the same as on
+ * the bootloader's path.
+ *
+ * The fast path serves LPC17xx, LPC40xx, LPC11xx/LPC11Uxx, LPC13xx and LPC82x/83x/84x parts on a
+ * serial line. It is proven on the simulator, not yet on silicon: it is off until asked for.
+ * A call goes the bootloader's way instead, and kr_fast_report says why, when the part is of
+ * another family or reached through the USB probe, when its code read protection forbids the
+ * go command, when its RAM cannot hold the loader and its buffers, or when the loader does not
+ * answer its handshake within 200 ms. A loader that stops answering later is given up after its
+ * resends and the call fails (never succeeds); reset the part into its bootloader to go on.
+ */
+#ifndef KORRIN_FAST_H
+#define KORRIN_FAST_H
+
+#include "KorrinARMCortex.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* enable non-zero: later calls take the fast path where they can; 0: never. max_baud caps the
+ * rate the loader is asked for (0: 921600); the loader refuses rates its divisors miss by more
+ * than 2 %, and the next lower of 3000000, 2000000, 1500000, 1000000, 921600, 500000, 460800,
+ * 230400 is tried. Result: status 1. */
+KR_API kr_status_record* kr_fast_configure(int enable, int max_baud);
+
+/* Which way the last call that could take the fast path went: status 1 the loader ran
+ * (result_data bytes 0-3: its rate, most significant first), 2 the bootloader's path, 0 no such
+ * call since kr_fast_configure; message: the reason or the rate, in words. */
+KR_API kr_status_record* kr_fast_report(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,30 @@
+// The fast path's exported functions (include/KorrinFast.h).
+#include "KorrinFast.h"
+
+#include <cstring>
+
+#include "fast/fast_session.h"
+#include "frame/export.h"
+#include "frame/session.h"
+#include "frame/status.h"
+
+extern "C" kr_status_record* kr_fast_configure(int enable, int max_baud) {
+    using namespace korrin;
+    fast::fast_state& fast = library_session().fast;
+    fast.enabled = enable != 0;
+    fast.max_baud = max_baud > 0 ? static_cast<uint32_t>(max_baud) : fast::default_max_baud;
+    fast::note_path(fast, fast::path_taken::not_asked, "");
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_fast_configure)
+
+extern "C" kr_status_record* kr_fast_report(void) {
+    using namespace korrin;
+    const fast::fast_state& fast = library_session().fast;
+    const fast::path_taken path = fast.taken;
+    status.status = path == fast::path_taken::loader ? 1 : path == fast::path_taken::rom ? 2 : 0;
+    put_result_u32(0, path == fast::path_taken::loader ? fast.taken_rate : 0);
+    set_message(fast.taken_text.data());
+    return &status;
+}
+KR_EXPORT_ALIAS(kr_fast_report)

@@ -1,0 +1,281 @@
+// Programming, verifying and reading through the loader.
+#include "fast/fast_operations.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "devices/catalogue.h"
+#include "files/selected_images.h"
+#include "frame/session.h"
+#include "frame/status.h"
+#include "isp/vector_mapping.h"
+#include "log/log.h"
+#include "operations/progress.h"
+
+namespace korrin::fast {
+
+namespace {
+
+constexpr uint32_t write_work_ms = 100; // an IAP copy of a block, with room to spare
+constexpr uint32_t crc_work_ms = 200;   // the CRC of a 32 KB sector on a 12 MHz part
+constexpr uint32_t verify_event_block = 512;
+constexpr const char* stopped_detail = "(fast path: the loader stopped answering)";
+
+bool all_blank(std::span<const uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == blank_byte; });
+}
+
+std::vector<uint8_t> request_of(uint32_t address, uint32_t count) {
+    std::vector<uint8_t> out(8);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<uint8_t>(address >> (8 * i));
+        out[4 + i] = static_cast<uint8_t>(count >> (8 * i));
+    }
+    return out;
+}
+
+void log_refusal(const char* what, uint32_t address, uint32_t status) {
+    log_printf("fast: %s at 0x%08lX refused: status %lu, IAP code %lu\n", what,
+               static_cast<unsigned long>(address), static_cast<unsigned long>(status & 0xFF),
+               static_cast<unsigned long>((status >> 8) & 0xFF));
+}
+
+// The largest size IAP copy takes that fits in what is left of the window.
+uint32_t piece_size(uint32_t block, uint32_t left) {
+    for (uint32_t size : {4096u, 1024u, 512u, 256u}) {
+        if (size <= block && size <= left)
+            return size;
+    }
+    return 0;
+}
+
+step_result write_blocks(session& s, loader_session& loader, const program_request& request,
+                         const flash_image& flash) {
+    const std::span<const uint8_t> bytes = flash_image_bytes(flash);
+    const uint32_t copy_block = device_of(s.target).copy_block_size;
+    const uint32_t block = loader.block_size();
+    const size_t blocks = (bytes.size() + block - 1) / block;
+    std::vector<uint8_t> payload;
+    // From the top down, as the bootloader's path does: the vectors and the checksum go last.
+    for (size_t k = blocks; k-- > 0;) {
+        const uint32_t offset = static_cast<uint32_t>(k * block);
+        const uint32_t size = piece_size(block, static_cast<uint32_t>(bytes.size()) - offset);
+        if (size == 0)
+            return {result_failed, "(programming - failed to send data to the device)"};
+        const auto data = bytes.subspan(offset, size);
+        if (all_blank(data))
+            continue;
+        const uint32_t address = flash.first + offset;
+        payload.assign({static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
+                        static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)});
+        payload.insert(payload.end(), data.begin(), data.end());
+        frame reply;
+        if (exchange(loader.link(), LOADER_CMD_WRITE, payload, write_work_ms, reply) !=
+            exchange_result::done) {
+            loader.fail(result_comm_failed, stopped_detail);
+            return {result_comm_failed, stopped_detail};
+        }
+        if (reply_status(reply) != LOADER_OK) {
+            log_refusal("write", address, reply_status(reply));
+            return {result_failed, "(programming - failed to send data to the device)"};
+        }
+        for (uint32_t at = offset; at < offset + size; at += copy_block) {
+            if (all_blank(bytes.subspan(at, std::min<size_t>(copy_block, offset + size - at))))
+                continue;
+            if (!progress_goes_on(request, progress_programmed, static_cast<intptr_t>(at)))
+                return {error_cancelled, nullptr};
+        }
+    }
+    return step_done;
+}
+
+kr_status_record* report_difference(uint32_t address) {
+    char detail[32];
+    std::snprintf(detail, sizeof detail, "(address 0x%8.8lX)", static_cast<unsigned long>(address));
+    return report_error(error_verifying, detail);
+}
+
+// Reads count bytes at address through the loader into out, in blocks.
+int read_through(loader_session& loader, uint32_t address, uint32_t count, uint8_t* out) {
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(loader.block_size(), count - done);
+        frame reply;
+        if (exchange(loader.link(), LOADER_CMD_READ, request_of(address + done, n), 0, reply) !=
+            exchange_result::done)
+            return result_comm_failed;
+        if (reply_status(reply) != LOADER_OK || reply.payload.size() != 4 + size_t{n}) {
+            log_refusal("read", address + done, reply_status(reply));
+            return result_failed;
+        }
+        std::memcpy(out + done, reply.payload.data() + 4, n);
+        done += n;
+    }
+    return 1;
+}
+
+struct sector_span {
+    uint32_t offset; // from the image's first byte
+    uint32_t count;
+};
+
+// The selected bank's sectors cut to the image's window.
+std::vector<sector_span> sectors_in(const target_choice& target, const flash_image& image) {
+    std::vector<sector_span> out;
+    const sector_row* rows = target.layout;
+    const uint32_t sectors = count_sectors(target);
+    for (uint32_t i = 0; rows != nullptr && i < sectors; ++i) {
+        if (rows[i].start < image.first || rows[i].start - image.first >= image.length)
+            continue;
+        const uint32_t offset = rows[i].start - image.first;
+        out.push_back({offset, std::min(rows[i].end - rows[i].start + 1, image.length - offset)});
+    }
+    return out;
+}
+
+// null: equal; else the error record (a difference or a failure).
+kr_status_record* compare_sector(loader_session& loader, const flash_image& image,
+                                 const bank_descriptor& bank, sector_span sector) {
+    const std::span<const uint8_t> bytes =
+        flash_image_bytes(image).subspan(sector.offset, sector.count);
+    const std::span<const uint8_t> used =
+        flash_image_used_map(image).subspan(sector.offset, sector.count);
+    const auto is_used = [](uint8_t u) { return u != 0; };
+    if (std::none_of(used.begin(), used.end(), is_used))
+        return nullptr;
+    // The protection word may have been set after programming: never part of a comparison.
+    const uint64_t crp_first = bank.crp_offset;
+    const bool holds_crp =
+        crp_first + 3 >= sector.offset && crp_first < uint64_t{sector.offset} + sector.count;
+    const uint32_t address = image.first + sector.offset;
+    if (!holds_crp && std::all_of(used.begin(), used.end(), is_used)) {
+        frame reply;
+        if (exchange(loader.link(), LOADER_CMD_CRC, request_of(address, sector.count), crc_work_ms,
+                     reply) != exchange_result::done) {
+            loader.fail(result_comm_failed, stopped_detail);
+            return report_transfer_failure(result_comm_failed);
+        }
+        if (reply_status(reply) != LOADER_OK)
+            return report_transfer_failure(result_failed, "(fast path: CRC refused)");
+        if (reply_word(reply, 0) == crc32(bytes))
+            return nullptr;
+        log_printf("fast: CRC of 0x%08lX +%lu differs; reading it back\n",
+                   static_cast<unsigned long>(address), static_cast<unsigned long>(sector.count));
+    }
+    std::vector<uint8_t> read(sector.count);
+    const int result = read_through(loader, address, sector.count, read.data());
+    if (result != 1) {
+        if (result == result_comm_failed)
+            loader.fail(result_comm_failed, stopped_detail);
+        return report_transfer_failure(result, "(fast path: read refused)");
+    }
+    for (uint32_t i = 0; i < sector.count; ++i) {
+        const uint64_t position = uint64_t{sector.offset} + i;
+        const bool crp_word = position >= crp_first && position <= crp_first + 3;
+        if (used[i] != 0 && !crp_word && bytes[i] != read[i])
+            return report_difference(address + i);
+    }
+    return nullptr;
+}
+
+bool range_inside(const target_choice& target, uint32_t start, uint32_t end) {
+    const device_record& device = device_of(target);
+    const flash_window window = selected_flash_window(target);
+    const bool in_flash = window.length != 0 && start >= window.first &&
+                          uint64_t{end} < uint64_t{window.first} + window.length;
+    const bool in_ram = start >= device.ram_start && end <= device.ram_end;
+    return in_flash || in_ram;
+}
+
+} // namespace
+
+step_result write_flash_blocks_either(session& s, const program_request& request,
+                                      const flash_image& flash) {
+    if (!s.fast.enabled)
+        return write_flash_blocks(s, request, flash);
+    loader_session loader(s);
+    switch (loader.start()) {
+    case loader_session::outcome::rom_path:
+        return write_flash_blocks(s, request, flash);
+    case loader_session::outcome::failed:
+        return {loader.error_code(), loader.error_detail()};
+    case loader_session::outcome::running:
+        break;
+    }
+    const step_result written = write_blocks(s, loader, request, flash);
+    if (!loader.finish() && written.code == 1)
+        return {result_comm_failed, "(fast path: the loader did not hand the line back)"};
+    return written;
+}
+
+bool compare_flash_fast(session& s, const flash_image& image, const bank_descriptor& bank,
+                        kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
+    *failed = nullptr;
+    if (!s.fast.enabled)
+        return false;
+    loader_session loader(s);
+    switch (loader.start()) {
+    case loader_session::outcome::rom_path:
+        return false;
+    case loader_session::outcome::failed:
+        *failed = report_error(loader.error_code(), loader.error_detail());
+        return true;
+    case loader_session::outcome::running:
+        break;
+    }
+    for (const sector_span& sector : sectors_in(s.target, image)) {
+        *failed = compare_sector(loader, image, bank, sector);
+        if (*failed != nullptr)
+            return true;
+        for (uint32_t at = sector.offset; at < sector.offset + sector.count;
+             at += verify_event_block) {
+            if (!progress_goes_on(progress, progress_verified, at, 0, user)) {
+                *failed = report_error(error_cancelled, nullptr);
+                return true;
+            }
+        }
+    }
+    if (!loader.finish())
+        *failed =
+            report_error(error_communication, "(fast path: the loader did not hand the line back)");
+    return true;
+}
+
+range_reader::range_reader(session& s, uint32_t start, uint32_t end)
+    : s_(s), loader_(s), end_(end) {
+    if (!s.fast.enabled)
+        return;
+    if (!range_inside(s.target, start, end)) {
+        note_path(s.fast, path_taken::rom,
+                  "the range is not all flash or RAM; it is read by the "
+                  "bootloader");
+        return;
+    }
+    fast_ = loader_.start() == loader_session::outcome::running;
+}
+
+int range_reader::read(uint32_t first, uint32_t last, uint8_t* out) {
+    if (!fast_)
+        return read_memory_mapped(s_, first, last, out);
+    for (uint32_t a = first;; ++a) {
+        if (a < cache_first_ || a - cache_first_ >= cache_.size()) {
+            const uint32_t n = static_cast<uint32_t>(
+                std::min<uint64_t>(loader_.block_size(), uint64_t{end_} - a + 1));
+            cache_.assign(n, 0);
+            cache_first_ = a;
+            const int result = read_through(loader_, a, n, cache_.data());
+            if (result != 1) {
+                cache_.clear();
+                if (result == result_comm_failed)
+                    loader_.fail(result_comm_failed, stopped_detail);
+                return result;
+            }
+        }
+        out[a - first] = cache_[a - cache_first_];
+        if (a == last)
+            return 1;
+    }
+}
+
+} // namespace korrin::fast

@@ -1,0 +1,42 @@
+// Where the operations meet the fast path: each entry takes the loader's way when the fast path
+// is on and the part allows it, and the bootloader's way otherwise.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "KorrinARMCortex.h"
+#include "fast/fast_session.h"
+#include "files/memory_image.h"
+#include "operations/program.h"
+
+namespace korrin::fast {
+
+// kr_program's flash blocks: write_flash_blocks, or the same blocks through the loader.
+step_result write_flash_blocks_either(session& s, const program_request& request,
+                                      const flash_image& flash);
+
+// kr_verify's flash comparison through the loader: false when the bootloader's path is to do it
+// (nothing was compared); true when the loader compared, with *failed the error record or null
+// when every compared byte was equal. Sectors the image supplies whole are compared by their
+// CRC-32 on the part, the others read back through the loader.
+bool compare_flash_fast(session& s, const flash_image& image, const bank_descriptor& bank,
+                        kr_progress_callback progress, intptr_t user, kr_status_record** failed);
+
+// Reads of one range for kr_read_data*: read() answers as read_memory_mapped does, through the
+// loader when the fast path is on and the whole range is flash or RAM.
+class range_reader {
+public:
+    range_reader(session& s, uint32_t start, uint32_t end);
+    int read(uint32_t first, uint32_t last, uint8_t* out);
+
+private:
+    session& s_;
+    loader_session loader_;
+    bool fast_ = false;
+    uint32_t cache_first_ = 0;
+    std::vector<uint8_t> cache_;
+    uint32_t end_ = 0;
+};
+
+} // namespace korrin::fast

@@ -1,0 +1,311 @@
+// Starting, speeding up and ending the RAM loader, and deciding when the bootloader's own path is
+// the one to take.
+#include "fast/fast_session.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "devices/catalogue.h"
+#include "fast/loader_image.h"
+#include "files/selected_images.h"
+#include "frame/codes.h"
+#include "frame/session.h"
+#include "isp/execution.h"
+#include "isp/memory_transfer.h"
+#include "isp/sector_commands.h"
+#include "isp/vector_mapping.h"
+#include "log/log.h"
+#include "operations/protection.h"
+#include "platform/clock.h"
+#include "transport/flow_control.h"
+#include "transport/link.h"
+#include "transport/transport.h"
+
+namespace korrin::fast {
+
+namespace {
+
+constexpr uint32_t handshake_ms = 200;
+constexpr uint32_t crc_table_bytes = 1024;
+constexpr uint32_t frame_overhead = 8; // address and count in front of a block
+constexpr int rate_checks = 3;         // pings at a new rate before it counts as dead
+constexpr uint32_t rate_settle_ms = 5;
+
+// Rates the host asks the loader for, fastest first; each is one common adapters set exactly.
+constexpr std::array<uint32_t, 9> fast_rates = {3000000, 2000000, 1500000, 1000000, 921600,
+                                                500000,  460800,  230400,  115200};
+
+uint32_t align4(uint32_t v) {
+    return (v + 3) & ~3u;
+}
+
+void put_word(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
+    std::vector<uint8_t> out(values.size() * 4);
+    size_t at = 0;
+    for (uint32_t v : values) {
+        put_word(out.data() + at, v);
+        at += 4;
+    }
+    return out;
+}
+
+// The line's rate from the time one byte takes, to the nearest baud.
+uint32_t current_baud(const transport_link& link) {
+    const uint32_t ns = link.byte_time_ns;
+    return ns == 0 ? 0 : static_cast<uint32_t>((10'000'000'000ull + ns / 2) / ns);
+}
+
+// The selected bank's sectors as runs of equal size, as the loader's parameter block takes them;
+// false when they need more runs than it has.
+bool sector_runs(const target_choice& target, uint32_t (&runs)[2 * LOADER_SECTOR_RUNS]) {
+    std::fill(std::begin(runs), std::end(runs), 0u);
+    const sector_row* rows = target.layout;
+    const uint32_t count = count_sectors(target);
+    if (rows == nullptr || count == 0 || rows[0].start != 0)
+        return false;
+    int run = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t size = rows[i].end - rows[i].start + 1;
+        if (run < 0 || runs[2 * run + 1] != size) {
+            if (++run == LOADER_SECTOR_RUNS)
+                return false;
+            runs[2 * run + 1] = size;
+        }
+        ++runs[2 * run];
+    }
+    return true;
+}
+
+uint32_t flash_window_end(const target_choice& target) {
+    const flash_window window = selected_flash_window(target);
+    return window.first + window.length;
+}
+
+} // namespace
+
+// Cut to fit out, NUL-terminated.
+template <size_t n> void keep_text(std::array<char, n>& out, const char* text) {
+    std::snprintf(out.data(), out.size(), "%s", text);
+}
+
+void note_path(fast_state& state, path_taken path, const std::string& text) {
+    state.taken = path;
+    keep_text(state.taken_text, text.c_str());
+    if (!text.empty())
+        log_printf("fast: %s\n", text.c_str());
+}
+
+ram_plan plan_ram(const target_choice& target) {
+    const device_record& device = device_of(target);
+    const fast_loader_facts& facts = device.fast;
+    ram_plan plan;
+    plan.block_size = facts.block_size;
+    plan.loader = device.ram_start + facts.loader_offset;
+    plan.crc_table = align4(plan.loader + static_cast<uint32_t>(loader_image().size()));
+    plan.buffer = plan.crc_table + crc_table_bytes;
+    const uint64_t needed = uint64_t{plan.buffer} + plan.block_size + frame_overhead;
+    const uint64_t usable = uint64_t{device.ram_end} + 1 - facts.top_reserve;
+    plan.ok = facts.uart != fast_uart_kind::none && plan.block_size != 0 && needed <= usable;
+    return plan;
+}
+
+void loader_session::set_detail(const char* detail) {
+    keep_text(s_.fast.failure_detail, detail);
+}
+
+const char* loader_session::error_detail() const {
+    return s_.fast.failure_detail.data();
+}
+
+loader_session::outcome loader_session::rom_path(const std::string& reason) {
+    note_path(s_.fast, path_taken::rom, reason);
+    return outcome::rom_path;
+}
+
+loader_session::outcome loader_session::fail(int code, const std::string& detail) {
+    finish();
+    error_code_ = code;
+    set_detail(detail.c_str());
+    note_path(s_.fast, path_taken::loader, "the loader failed: " + detail);
+    return outcome::failed;
+}
+
+loader_session::outcome loader_session::start() {
+    const device_record& device = device_of(s_.target);
+    const fast_loader_facts& facts = device.fast;
+    std::string name = device.name != nullptr ? device.name : "this part";
+    if (facts.uart == fast_uart_kind::none)
+        return rom_path("the fast path does not serve " + name + " yet; it uses the bootloader");
+    if (probe_selected(s_.link) || s_.link.binary_link() != 0)
+        return rom_path("the fast path needs a serial line; the USB probe uses the bootloader");
+    uint32_t runs[2 * LOADER_SECTOR_RUNS];
+    if (!sector_runs(s_.target, runs))
+        return rom_path("the sector layout of " + name + " does not fit the loader");
+    plan_ = plan_ram(s_.target);
+    if (!plan_.ok)
+        return rom_path("the RAM of " + name + " cannot hold the loader and its buffers");
+    const int crp = read_crp_level(s_, nullptr);
+    if (crp > 0) {
+        // std::to_string would leave a symbol of the standard library among the exports.
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "code read protection (CRP%d) forbids starting code in RAM", crp);
+        return rom_path(text);
+    }
+    start_baud_ = current_baud(s_.link);
+    if (start_baud_ == 0)
+        return rom_path("the line's rate is not known");
+
+    std::vector<uint8_t> image(loader_image().begin(), loader_image().end());
+    uint8_t* p = image.data() + LOADER_PARAMETERS_OFFSET;
+    // Where the boot ROM shows at address 0 while the bootloader runs, the loader maps the
+    // user's flash there for its reads; on LPC8xx the flash is there already.
+    const uint32_t map = mapping_condition(s_) && device.vector_map != vector_map_kind::probe_only
+                             ? device.map_register.address
+                             : 0;
+    const uint32_t fields[LOADER_P_SECTOR_RUNS] = {
+        LOADER_MAGIC,
+        facts.uart == fast_uart_kind::usart_lpc8xx ? uint32_t{LOADER_UART_LPC8XX}
+                                                   : uint32_t{LOADER_UART_16550},
+        facts.uart_base,
+        facts.iap_entry,
+        facts.isp_clock_khz,
+        plan_.buffer,
+        plan_.block_size,
+        plan_.crc_table,
+        flash_window_end(s_.target),
+        bank_of(s_.target).page_size,
+        facts.usart_has_osr,
+        map,
+        device.map_register.user_flash_value,
+        facts.map_width,
+    };
+    for (int i = 0; i < LOADER_P_SECTOR_RUNS; ++i)
+        put_word(p + 4 * i, fields[i]);
+    for (int i = 0; i < 2 * LOADER_SECTOR_RUNS; ++i)
+        put_word(p + 4 * (LOADER_P_SECTOR_RUNS + i), runs[i]);
+
+    log_printf(
+        "fast: loader at 0x%08lX, uart 0x%08lX, table 0x%08lX, buffer 0x%08lX, block %lu\n",
+        static_cast<unsigned long>(plan_.loader), static_cast<unsigned long>(facts.uart_base),
+        static_cast<unsigned long>(plan_.crc_table), static_cast<unsigned long>(plan_.buffer),
+        static_cast<unsigned long>(plan_.block_size));
+    const int written =
+        write_memory(s_, plan_.loader, image.data(), static_cast<uint32_t>(image.size()), 0);
+    if (written == result_comm_failed) {
+        error_code_ = result_comm_failed;
+        set_detail("(fast path: writing the loader)");
+        return outcome::failed;
+    }
+    if (written != 1)
+        return rom_path("the bootloader refused the loader's bytes in RAM");
+    const int started = run_at(s_, plan_.loader, 1);
+    if (started != 1) {
+        if (last_go_refusal(s_) != 0)
+            return rom_path(std::string("the bootloader refused to start the loader (") +
+                            go_return_code_name(last_go_refusal(s_)) + ")");
+        error_code_ = started;
+        set_detail("(fast path: starting the loader)");
+        return outcome::failed;
+    }
+    set_text_flow_control(s_.link, false);
+    running_ = true;
+    link_ = loader_link{};
+    link_.line = &s_.link;
+    link_.baud = start_baud_;
+    link_.max_payload = plan_.block_size + 16;
+
+    frame reply;
+    if (exchange_once(link_, LOADER_CMD_PING, {}, handshake_ms, reply) != exchange_result::done ||
+        reply_status(reply) != LOADER_OK || reply_word(reply, 0) != LOADER_VERSION) {
+        // A loader that hears but cannot answer goes back; then the bootloader takes over.
+        const std::vector<uint8_t> end = encode_frame(0, LOADER_CMD_END, words({LOADER_END_ISP}));
+        s_.link.write_bytes(end.data(), static_cast<int>(end.size()));
+        sleep_ms(20);
+        s_.link.flush(0);
+        running_ = false;
+        if (unlock(s_) != 1) {
+            error_code_ = error_failed;
+            set_detail("(fast path: the loader did not answer its handshake within 200 ms and "
+                       "the bootloader does not answer either: reset the part into its "
+                       "bootloader)");
+            note_path(s_.fast, path_taken::loader,
+                      "the loader did not answer its handshake within 200 ms");
+            return outcome::failed;
+        }
+        return rom_path("the loader did not answer its handshake within 200 ms");
+    }
+    if (!switch_rate())
+        return fail(error_failed, "(fast path: the loader stopped answering after a rate change)");
+    char text[96];
+    std::snprintf(text, sizeof text, "the loader runs at %lu baud",
+                  static_cast<unsigned long>(link_.baud));
+    note_path(s_.fast, path_taken::loader, text);
+    s_.fast.taken_rate = link_.baud;
+    return outcome::running;
+}
+
+bool loader_session::switch_rate() {
+    // The serial backend's own limit is the bootloader's path's; what the adapter takes shows
+    // when the rate is set, and the cap is the host's.
+    for (uint32_t rate : fast_rates) {
+        if (rate <= link_.baud || rate > s_.fast.max_baud)
+            continue;
+        frame reply;
+        if (exchange(link_, LOADER_CMD_BAUD, words({link_.baud, rate}), 0, reply) !=
+            exchange_result::done)
+            return false;
+        if (reply_status(reply) != LOADER_OK) {
+            log_printf("fast: the loader cannot make %lu baud within 2 %%\n",
+                       static_cast<unsigned long>(rate));
+            continue;
+        }
+        log_printf("fast: the loader makes %lu baud for %lu\n",
+                   static_cast<unsigned long>(reply_word(reply, 0)),
+                   static_cast<unsigned long>(rate));
+        if (!s_.link.set_baud_rate(static_cast<int>(rate)))
+            return false;
+        link_.baud = rate;
+        sleep_ms(rate_settle_ms);
+        s_.link.flush(0);
+        for (int check = 0; check < rate_checks; ++check) {
+            if (exchange_once(link_, LOADER_CMD_PING, {}, handshake_ms, reply) ==
+                    exchange_result::done &&
+                reply_status(reply) == LOADER_OK)
+                return true;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool loader_session::finish() {
+    if (!running_)
+        return true;
+    running_ = false;
+    frame reply;
+    const bool ended = exchange(link_, LOADER_CMD_END, words({LOADER_END_ISP}), 0, reply) ==
+                           exchange_result::done &&
+                       reply_status(reply) == LOADER_OK;
+    sleep_ms(wire_ms(32, link_.baud) + rate_settle_ms);
+    s_.link.set_baud_rate(static_cast<int>(start_baud_));
+    sleep_ms(rate_settle_ms);
+    s_.link.flush(0);
+    if (!ended)
+        log_line(log_message, "fast: the loader did not confirm its end");
+    return ended;
+}
+
+loader_session::~loader_session() {
+    finish();
+}
+
+} // namespace korrin::fast

@@ -1,0 +1,67 @@
+// The fast path's life on one operation: the loader written with "W" and started with "G", the
+// handshake, the rate switch, and the end that gives the line back to the bootloader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fast/fast_state.h"
+#include "fast/loader_link.h"
+#include "frame/session.h"
+
+namespace korrin::fast {
+
+// Notes what the last operation that asked for the fast path did, for kr_fast_report.
+void note_path(fast_state& state, path_taken path, const std::string& text);
+
+// Where the loader and its buffers go in the selected device's RAM; ok false when they do not
+// fit.
+struct ram_plan {
+    bool ok = false;
+    uint32_t loader = 0;
+    uint32_t crc_table = 0;
+    uint32_t buffer = 0;
+    uint32_t block_size = 0;
+};
+ram_plan plan_ram(const target_choice& target);
+
+class loader_session {
+public:
+    explicit loader_session(session& s) : s_(s) {}
+    loader_session(const loader_session&) = delete;
+    loader_session& operator=(const loader_session&) = delete;
+
+    enum class outcome { running, rom_path, failed };
+
+    // Starts the loader when the settings ask for it and the part allows it. rom_path: the
+    // caller goes the bootloader's way (the reason is noted for kr_fast_report); failed: the
+    // error code and detail are in error_code() and error_detail().
+    outcome start();
+    // Ends the loader back into the bootloader at the starting rate. Also done by the
+    // destructor; false when the loader did not confirm.
+    bool finish();
+    ~loader_session();
+
+    loader_link& link() { return link_; }
+    uint32_t block_size() const { return plan_.block_size; }
+    int error_code() const { return error_code_; }
+    // Stays valid after the session is gone, until the next failure of any session.
+    const char* error_detail() const;
+
+    // Failure of a request after the loader started: ends it and keeps code and detail.
+    outcome fail(int code, const std::string& detail);
+
+private:
+    outcome rom_path(const std::string& reason);
+    bool switch_rate();
+
+    session& s_;
+    loader_link link_;
+    ram_plan plan_;
+    uint32_t start_baud_ = 0;
+    bool running_ = false;
+    int error_code_ = 0;
+    void set_detail(const char* detail);
+};
+
+} // namespace korrin::fast

@@ -1,0 +1,23 @@
+// What the fast path keeps between exported calls: the host's choice and the way the last call
+// that could take it went.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace korrin::fast {
+
+enum class path_taken { not_asked, loader, rom };
+
+constexpr uint32_t default_max_baud = 921600;
+
+struct fast_state {
+    bool enabled = false;
+    uint32_t max_baud = default_max_baud;
+    path_taken taken = path_taken::not_asked;
+    uint32_t taken_rate = 0;                // of the last loader that ran
+    std::array<char, 160> taken_text{};     // why the path went as it did, for kr_fast_report
+    std::array<char, 200> failure_detail{}; // of the last loader session that failed
+};
+
+} // namespace korrin::fast

@@ -1,0 +1,152 @@
+// korrin program, verify and read with --fast against the simulated parts: the RAM loader does
+// the work at a higher rate and the flash ends up as the ROM path leaves it; a protected part,
+// a loader whose answers never arrive and a family the loader does not serve take the ROM path
+// and say so; on a noisy line the result is the image or an error, never a silent difference.
+#include <random>
+
+#include "cli_fixture.h"
+
+namespace korrin_cli_test {
+namespace {
+
+using korrin_test::memory_bytes;
+
+constexpr uint32_t checksum_word = 0x1C; // the valid-code checksum the library writes
+
+struct fast_part {
+    const char* sim_part;
+    const char* device; // for korrin --device: the part ID alone may not tell it
+};
+
+class FastPath : public ::testing::Test {
+protected:
+    // count random bytes from first, as HEX text in a file.
+    std::string image(uint32_t first, uint32_t count, unsigned seed, memory_bytes& memory) {
+        std::mt19937 random(seed);
+        for (uint32_t i = 0; i < count; ++i)
+            memory[first + i] = static_cast<uint8_t>(random());
+        const std::string path = (dir.path / ("image" + std::to_string(seed) + ".hex")).string();
+        std::ofstream(path, std::ios::binary) << korrin_test::intel_hex(memory);
+        return path;
+    }
+    // Addresses where the dump differs from memory, the checksum word left out.
+    static std::vector<uint32_t> differences(const sim_target& target, const memory_bytes& memory) {
+        EXPECT_TRUE(target.sim.dump());
+        const std::string flash = target.sim.dump_file("flash.bin");
+        std::vector<uint32_t> out;
+        for (const auto& [address, byte] : memory) {
+            if (address >= checksum_word && address < checksum_word + 4)
+                continue;
+            if (address >= flash.size() || static_cast<uint8_t>(flash[address]) != byte)
+                out.push_back(address);
+        }
+        return out;
+    }
+    korrin_test::scratch_dir dir;
+};
+
+TEST_F(FastPath, ProgramsVerifiesAndReadsThroughTheLoaderOnEveryFirstFamily) {
+    const fast_part parts[] = {{"LPC1768", "LPC1768"},
+                               {"LPC1114/302", "LPC1114/302"},
+                               {"LPC1343", "LPC1343"},
+                               {"LPC824M201JHI33", "LPC824M201JHI33"}};
+    for (const fast_part& part : parts) {
+        SCOPED_TRACE(part.sim_part);
+        sim_target target(part.sim_part);
+        memory_bytes memory;
+        const std::string hex = image(0, 20 * 1024, 1, memory);
+
+        const run_result programmed =
+            target.korrin({"program", hex, "--fast", "--device", part.device});
+        ASSERT_EQ(programmed.exit_code, 0) << describe(programmed);
+        EXPECT_NE(programmed.err.find("Fast path: the loader runs at "), std::string::npos)
+            << programmed.err;
+        EXPECT_TRUE(differences(target, memory).empty());
+
+        const run_result verified =
+            target.korrin({"verify", hex, "--fast", "--device", part.device});
+        EXPECT_EQ(verified.exit_code, 0) << describe(verified);
+        EXPECT_NE(verified.err.find("Fast path: the loader runs at "), std::string::npos);
+
+        const std::string bin = (dir.path / "read.bin").string();
+        const run_result read = target.korrin(
+            {"read", "0x1000", "+0x3000", "--bin", bin, "--fast", "--device", part.device});
+        ASSERT_EQ(read.exit_code, 0) << describe(read);
+        const std::string bytes = file_text(bin);
+        ASSERT_EQ(bytes.size(), 0x3000u);
+        for (uint32_t i = 0; i < 0x3000; ++i)
+            ASSERT_EQ(static_cast<uint8_t>(bytes[i]), memory[0x1000 + i]) << "at " << i;
+    }
+}
+
+TEST_F(FastPath, VerifyFindsADifferenceInAWholeSectorByItsCrcAndNamesTheAddress) {
+    sim_target target("LPC1768");
+    memory_bytes memory;
+    const std::string hex = image(0, 16 * 1024, 2, memory);
+    ASSERT_EQ(target.korrin({"program", hex, "--fast"}).exit_code, 0);
+    // Sector 2 (0x2000 to 0x2FFF) is supplied whole, so only its CRC is compared at first.
+    memory[0x2345] ^= 0x40;
+    const std::string changed = (dir.path / "changed.hex").string();
+    std::ofstream(changed, std::ios::binary) << korrin_test::intel_hex(memory);
+    const run_result r = target.korrin({"verify", changed, "--fast"});
+    EXPECT_EQ(r.exit_code, 5) << describe(r);
+    EXPECT_NE(error_line(r).find("(address 0x00002345)"), std::string::npos) << r.err;
+}
+
+TEST_F(FastPath, TakesTheRomPathAndSaysWhy) {
+    struct fallback {
+        const char* name;
+        std::vector<std::string> sim_options;
+        const char* part;
+        const char* says;
+    };
+    const fallback cases[] = {
+        {"code read protection",
+         {"--crp", "1"},
+         "LPC1768",
+         "--fast: code read protection (CRP1) forbids starting code in RAM; the bootloader's "
+         "path was used instead"},
+        {"a loader that cannot be heard",
+         {"--mute-ram-code"},
+         "LPC1768",
+         "--fast: the loader did not answer its handshake within 200 ms; the bootloader's path "
+         "was used instead"},
+        {"a family the loader does not serve",
+         {},
+         "LPC1549",
+         "--fast: the fast path does not serve LPC1549 yet; it uses the bootloader; the "
+         "bootloader's path was used instead"},
+    };
+    for (const fallback& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_target target(c.part, c.sim_options);
+        memory_bytes memory;
+        // Above sector 0, which a CRP1 part's bootloader does not write.
+        const std::string hex = image(0x8000, 8 * 1024, 3, memory);
+        const run_result r = target.korrin({"program", hex, "--fast"});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(differences(target, memory).empty());
+    }
+}
+
+TEST_F(FastPath, ANoisyLineEndsWithTheImageOrAnErrorNeverASilentDifference) {
+    for (unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        sim_target target("LPC1768", {"--corrupt-rate", "1e-4", "--drop-rate", "1e-4", "--seed",
+                                      std::to_string(seed)});
+        memory_bytes memory;
+        const std::string hex = image(0, 64 * 1024, seed, memory);
+        const run_result programmed = target.korrin({"program", hex, "--fast"});
+        if (programmed.exit_code != 0) {
+            EXPECT_FALSE(error_line(programmed).empty()) << describe(programmed);
+            continue;
+        }
+        EXPECT_TRUE(differences(target, memory).empty()) << describe(programmed);
+        const run_result verified = target.korrin({"verify", hex, "--fast"});
+        EXPECT_TRUE(verified.exit_code == 0 || !error_line(verified).empty()) << describe(verified);
+    }
+}
+
+} // namespace
+} // namespace korrin_cli_test
