@@ -104,7 +104,8 @@ TEST(SimRamCodeMute, MutedCodeRunsSilently) {
 }
 
 // A program that waits for a byte stops the core: while the host is silent for a while, the
-// core runs almost nothing (a core that kept polling would run millions of instructions).
+// core runs almost nothing (a core that kept polling would run millions of instructions). The
+// dump meanwhile says the chip runs code started by G.
 TEST(SimRamCodeIdle, WaitingForAByteCostsNoInstructions) {
     REQUIRE_PROGRAM();
     sim_process sim({"--part", "LPC1768"});
@@ -113,6 +114,8 @@ TEST(SimRamCodeIdle, WaitingForAByteCostsNoInstructions) {
     host.write("x");
     EXPECT_EQ(host.read_until("x"), "x");
     EXPECT_EQ(host.read_for(500ms), "");
+    ASSERT_TRUE(sim.dump());
+    EXPECT_NE(sim.dump_file("state.json").find(R"("state":"ram_code")"), std::string::npos);
     host.write(bytes_of({leave}));
     const std::string run = sim.wait_for_event({"\"type\":\"run\"", "\"outcome\":\"returned\""});
     ASSERT_FALSE(run.empty());

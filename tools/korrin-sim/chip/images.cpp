@@ -172,6 +172,7 @@ std::string state_json(const chip& c) {
                                           : c.state == mode::application ? "application"
                                           : c.state == mode::hung        ? "hung"
                                           : c.state == mode::silent      ? "silent"
+                                          : c.state == mode::ram_code    ? "ram_code"
                                                                          : "reset") +
                       "," + text_field("crp", crp_name(c.crp)) + "," + flag_field("echo", c.echo) +
                       "," + number_field("baud", c.baud) + "," +
