@@ -68,9 +68,12 @@ step_result write_blocks(session& s, loader_session& loader, const program_reque
         if (all_blank(data))
             continue;
         const uint32_t address = flash.first + offset;
-        payload.assign({static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-                        static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)});
-        payload.insert(payload.end(), data.begin(), data.end());
+        // Sized once and filled in place: a growing insert would bring the standard library's
+        // move-iterator machinery, and with it an exported symbol, into the library.
+        payload.resize(4 + data.size());
+        for (int i = 0; i < 4; ++i)
+            payload[static_cast<size_t>(i)] = static_cast<uint8_t>(address >> (8 * i));
+        std::memcpy(payload.data() + 4, data.data(), data.size());
         frame reply;
         if (exchange(loader.link(), LOADER_CMD_WRITE, payload, write_work_ms, reply) !=
             exchange_result::done) {

@@ -35,7 +35,8 @@ uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc) {
     return ~crc;
 }
 
-std::vector<uint8_t> encode_frame(uint8_t seq, uint8_t command, std::span<const uint8_t> payload) {
+std::vector<uint8_t> encode_frame(uint8_t seq, uint8_t command,
+                                  const std::vector<uint8_t>& payload) {
     const size_t length = payload.size();
     std::vector<uint8_t> out(LOADER_HEADER_BYTES + length + LOADER_CRC_BYTES);
     out[0] = LOADER_SYNC_A;
@@ -46,7 +47,8 @@ std::vector<uint8_t> encode_frame(uint8_t seq, uint8_t command, std::span<const 
     out[5] = static_cast<uint8_t>(length >> 8);
     out[6] = header_check(&out[2]);
     std::copy(payload.begin(), payload.end(), out.begin() + LOADER_HEADER_BYTES);
-    const uint32_t crc = crc32(std::span(out).subspan(2, LOADER_HEADER_BYTES - 2 + length));
+    const uint32_t crc =
+        crc32(std::span<const uint8_t>(out.data() + 2, LOADER_HEADER_BYTES - 2 + length));
     for (size_t i = 0; i < 4; ++i)
         out[LOADER_HEADER_BYTES + length + i] = static_cast<uint8_t>(crc >> (8 * i));
     return out;
@@ -102,7 +104,8 @@ frame_decoder::result frame_decoder::feed(uint8_t byte) {
     case state::payload:
         frame_.payload.push_back(byte);
         if (frame_.payload.size() == length_) {
-            crc_ = crc32(frame_.payload, crc_);
+            crc_ =
+                crc32(std::span<const uint8_t>(frame_.payload.data(), frame_.payload.size()), crc_);
             state_ = state::crc;
             have_ = 0;
         }

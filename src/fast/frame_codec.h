@@ -15,7 +15,8 @@ namespace korrin::fast {
 uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
 // A whole frame: sync, header, payload, CRC.
-std::vector<uint8_t> encode_frame(uint8_t seq, uint8_t command, std::span<const uint8_t> payload);
+std::vector<uint8_t> encode_frame(uint8_t seq, uint8_t command,
+                                  const std::vector<uint8_t>& payload);
 
 struct frame {
     uint8_t seq = 0;

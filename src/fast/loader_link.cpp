@@ -64,7 +64,7 @@ wait_result await_reply(transport_link& line, uint8_t seq, uint8_t command, uint
     return wait_result::silence;
 }
 
-exchange_result run(loader_link& link, uint8_t command, std::span<const uint8_t> payload,
+exchange_result run(loader_link& link, uint8_t command, const std::vector<uint8_t>& payload,
                     uint32_t wait_ms, int attempts, frame& reply) {
     transport_link& line = *link.line;
     timeouts_guard guard(line);
@@ -102,7 +102,7 @@ uint32_t wire_ms(size_t count, uint32_t baud) {
     return static_cast<uint32_t>((uint64_t{count} * 10 * 1000 + baud - 1) / baud);
 }
 
-exchange_result exchange(loader_link& link, uint8_t command, std::span<const uint8_t> payload,
+exchange_result exchange(loader_link& link, uint8_t command, const std::vector<uint8_t>& payload,
                          uint32_t work_ms, frame& reply) {
     const size_t frame_bytes = LOADER_HEADER_BYTES + LOADER_CRC_BYTES;
     const uint32_t wait = wire_ms(payload.size() + link.max_payload + 2 * frame_bytes, link.baud) +
@@ -110,8 +110,8 @@ exchange_result exchange(loader_link& link, uint8_t command, std::span<const uin
     return run(link, command, payload, wait, link.attempts, reply);
 }
 
-exchange_result exchange_once(loader_link& link, uint8_t command, std::span<const uint8_t> payload,
-                              uint32_t wait_ms, frame& reply) {
+exchange_result exchange_once(loader_link& link, uint8_t command,
+                              const std::vector<uint8_t>& payload, uint32_t wait_ms, frame& reply) {
     return run(link, command, payload, wait_ms, 1, reply);
 }
 

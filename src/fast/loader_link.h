@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "fast/frame_codec.h"
 
@@ -29,12 +30,12 @@ enum class exchange_result { done, no_answer };
 // the wire time plus work_ms plus the margin. reply receives the reply's payload (its status
 // word first). A new sequence number is used per call, the same one for its resends, so the
 // loader can tell a resend of a flash write from a new one.
-exchange_result exchange(loader_link& link, uint8_t command, std::span<const uint8_t> payload,
+exchange_result exchange(loader_link& link, uint8_t command, const std::vector<uint8_t>& payload,
                          uint32_t work_ms, frame& reply);
 
 // One attempt only, waiting wait_ms: the handshake's ping.
-exchange_result exchange_once(loader_link& link, uint8_t command, std::span<const uint8_t> payload,
-                              uint32_t wait_ms, frame& reply);
+exchange_result exchange_once(loader_link& link, uint8_t command,
+                              const std::vector<uint8_t>& payload, uint32_t wait_ms, frame& reply);
 
 // The reply's status word (0 when the payload is too short to hold one).
 uint32_t reply_status(const frame& reply);
