@@ -212,7 +212,7 @@ void add_range(std::vector<address_range>& ranges, address_range range) {
     }
 }
 
-std::vector<address_range> hex_file_ranges(const std::string& path) {
+void for_each_hex_data(const std::string& path, const hex_data_visitor& visit) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (std::filesystem::is_directory(status))
@@ -226,7 +226,6 @@ std::vector<address_range> hex_file_ranges(const std::string& path) {
     if (!std::filesystem::is_regular_file(status))
         refuse(path, "is not a regular file");
 
-    std::vector<address_range> ranges;
     uint32_t base = 0;
     std::string line;
     unsigned number = 0;
@@ -238,10 +237,9 @@ std::vector<address_range> hex_file_ranges(const std::string& path) {
         const uint32_t offset = uint32_t{bytes[1]} << 8 | bytes[2];
         const uint8_t type = bytes[3];
         if (type == 0x01)
-            return ranges;
+            return;
         if (type == 0x00 && count > 0) {
-            const uint32_t first = base + offset;
-            add_range(ranges, {first, first + count - 1});
+            visit(base + offset, std::span<const uint8_t>(bytes).subspan(4, count));
         } else if (type == 0x02 || type == 0x04) {
             const uint32_t value = uint32_t{bytes[4]} << 8 | bytes[5];
             base = type == 0x02 ? value << 4 : value << 16;
@@ -253,28 +251,42 @@ std::vector<address_range> hex_file_ranges(const std::string& path) {
            "is not valid Intel HEX: no end-of-file record after line " + std::to_string(last));
 }
 
+std::vector<address_range> hex_file_ranges(const std::string& path) {
+    std::vector<address_range> ranges;
+    for_each_hex_data(path, [&ranges](uint32_t first, std::span<const uint8_t> data) {
+        add_range(ranges, {first, first + static_cast<uint32_t>(data.size()) - 1});
+    });
+    return ranges;
+}
+
 void check_hex_file(const std::string& path) {
     hex_file_ranges(path);
 }
 
+void hex_writer::data(uint32_t address, std::span<const uint8_t> bytes) {
+    if (address >> 16 != upper_) {
+        upper_ = address >> 16;
+        append_record(text_, 0x04, 0,
+                      {static_cast<uint8_t>(upper_ >> 8), static_cast<uint8_t>(upper_)});
+    }
+    append_record(text_, 0x00, static_cast<uint16_t>(address & 0xFFFF),
+                  std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string hex_writer::finish() {
+    append_record(text_, 0x01, 0, {});
+    return std::move(text_);
+}
+
 std::string ranges_as_hex(const std::vector<address_range>& ranges) {
-    std::string text;
-    uint32_t upper = 0;
-    auto touch = [&](uint32_t address) {
-        if (address >> 16 != upper) {
-            upper = address >> 16;
-            append_record(text, 0x04, 0,
-                          {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        append_record(text, 0x00, static_cast<uint16_t>(address & 0xFFFF), {0xFF});
-    };
+    hex_writer writer;
+    const uint8_t blank[] = {0xFF};
     for (const address_range& r : ranges) {
         for (uint64_t a = r.first; a <= r.last; a += 256)
-            touch(static_cast<uint32_t>(a));
-        touch(r.last);
+            writer.data(static_cast<uint32_t>(a), blank);
+        writer.data(r.last, blank);
     }
-    append_record(text, 0x01, 0, {});
-    return text;
+    return writer.finish();
 }
 
 } // namespace korrin_cli

@@ -1,4 +1,6 @@
-// korrin verify FILE.hex: compare the flash bank and RAM with an Intel HEX file.
+// korrin verify FILE.hex: compare the flash bank and RAM with an Intel HEX file, by reading back
+// or, on parts with the CRC command, by each sector's CRC against what programming the file
+// leaves there.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -7,6 +9,7 @@
 #include "erasing.h"
 #include "hex_ranges.h"
 #include "output.h"
+#include "sector_checks.h"
 #include "session.h"
 #include "target_report.h"
 
@@ -66,6 +69,10 @@ void verify_with_progress(const session& target, const std::string& hex_file,
     if (record->status == -17) {
         const std::string message(record->message,
                                   strnlen(record->message, sizeof record->message));
+        const size_t at = message.find("(address 0x");
+        if (at != std::string::npos)
+            throw flash_difference(
+                static_cast<uint32_t>(std::strtoul(message.c_str() + at + 11, nullptr, 16)));
         throw failure(exit_mismatch, message, record->status);
     }
     check(record);
@@ -73,13 +80,36 @@ void verify_with_progress(const session& target, const std::string& hex_file,
 
 namespace {
 
-int run_verify(const shared_options& options, const std::string& file, bool skip_adjusters) {
+struct verify_options {
+    std::string file;
+    bool skip_adjusters = false;
+    std::string method = "auto";
+};
+
+int run_verify(const shared_options& options, const verify_options& o) {
+    if (o.method != "auto" && o.method != "crc" && o.method != "readback")
+        usage_error("malformed --method \"" + o.method + "\": expected auto, crc or readback");
     // Read before the port is opened, so that a refused file never costs a connection.
-    const std::vector<address_range> ranges = hex_file_ranges(file);
+    const std::vector<address_range> ranges = hex_file_ranges(o.file);
     session target(options, single_port(options, "verify"));
     report_target(target);
-    verify_with_progress(target, file, ranges, skip_adjusters);
-    note("Verified: the device matches %s", file.c_str());
+    const device_entry& device = target.device();
+    if (o.method == "crc" && !device.has_crc)
+        usage_error(std::string(device.name) +
+                    "'s bootloader has no CRC command; use --method readback");
+    if (o.method != "readback" && device.has_crc && device.banks > 0) {
+        // The flash is compared with what `program FILE` leaves in the sectors the file
+        // touches: the file's bytes, the checksum word, erased bytes elsewhere (and the
+        // adjusters, with --skip-adjusters).
+        const flash_contents expected(device, target.bank(), {o.file, {}, -1, o.skip_adjusters});
+        verify_contents(target, expected, touched_sectors(target, expected, ranges, false), true,
+                        check_method::crc);
+        json_result().add("verify_method", "crc");
+    } else {
+        verify_with_progress(target, o.file, ranges, o.skip_adjusters);
+        json_result().add("verify_method", "readback");
+    }
+    note("Verified: the device matches %s", o.file.c_str());
     json_result().add("verified", true);
     return exit_ok;
 }
@@ -87,16 +117,19 @@ int run_verify(const shared_options& options, const std::string& file, bool skip
 } // namespace
 
 void register_verify_command(CLI::App& app, shared_options& options, command_action& action) {
-    auto file = std::make_shared<std::string>();
-    auto skip = std::make_shared<bool>(false);
+    auto o = std::make_shared<verify_options>();
     CLI::App* command =
         app.add_subcommand("verify", "Compare the flash bank and RAM with an Intel HEX file");
-    command->add_option("file", *file, "Intel HEX file")->type_name("FILE.hex")->required();
-    command->add_flag("--skip-adjusters", *skip,
+    command->add_option("file", o->file, "Intel HEX file")->type_name("FILE.hex")->required();
+    command->add_flag("--skip-adjusters", o->skip_adjusters,
                       "Leave each sector's last byte out (images programmed with --adjusters)");
-    command->callback([&options, &action, file, skip] {
-        action = [&options, file, skip] { return run_verify(options, *file, *skip); };
-    });
+    command
+        ->add_option("--method", o->method,
+                     "auto: each sector's CRC where the part has the command, else read back "
+                     "(default); crc; readback: compare only the file's bytes")
+        ->type_name("METHOD");
+    command->callback(
+        [&options, &action, o] { action = [&options, o] { return run_verify(options, *o); }; });
 }
 
 } // namespace korrin_cli
