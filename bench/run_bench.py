@@ -19,7 +19,8 @@ with a 1 ms timer), and once with KORRIN_NO_LOW_LATENCY=1, which leaves the time
 Environment: BENCH_RUNS (repetitions, default 3), BENCH_QUICK=1 (a 64 KB LPC1768 image and one
 repetition, for trying the benchmark out), BENCH_JOBS (runs at once, default 2; 1 gives the
 cleanest figures and takes about twice as long), BENCH_ONLY=adapter (only the adapter rows, with
-their own short report).
+their own short report), BENCH_ONLY=progflow (bench_progflow.py: CRC verify and the noisy line
+with resume, as a section of REPORT.md).
 """
 import concurrent.futures
 import dataclasses
@@ -407,9 +408,12 @@ def main():
     build, report = Path(sys.argv[1]).resolve(), Path(sys.argv[2])
     quick = os.environ.get("BENCH_QUICK") == "1"
     only = os.environ.get("BENCH_ONLY", "")
-    if only not in ("", "adapter"):
-        print("BENCH_ONLY takes \"adapter\" only", file=sys.stderr)
+    if only not in ("", "adapter", "progflow"):
+        print("BENCH_ONLY takes \"adapter\" or \"progflow\"", file=sys.stderr)
         return 2
+    if only == "progflow":
+        import bench_progflow
+        return bench_progflow.main(build, report)
     runs = 1 if quick else int(os.environ.get("BENCH_RUNS", "3"))
     jobs = max(1, int(os.environ.get("BENCH_JOBS", "2")))
     load_before = load_average()

@@ -271,8 +271,10 @@ TEST_F(ProgramVerify, ALineLostPartWayIsResumedOnANewConnection) {
         // Only what was not confirmed is erased again, and the progress output says so.
         std::vector<long long> erased = first_numbers(target.sim, "E ", cut_event(target.sim));
         EXPECT_EQ(erased, redo);
-        EXPECT_NE(r.err.find("Retry 1 of 3: connecting again, then programming sector"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(
+                "Retry 1 (1 of 3 without progress): connecting again, then programming sector"),
+            std::string::npos)
             << r.err;
         EXPECT_EQ(first_difference(flash_now(target), image), "");
     }

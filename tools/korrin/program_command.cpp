@@ -328,16 +328,24 @@ std::optional<program_sources> known_sources(const program_options& o, const pro
 void check_after_programming(const session& target, const program_options& o,
                              const program_job* job, bool crc_all,
                              const std::vector<sector>& crc_sectors) {
+    if (o.verify && job) {
+        // Sector by sector, so that a read garbled on the way back is read again rather than
+        // failing the whole comparison.
+        verify_contents(target, job->expected(), job->sectors(), true, check_method::readback,
+                        true);
+        json_result().add("verified", true).add("verify_method", "readback");
+        return;
+    }
     if (o.verify) {
         verify_with_progress(target, o.hex_file, hex_file_ranges(o.hex_file), o.adjusters);
         json_result().add("verified", true).add("verify_method", "readback");
     }
     const check_method method = method_for(target.device(), true);
     if (crc_all) {
-        verify_contents(target, job->expected(), crc_sectors, true, method);
+        verify_contents(target, job->expected(), crc_sectors, true, method, true);
         json_result().add("verified", true).add("verify_method", "crc");
     } else if (job && !job->redone().empty() && !o.no_verify) {
-        verify_contents(target, job->expected(), job->redone(), job->ram_redone(), method);
+        verify_contents(target, job->expected(), job->redone(), job->ram_redone(), method, true);
         json_result().add("verified_redone", true);
     }
 }
@@ -392,9 +400,15 @@ void program_board(const shared_options& options, const program_options& o,
     flash_changes changes;
     bool program_done = false; // without a job: the library's programming returned
     std::vector<sector> crc_sectors = job ? job->sectors() : std::vector<sector>{};
+    // --retries bounds the failures in a row that confirm nothing new: on a noisy line a long
+    // run fails several times, but each attempt leaves more sectors confirmed.
+    int fruitless = 0;
+    size_t best = 0;
+    bool reconnect = true;
     for (int attempt = 0;; ++attempt) {
         try {
-            if (attempt > 0)
+            // The line is sound after a check that found a difference.
+            if (attempt > 0 && reconnect)
                 job->reconnect(options, target);
             if (attempt == 0 && o.skip_unchanged) {
                 crc_sectors = skip_unchanged_sectors(target, *job);
@@ -418,12 +432,19 @@ void program_board(const shared_options& options, const program_options& o,
             const bool programmed =
                 job ? job->pending().empty() && !job->ram_pending() : program_done;
             const auto* difference = dynamic_cast<const flash_difference*>(&error);
-            if (difference && job)
-                job->differs_at(difference->address);
+            if (difference && job) {
+                for (const uint32_t address : difference->addresses)
+                    job->differs_at(address);
+                job->last_check_found(difference->addresses.size());
+            }
             // A difference outside what the run programs is not the line's doing.
             const bool redoable = line_failure(error) &&
                                   !(difference && job->pending().empty() && !job->ram_pending());
-            if (attempt >= retries || !redoable) {
+            reconnect = !difference;
+            const size_t now_confirmed = job ? job->progress() : 0;
+            fruitless = now_confirmed > best ? 1 : fruitless + 1;
+            best = std::max(best, now_confirmed);
+            if (fruitless > retries || !redoable) {
                 if (job)
                     job->add_to_json();
                 if (attempt == 0)
@@ -435,7 +456,7 @@ void program_board(const shared_options& options, const program_options& o,
                                              error.library_status),
                                      changes, programmed);
             }
-            job->report_retry(attempt + 1, retries, error);
+            job->report_retry(attempt + 1, fruitless, retries, error);
         }
     }
     if (job)

@@ -133,8 +133,7 @@ void program_job::reconnect(const shared_options& options, const session& target
     kr_disconnect();
     const kr_connect_params params =
         connect_params(options, target.port(), target.device().device_id);
-    const kr_status_record* record = kr_connect(&params, sizeof params);
-    if (record->status != 1 && !options.use_probe) {
+    if (!options.use_probe) {
         // A bootloader the line left inside a binary data phase takes the synchronisation
         // characters for data, and one left in command mode with its echo off answers them
         // with nothing. Line ends complete a data phase or a command and are then ignored as
@@ -144,8 +143,8 @@ void program_job::reconnect(const shared_options& options, const session& target
             uint64_t{device.copy_block_size} + device.ram_chunk_size + 16, '\n');
         for (const char c : std::string_view("A 1\r\n"))
             line_ends.push_back(static_cast<uint8_t>(c));
-        if (kr_raw_connect(target.port().c_str(), target.baud() ? target.baud() : options.baud,
-                           0, 0, "")
+        if (kr_raw_connect(target.port().c_str(), target.baud() ? target.baud() : options.baud, 0,
+                           0, "")
                 ->status == 1) {
             kr_raw_transmit(line_ends.data(), static_cast<int>(line_ends.size()));
             // The answers to what the line ends completed would confuse the synchronisation;
@@ -156,9 +155,8 @@ void program_job::reconnect(const shared_options& options, const session& target
             }
             kr_raw_disconnect();
         }
-        record = kr_connect(&params, sizeof params);
     }
-    check(record);
+    check(kr_connect(&params, sizeof params));
     note("Connected again to %s on %s", target.device().name, target.port().c_str());
 }
 
@@ -225,16 +223,18 @@ void program_job::redo(const session& target, flash_changes& changes, bool retry
         ram_written();
 }
 
-void program_job::report_retry(int attempt, int retries, const failure& error) {
+void program_job::report_retry(int attempt, int in_row, int retries, const failure& error) {
     const std::vector<sector> again = pending();
     std::string what = again.empty() ? ""
                                      : (again.size() == 1 ? "sector " : "sectors ") +
                                            number_list(numbers_of(again));
     if (ram_pending())
         what += what.empty() ? "the RAM" : " and the RAM";
-    note("%s Retry %d of %d: connecting again%s", error.what(), attempt, retries,
-         what.empty() ? ", then checking again"
-                      : (", then programming " + what + " again").c_str());
+    // After a comparison that found a difference the line is sound: no new connection.
+    const bool difference = error.exit_code == exit_mismatch;
+    note("%s Retry %d (%d of %d without progress): %s%s", error.what(), attempt, in_row, retries,
+         difference ? "" : "connecting again, then ",
+         what.empty() ? "checking again" : ("programming " + what + " again").c_str());
     json_object retry;
     retry.add("attempt", attempt).add("error", error.what());
     if (error.library_status != 0)

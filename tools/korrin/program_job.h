@@ -5,6 +5,7 @@
 // holds data as written; a sector that must end erased, once its erase was done.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,12 @@ public:
     void differs_at(uint32_t address);
 
     std::vector<sector> pending() const;
+    // Sectors confirmed written, and sectors the last check found right: a retry that raises
+    // neither above their best made no progress.
+    size_t progress() const { return sectors_.size() - pending().size() + checked_right_; }
+    void last_check_found(size_t differing) {
+        checked_right_ = sectors_.size() - std::min(differing, sectors_.size());
+    }
     bool ram_pending() const { return !expected_.ram().empty() && !ram_done_; }
     // The sectors done again so far, for the check that follows.
     const std::vector<sector>& redone() const { return redone_; }
@@ -52,8 +59,9 @@ public:
     // programs them and the pending RAM from the image; a retry's work is checked afterwards.
     void redo(const session& target, flash_changes& changes, bool retry);
 
-    // One retry for the progress output and the JSON result.
-    void report_retry(int attempt, int retries, const failure& error);
+    // One retry, the in_row-th in a row without progress, for the progress output and the
+    // JSON result.
+    void report_retry(int attempt, int in_row, int retries, const failure& error);
     void add_to_json() const;
 
 private:
@@ -69,6 +77,7 @@ private:
     uint32_t block_size_;
     bool erase_all_;
     bool ram_done_ = false;
+    size_t checked_right_ = 0;
     std::vector<sector> redone_;
     bool ram_redone_ = false;
     std::vector<std::string> retries_; // encoded JSON objects

@@ -24,7 +24,7 @@ std::string difference_text(uint32_t address) {
 }
 
 [[noreturn]] void report_difference(uint32_t address) {
-    throw flash_difference(address);
+    throw flash_difference({address});
 }
 
 bool wholly_in_window(const flash_contents& expected, const sector& s) {
@@ -36,9 +36,17 @@ uint32_t last_in_window(const flash_contents& expected, const sector& s) {
                                                                expected.window_length() - 1));
 }
 
+// A read that loses a byte fails; it is tried again, as the library's own verify does.
 std::vector<uint8_t> read_back(uint32_t first, uint32_t last) {
+    constexpr int attempts = 6;
     std::vector<uint8_t> bytes(uint64_t{last} - first + 1);
-    check(kr_read_data_to_buffer(first, last, bytes.data(), nullptr, 0));
+    const kr_status_record* record = nullptr;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        record = kr_read_data_to_buffer(first, last, bytes.data(), nullptr, 0);
+        if (record->status == 1 || record->status == -20 || record->status == -7)
+            break;
+    }
+    check(record);
     return bytes;
 }
 
@@ -69,8 +77,9 @@ bool crc_matches(const flash_contents& expected, const sector& s) {
 
 } // namespace
 
-flash_difference::flash_difference(uint32_t at)
-    : failure(exit_mismatch, difference_text(at), status_verify_error), address(at) {}
+flash_difference::flash_difference(std::vector<uint32_t> at)
+    : failure(exit_mismatch, difference_text(at.front()), status_verify_error), address(at.front()),
+      addresses(std::move(at)) {}
 
 check_method method_for(const device_entry& device, bool crc_wanted) {
     return crc_wanted && device.has_crc ? check_method::crc : check_method::readback;
@@ -105,11 +114,17 @@ bool sector_unchanged(const session& target, const flash_contents& expected, con
 
 void verify_contents(const session& target, const flash_contents& expected,
                      const std::vector<sector>& sectors, bool with_ram, check_method method,
-                     const char* label) {
+                     bool every_sector) {
+    std::vector<uint32_t> differences;
+    const auto differs = [&](uint32_t address) {
+        differences.push_back(address);
+        if (!every_sector)
+            report_difference(address);
+    };
     uint64_t total = with_ram ? expected.ram().size() : 0;
     for (const sector& s : sectors)
         total += uint64_t{last_in_window(expected, s)} - s.start + 1;
-    progress_display display(label, total);
+    progress_display display("verify", total);
     uint64_t done = 0;
     bool ok = false;
     struct finish_display {
@@ -121,12 +136,15 @@ void verify_contents(const session& target, const flash_contents& expected,
         stop_if_interrupted();
         const bool by_crc = method == check_method::crc && wholly_in_window(expected, s);
         if (!by_crc || !crc_matches(expected, s)) {
-            // Read back to say where: a CRC names no address.
-            const uint64_t at = sector_difference(target, expected, s);
-            if (at != UINT64_MAX)
-                report_difference(static_cast<uint32_t>(at));
-            if (by_crc) // the CRC differs in bytes a read cannot see
-                report_difference(s.start);
+            // Read back to say where: a CRC names no address. Binary reads carry no checksum,
+            // so a byte garbled on its way back is told from one in flash by a second read.
+            if (sector_difference(target, expected, s) != UINT64_MAX) {
+                const uint64_t at = sector_difference(target, expected, s);
+                if (at != UINT64_MAX)
+                    differs(static_cast<uint32_t>(at));
+            } else if (by_crc && !crc_matches(expected, s)) {
+                differs(s.start); // the CRC differs in bytes a read cannot see
+            }
         }
         done += uint64_t{last_in_window(expected, s)} - s.start + 1;
         display.update(done);
@@ -138,8 +156,10 @@ void verify_contents(const session& target, const flash_contents& expected,
             read_back(first, first + static_cast<uint32_t>(want.size()) - 1);
         const uint64_t at = first_difference(target, first, want, have);
         if (at != UINT64_MAX)
-            report_difference(static_cast<uint32_t>(at));
+            differs(static_cast<uint32_t>(at));
     }
+    if (!differences.empty())
+        throw flash_difference(differences);
     ok = true;
 }
 

@@ -18,8 +18,9 @@ enum class check_method { crc, readback };
 // A check found the flash or RAM different from what it must hold: the library's text for it,
 // with the first address that differs.
 struct flash_difference : failure {
-    explicit flash_difference(uint32_t at);
+    explicit flash_difference(std::vector<uint32_t> at);
     uint32_t address;
+    std::vector<uint32_t> addresses; // the first difference of every sector that differs
 };
 
 // The method a part allows: the CRC where it has the command and crc is wanted.
@@ -36,10 +37,10 @@ bool sector_unchanged(const session& target, const flash_contents& expected, con
                       check_method method, bool with_blank_check);
 
 // Checks the sectors and, with with_ram, the RAM span; the first difference is a failure
-// (exit_mismatch) with the library's text for it and the address. label names the progress
-// line.
+// (exit_mismatch) with the library's text for it and the address. With every_sector the check
+// goes on after a sector that differs, and the failure lists each one's first difference.
 void verify_contents(const session& target, const flash_contents& expected,
                      const std::vector<sector>& sectors, bool with_ram, check_method method,
-                     const char* label = "verify");
+                     bool every_sector = false);
 
 } // namespace korrin_cli

@@ -72,7 +72,7 @@ void verify_with_progress(const session& target, const std::string& hex_file,
         const size_t at = message.find("(address 0x");
         if (at != std::string::npos)
             throw flash_difference(
-                static_cast<uint32_t>(std::strtoul(message.c_str() + at + 11, nullptr, 16)));
+                {static_cast<uint32_t>(std::strtoul(message.c_str() + at + 11, nullptr, 16))});
         throw failure(exit_mismatch, message, record->status);
     }
     check(record);
