@@ -14,7 +14,6 @@ struct bank_entry {
     uint32_t end; // inclusive; start and end both 0: the slot is not in use
     int layout;
     uint32_t checksum_offset; // the valid-code checksum word, from start
-    uint32_t crp_offset;      // the code read protection word, from start
     uint32_t read_skip_words; // words at start that reads of the bank's first bytes leave out
 };
 
