@@ -21,7 +21,8 @@ repetition, for trying the benchmark out), BENCH_JOBS (runs at once, default 2; 
 cleanest figures and takes about twice as long), BENCH_ONLY=adapter (only the adapter rows, with
 their own short report), BENCH_ONLY=diag (only bench/bench_diag.py's latency and read rows, as
 their section of an existing report), BENCH_ONLY=fast (only the fast path's rows, bench_fast.py,
-whose section replaces the one in the report).
+whose section replaces the one in the report), BENCH_ONLY=progflow (bench_progflow.py: CRC verify
+and the noisy line with resume, as a section of REPORT.md).
 """
 import concurrent.futures
 import dataclasses
@@ -410,9 +411,12 @@ def main():
     build, report = Path(sys.argv[1]).resolve(), Path(sys.argv[2])
     quick = os.environ.get("BENCH_QUICK") == "1"
     only = os.environ.get("BENCH_ONLY", "")
-    if only not in ("", "adapter", "diag", "fast"):
-        print("BENCH_ONLY takes \"adapter\", \"diag\" or \"fast\"", file=sys.stderr)
+    if only not in ("", "adapter", "diag", "fast", "progflow"):
+        print("BENCH_ONLY takes \"adapter\", \"diag\", \"fast\" or \"progflow\"", file=sys.stderr)
         return 2
+    if only == "progflow":
+        import bench_progflow
+        return bench_progflow.main(build, report)
     runs = 1 if quick else int(os.environ.get("BENCH_RUNS", "3"))
     jobs = max(1, int(os.environ.get("BENCH_JOBS", "2")))
     load_before = load_average()

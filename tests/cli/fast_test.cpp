@@ -137,7 +137,8 @@ TEST_F(FastPath, ANoisyLineEndsWithTheImageOrAnErrorNeverASilentDifference) {
                                       std::to_string(seed)});
         memory_bytes memory;
         const std::string hex = image(0, 64 * 1024, seed, memory);
-        const run_result programmed = target.korrin({"program", hex, "--fast"});
+        // The loader's own resends are what is under test here, not the tool's resume.
+        const run_result programmed = target.korrin({"program", hex, "--fast", "--retries", "0"});
         if (programmed.exit_code != 0) {
             EXPECT_FALSE(error_line(programmed).empty()) << describe(programmed);
             continue;

@@ -69,9 +69,10 @@ TEST(Cancel, CtrlCStopsProgrammingAtTheNextBlock) {
     const run_result r = run.finish();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
     EXPECT_EQ(r.exit_code, 3) << describe(r);
-    // The erase came first: the message says what the cancel left in flash.
+    // The erase came first: the message says what the cancel left in flash (a sector counts as
+    // written only once all its blocks are).
     EXPECT_EQ(error_line(r).rfind("korrin: The operation was cancelled. Before this, sectors 0-17 "
-                                  "were erased and sector",
+                                  "were erased and ",
                                   0),
               0u)
         << r.err;

@@ -171,25 +171,26 @@ TEST_F(ProgramFlow, ALineLostPartWaySaysWhatWasErasedAndWritten) {
     run_options options;
     options.timeout = 60s;
     korrin_process run({"program", hex, "--json", "-p", target.sim.pty()}, options);
-    // Sectors 0-9 are 4 KB each; blocks go from the top down, so the first copies are into 9.
-    // The line goes once the second block is being written.
+    // Sectors 0-9 are 4 KB each, four 1 KB blocks; blocks go from the top down, so the first
+    // copies are into 9. The line goes once the sixth block is being written: sector 9 is
+    // written, sector 8 only in part, which does not count.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (commands_starting(target.sim, {"C "}).size() < 2 &&
+    while (commands_starting(target.sim, {"C "}).size() < 6 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     target.sim.signal(SIGKILL);
     const run_result r = run.finish();
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     const json_value v = json_of(r);
-    EXPECT_NE(v["error"].text.find(" sectors 0-9 were erased and sector"), std::string::npos)
+    EXPECT_NE(v["error"].text.find(" sectors 0-9 were erased and sector 9 was written"),
+              std::string::npos)
         << v["error"].text;
     EXPECT_NE(v["error"].text.find("the flash holds neither what it held nor the image"),
               std::string::npos)
         << v["error"].text;
     EXPECT_EQ(integers(v["erased_sectors"]),
               (std::vector<long long>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    ASSERT_FALSE(v["written_sectors"].items.empty());
-    EXPECT_EQ(v["written_sectors"].items.back().integer(), 9);
+    EXPECT_EQ(integers(v["written_sectors"]), std::vector<long long>{9});
 }
 
 TEST_F(ProgramFlow, AProtectedPartIsExplainedBeforeAnyErase) {

@@ -13,6 +13,8 @@ struct bank_entry {
     uint32_t start;
     uint32_t end; // inclusive; start and end both 0: the slot is not in use
     int layout;
+    uint32_t checksum_offset; // the valid-code checksum word, from start
+    uint32_t read_skip_words; // words at start that reads of the bank's first bytes leave out
 };
 
 struct device_entry {
@@ -34,11 +36,9 @@ struct device_entry {
     uint32_t eeprom_bytes;    // EEPROM addresses 0 to eeprom_bytes - 1; 0 without EEPROM
     bank_entry bank[2];
     uint32_t max_isp_baud; // the highest rate the bootloader's "B" accepts
-    // Where the valid-code checksum word and the code read protection word lie, from the
-    // bank's start; with checksum_if_blank programming inserts the checksum word only where the
-    // image leaves it blank.
-    uint32_t checksum_offset;
+    // Where the code read protection word lies, from a bank's start.
     uint32_t crp_offset;
+    // Programming inserts the valid-code checksum only when the image leaves its word blank.
     int checksum_if_blank;
 };
 

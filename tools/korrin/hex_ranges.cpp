@@ -168,10 +168,9 @@ struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-} // namespace
-
-void append_hex_record(std::string& text, uint8_t type, uint16_t address,
-                       const std::vector<uint8_t>& data) {
+// One record line (LF-ended) of the type with its checksum.
+void append_record(std::string& text, uint8_t type, uint16_t address,
+                   const std::vector<uint8_t>& data) {
     char part[8];
     uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
     std::snprintf(part, sizeof part, ":%02zX", data.size());
@@ -186,6 +185,9 @@ void append_hex_record(std::string& text, uint8_t type, uint16_t address,
     std::snprintf(part, sizeof part, "%02X\n", static_cast<uint8_t>(-sum) & 0xFF);
     text += part;
 }
+
+} // namespace
+
 
 void add_range(std::vector<address_range>& ranges, address_range range) {
     auto at = std::lower_bound(
@@ -203,7 +205,7 @@ void add_range(std::vector<address_range>& ranges, address_range range) {
     }
 }
 
-void read_hex_file(const std::string& path, const hex_data_visitor& visit) {
+void for_each_hex_data(const std::string& path, const hex_data_visitor& visit) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (std::filesystem::is_directory(status))
@@ -230,7 +232,7 @@ void read_hex_file(const std::string& path, const hex_data_visitor& visit) {
         if (type == 0x01)
             return;
         if (type == 0x00 && count > 0) {
-            visit(base + offset, bytes.data() + 4, count);
+            visit(base + offset, std::span<const uint8_t>(bytes).subspan(4, count));
         } else if (type == 0x02 || type == 0x04) {
             const uint32_t value = uint32_t{bytes[4]} << 8 | bytes[5];
             base = type == 0x02 ? value << 4 : value << 16;
@@ -244,8 +246,8 @@ void read_hex_file(const std::string& path, const hex_data_visitor& visit) {
 
 std::vector<address_range> hex_file_ranges(const std::string& path) {
     std::vector<address_range> ranges;
-    read_hex_file(path, [&ranges](uint32_t first, const uint8_t*, size_t count) {
-        add_range(ranges, {first, first + static_cast<uint32_t>(count) - 1});
+    for_each_hex_data(path, [&ranges](uint32_t first, std::span<const uint8_t> data) {
+        add_range(ranges, {first, first + static_cast<uint32_t>(data.size()) - 1});
     });
     return ranges;
 }
@@ -254,24 +256,30 @@ void check_hex_file(const std::string& path) {
     hex_file_ranges(path);
 }
 
+void hex_writer::data(uint32_t address, std::span<const uint8_t> bytes) {
+    if (address >> 16 != upper_) {
+        upper_ = address >> 16;
+        append_record(text_, 0x04, 0,
+                      {static_cast<uint8_t>(upper_ >> 8), static_cast<uint8_t>(upper_)});
+    }
+    append_record(text_, 0x00, static_cast<uint16_t>(address & 0xFFFF),
+                  std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string hex_writer::finish() {
+    append_record(text_, 0x01, 0, {});
+    return std::move(text_);
+}
+
 std::string ranges_as_hex(const std::vector<address_range>& ranges) {
-    std::string text;
-    uint32_t upper = 0;
-    auto touch = [&](uint32_t address) {
-        if (address >> 16 != upper) {
-            upper = address >> 16;
-            append_hex_record(text, 0x04, 0,
-                              {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        append_hex_record(text, 0x00, static_cast<uint16_t>(address & 0xFFFF), {0xFF});
-    };
+    hex_writer writer;
+    const uint8_t blank[] = {0xFF};
     for (const address_range& r : ranges) {
         for (uint64_t a = r.first; a <= r.last; a += 256)
-            touch(static_cast<uint32_t>(a));
-        touch(r.last);
+            writer.data(static_cast<uint32_t>(a), blank);
+        writer.data(r.last, blank);
     }
-    append_hex_record(text, 0x01, 0, {});
-    return text;
+    return writer.finish();
 }
 
 } // namespace korrin_cli

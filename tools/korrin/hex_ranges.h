@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,6 @@ struct address_range {
 // Adds a range, merging it with those it touches or overlaps; the list stays sorted.
 void add_range(std::vector<address_range>& ranges, address_range range);
 
-// Reads a sound Intel HEX file (as hex_file_ranges describes), giving visit the address and
-// bytes of each data record that holds any, in the file's order.
-using hex_data_visitor = std::function<void(uint32_t address, const uint8_t* data, size_t size)>;
-void read_hex_file(const std::string& path, const hex_data_visitor& visit);
-
 // The ranges of the data records of an Intel HEX file (record types 00, 02, 04), merged. The
 // file is refused (a usage failure naming it, and the line and fault where there is one) when it
 // cannot be read, is a directory, is empty, is plainly another format, or is not sound Intel HEX:
@@ -31,17 +27,30 @@ void read_hex_file(const std::string& path, const hex_data_visitor& visit);
 // (03, 05) are allowed; what follows the end-of-file record is not read.
 std::vector<address_range> hex_file_ranges(const std::string& path);
 
+// The same reading, handing each data record's bytes and first address to visit in file order
+// (a record may run past 0xFFFFFFFF; the visitor decides what to keep).
+using hex_data_visitor = std::function<void(uint32_t first, std::span<const uint8_t> data)>;
+void for_each_hex_data(const std::string& path, const hex_data_visitor& visit);
+
 // The same checks, for a command that has no use for the ranges yet; made before the port is
 // opened, so that a refused file never costs a connection.
 void check_hex_file(const std::string& path);
+
+// Intel HEX text built record by record: data records with an extended linear address record
+// wherever the upper 16 bits change. A record must not cross a 64 KB boundary.
+class hex_writer {
+public:
+    void data(uint32_t address, std::span<const uint8_t> bytes); // at most 255 bytes
+    std::string finish();                                        // adds the end-of-file record
+
+private:
+    std::string text_;
+    uint32_t upper_ = 0;
+};
 
 // Intel HEX text whose data records touch every 256-byte step of each range and its last
 // byte, so that the library's erase-by-file flags exactly the sectors the ranges touch (the
 // smallest sector is 1 KB).
 std::string ranges_as_hex(const std::vector<address_range>& ranges);
-
-// Appends one record line (LF-ended) of the type with its checksum.
-void append_hex_record(std::string& text, uint8_t type, uint16_t address,
-                       const std::vector<uint8_t>& data);
 
 } // namespace korrin_cli

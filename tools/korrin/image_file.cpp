@@ -247,32 +247,24 @@ image_file read_image_file(const std::string& path, image_format format,
 }
 
 void read_hex_image(const std::string& path, image_data& image) {
-    read_hex_file(path, [&](uint32_t address, const uint8_t* data, size_t size) {
-        add_image_bytes(image, path, address, data, size);
+    for_each_hex_data(path, [&](uint32_t address, std::span<const uint8_t> data) {
+        add_image_bytes(image, path, address, data.data(), data.size());
     });
 }
 
 std::string image_hex_text(const std::vector<image_segment>& segments) {
     constexpr size_t record_bytes = 32;
-    std::string text;
-    uint32_t upper = 0;
+    hex_writer writer;
     for (const image_segment& s : segments) {
         for (size_t at = 0; at < s.bytes.size();) {
             const uint32_t address = s.address + static_cast<uint32_t>(at);
-            if (address >> 16 != upper) {
-                upper = address >> 16;
-                append_hex_record(text, 0x04, 0,
-                                  {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-            }
             const size_t to_boundary = 0x10000 - (address & 0xFFFF);
             const size_t count = std::min({record_bytes, s.bytes.size() - at, to_boundary});
-            append_hex_record(text, 0x00, static_cast<uint16_t>(address & 0xFFFF),
-                              {s.bytes.begin() + at, s.bytes.begin() + at + count});
+            writer.data(address, std::span<const uint8_t>(s.bytes.data() + at, count));
             at += count;
         }
     }
-    append_hex_record(text, 0x01, 0, {});
-    return text;
+    return writer.finish();
 }
 
 } // namespace korrin_cli

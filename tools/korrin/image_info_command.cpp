@@ -104,7 +104,7 @@ int run_image_info(const shared_options& options, const std::string& path,
         say("(--device PART shows the sectors and memories of a part)");
     }
 
-    const checksum_word word = checksum_word_of(data, flash_start, offsets.checksum_offset,
+    const checksum_word word = checksum_word_of(data, flash_start, bank_of(offsets, options.bank).checksum_offset,
                                                 device && device->checksum_if_blank != 0);
     say("%s", checksum_text(word).c_str());
     json_object checksum;

@@ -1,9 +1,11 @@
-// korrin program FILE: erase what the inputs touch (or all, or nothing), program, and
-// optionally verify and start the application. Several --port: every board at once.
+// korrin program FILE: erase what the inputs touch (or all, or nothing), program, verify (by
+// the sectors' CRCs where the part has the command) and optionally start the application. A line
+// failure part-way is resumed on a new connection. Several --port: every board at once.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "erasing.h"
@@ -15,6 +17,8 @@
 #include "output.h"
 #include "production.h"
 #include "program_inputs.h"
+#include "program_job.h"
+#include "sector_checks.h"
 #include "session.h"
 #include "system.h"
 #include "target_report.h"
@@ -27,6 +31,9 @@ struct program_options {
     std::string hex_file;
     std::string erase = "auto";
     bool verify = false;
+    bool no_verify = false;
+    bool skip_unchanged = false;
+    int retries = 3;
     std::string fill;
     bool adjusters = false;
     std::vector<std::string> data;
@@ -76,6 +83,14 @@ program_plan plan_of(const program_options& o) {
         usage_error("--verify compares against FILE; give one");
     if (o.erase != "auto" && o.erase != "all" && o.erase != "none")
         usage_error("malformed --erase \"" + o.erase + "\": expected auto, all or none");
+    if (o.verify && o.no_verify)
+        usage_error("--verify and --no-verify contradict each other");
+    if (o.skip_unchanged && o.erase != "auto")
+        usage_error("--skip-unchanged erases only the sectors that differ; it does not go with "
+                    "--erase " +
+                    o.erase);
+    if (o.skip_unchanged && !o.jit.empty())
+        usage_error("--skip-unchanged cannot know what --jit will write");
     if (!o.fill.empty()) {
         const uint32_t fill = parse_number(o.fill, "--fill byte");
         if (fill > 0xFF)
@@ -135,10 +150,11 @@ program_plan with_generated(const program_plan& plan, const generated_inputs& ge
 
 // A protected part refuses what programming needs; telling so before the erase leaves the
 // chip as it was, where the bootloader would refuse only after some sectors were gone.
-void check_protection(const session& target, const program_options& o, const program_plan& plan) {
+// Returns the protection level (0 none, or a part that cannot tell).
+int check_protection(const session& target, const program_options& o, const program_plan& plan) {
     const kr_status_record* record = kr_read_security_bits();
     if (record->status != 1 || record->result_data[0] == 0)
-        return; // not protected, or a part that cannot tell
+        return 0; // not protected, or a part that cannot tell
     const int level = record->result_data[0];
     const std::vector<sector> sectors = sectors_of(target.device(), target.bank());
     bool sector0 = plan.fill >= 0; // a JIT module's data is not known here
@@ -166,6 +182,7 @@ void check_protection(const session& target, const program_options& o, const pro
                                        " is code-read protected (CRP1): its bootloader "
                                        "refuses to read back, so --verify cannot compare" +
                                        remedy + " (or program without --verify)");
+    return level;
 }
 
 // Bytes the programming will send, for the progress bar: the copy blocks of the flash window
@@ -245,7 +262,7 @@ void erase_step(const session& target, const program_options& o, const program_p
 }
 
 void program_step(const session& target, const program_options& o, const program_plan& plan,
-                  flash_changes& changes) {
+                  flash_changes& changes, program_job* job) {
     const device_entry& device = target.device();
     const bank_entry& bank = target.flash_bank();
     const uint64_t window =
@@ -261,7 +278,9 @@ void program_step(const session& target, const program_options& o, const program
         if (event != 3)
             return;
         const bool flash = static_cast<uint64_t>(value) < window;
-        if (flash) {
+        if (flash && job) {
+            job->block_written(static_cast<uint64_t>(value), changes);
+        } else if (flash) {
             const uint64_t address = bank.start + static_cast<uint64_t>(value);
             for (const sector& s : sectors) {
                 if (address >= s.start && address <= s.end)
@@ -303,6 +322,61 @@ namespace {
     throw failure(error.exit_code, message, error.library_status);
 }
 
+// The sources of the image when the tool knows them all (a JIT module's data it does not).
+std::optional<program_sources> known_sources(const program_options& o, const program_plan& plan) {
+    if (plan.unknown_inputs)
+        return std::nullopt;
+    return program_sources{o.hex_file, plan.tasks, plan.fill, o.adjusters};
+}
+
+// The check after programming: none, the read-back of FILE.hex (--verify), the CRC of every
+// sector the run touched, or only the sectors a retry redid.
+void check_after_programming(const session& target, const program_options& o,
+                             const program_job* job, bool crc_all,
+                             const std::vector<sector>& crc_sectors) {
+    if (o.verify && job) {
+        // Sector by sector, so that a read garbled on the way back is read again rather than
+        // failing the whole comparison.
+        verify_contents(target, job->expected(), job->sectors(), true, check_method::readback,
+                        true);
+        json_result().add("verified", true).add("verify_method", "readback");
+        return;
+    }
+    if (o.verify) {
+        verify_with_progress(target, o.hex_file, hex_file_ranges(o.hex_file), o.adjusters);
+        json_result().add("verified", true).add("verify_method", "readback");
+    }
+    const check_method method = method_for(target.device(), true);
+    if (crc_all) {
+        verify_contents(target, job->expected(), crc_sectors, true, method, true);
+        json_result().add("verified", true).add("verify_method", "crc");
+    } else if (job && !job->redone().empty() && !o.no_verify) {
+        verify_contents(target, job->expected(), job->redone(), job->ram_redone(), method, true);
+        json_result().add("verified_redone", true);
+    }
+}
+
+// --skip-unchanged: the sectors that already hold what they must are confirmed without an
+// erase; the rest, which it returns, are erased and programmed by the job.
+std::vector<sector> skip_unchanged_sectors(const session& target, program_job& job) {
+    const check_method method = method_for(target.device(), true);
+    std::vector<uint32_t> unchanged;
+    std::vector<sector> changed;
+    for (const sector& s : job.sectors()) {
+        stop_if_interrupted();
+        if (sector_unchanged(target, job.expected(), s, method, true)) {
+            job.confirm(s.number);
+            unchanged.push_back(s.number);
+        } else {
+            changed.push_back(s);
+        }
+    }
+    note("%zu of %zu sectors already hold the image%s%s", unchanged.size(), job.sectors().size(),
+         unchanged.empty() ? "" : ": ", number_list(unchanged).c_str());
+    json_result().add_array("unchanged_sectors", unchanged);
+    return changed;
+}
+
 void program_board(const shared_options& options, const program_options& given,
                    const program_plan& known, const std::string& port) {
     generated_inputs generated;
@@ -314,25 +388,92 @@ void program_board(const shared_options& options, const program_options& given,
     program_options o = given;
     o.hex_file = image.hex_path();
     const program_plan plan = with_generated(known, generated, image);
-    check_protection(target, o, plan);
+    const int protection = check_protection(target, o, plan);
     stop_if_interrupted();
-    flash_changes changes;
-    bool programmed = false;
-    fast_scope fast(o.fast);
-    try {
-        erase_step(target, o, plan, changes);
-        stop_if_interrupted();
-        program_step(target, o, plan, changes);
-        fast.report();
-        programmed = true;
-        stop_if_interrupted();
-        if (o.verify) {
-            verify_with_progress(target, o.hex_file, image.ranges(), o.adjusters);
-            json_result().add("verified", true);
-        }
-    } catch (const failure& error) {
-        rethrow_with_changes(error, changes, programmed);
+
+    const std::optional<program_sources> sources = known_sources(o, plan);
+    std::optional<flash_contents> expected;
+    std::optional<program_job> job;
+    if (sources && target.device().banks > 0) {
+        expected.emplace(target.device(), target.bank(), *sources);
+        const bool whole = plan.fill >= 0 && plan.fill != 0xFF;
+        job.emplace(target, *expected, touched_sectors(target, *expected, plan.ranges, whole),
+                    o.erase == "all" || whole);
+        if (o.erase == "none")
+            job->erased_all();
     }
+    const bool crc_all =
+        job && !o.verify && !o.no_verify && target.device().has_crc && protection == 0;
+    const int retries = job && o.erase != "none" ? o.retries : 0;
+
+    flash_changes changes;
+    bool program_done = false; // without a job: the library's programming returned
+    std::vector<sector> crc_sectors = job ? job->sectors() : std::vector<sector>{};
+    // --retries bounds the failures in a row that confirm nothing new: on a noisy line a long
+    // run fails several times, but each attempt leaves more sectors confirmed.
+    int fruitless = 0;
+    size_t best = 0;
+    bool reconnect = true;
+    fast_scope fast(o.fast);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            // The line is sound after a check that found a difference.
+            if (attempt > 0 && reconnect)
+                job->reconnect(options, target);
+            if (attempt == 0 && o.skip_unchanged) {
+                crc_sectors = skip_unchanged_sectors(target, *job);
+                job->redo(target, changes, false);
+            } else if (attempt == 0) {
+                erase_step(target, o, plan, changes);
+                if (job)
+                    job->erased_all();
+                stop_if_interrupted();
+                program_step(target, o, plan, changes, job ? &*job : nullptr);
+                fast.report();
+                program_done = true;
+                if (job)
+                    job->ram_written();
+            } else {
+                job->redo(target, changes, true);
+            }
+            stop_if_interrupted();
+            check_after_programming(target, o, job ? &*job : nullptr, crc_all, crc_sectors);
+            break;
+        } catch (const failure& error) {
+            const bool programmed =
+                job ? job->pending().empty() && !job->ram_pending() : program_done;
+            const auto* difference = dynamic_cast<const flash_difference*>(&error);
+            if (difference && job) {
+                for (const uint32_t address : difference->addresses)
+                    job->differs_at(address);
+                job->last_check_found(difference->addresses.size());
+            }
+            // A difference outside what the run programs is not the line's doing.
+            const bool redoable = line_failure(error) &&
+                                  !(difference && job->pending().empty() && !job->ram_pending());
+            reconnect = !difference;
+            const size_t now_confirmed = job ? job->progress() : 0;
+            fruitless = now_confirmed > best ? 1 : fruitless + 1;
+            best = std::max(best, now_confirmed);
+            if (fruitless > retries || !redoable) {
+                if (job)
+                    job->add_to_json();
+                if (attempt == 0)
+                    rethrow_with_changes(error, changes, programmed);
+                rethrow_with_changes(failure(error.exit_code,
+                                             std::string(error.what()) + " (after " +
+                                                 std::to_string(attempt) +
+                                                 (attempt == 1 ? " retry)" : " retries)"),
+                                             error.library_status),
+                                     changes, programmed);
+            }
+            job->report_retry(attempt + 1, fruitless, retries, error);
+        }
+    }
+    if (job)
+        job->add_to_json();
+    if (o.skip_unchanged)
+        json_result().add_array("erased_sectors", changes.erased);
     if (o.reset) {
         // A go to the bank's start, as `korrin reset` does: the vector-table start reads the
         // table through the boot ROM's mapping on parts that show the boot ROM at 0.
@@ -380,7 +521,18 @@ void register_program_command(CLI::App& app, shared_options& options, command_ac
                      "auto: the sectors the inputs touch (default); all: the whole device; "
                      "none: no erase")
         ->type_name("MODE");
-    command->add_flag("--verify", o->verify, "Read back and compare with FILE afterwards");
+    command->add_flag("--verify", o->verify,
+                      "Read back and compare with FILE afterwards (without it, parts with the "
+                      "CRC command compare each sector's CRC)");
+    command->add_flag("--no-verify", o->no_verify, "Do not compare the sectors' CRCs afterwards");
+    command->add_flag("--skip-unchanged", o->skip_unchanged,
+                      "Erase and program only the sectors that do not hold the image already");
+    command
+        ->add_option("--retries", o->retries,
+                     "After a line failure, connect again and redo the unconfirmed sectors up "
+                     "to N times (default 3)")
+        ->type_name("N")
+        ->check(whole_number(0, 100));
     command->add_option("--fill", o->fill, "Unused flash holds BYTE rather than 0xFF")
         ->type_name("BYTE");
     command->add_flag("--adjusters", o->adjusters,

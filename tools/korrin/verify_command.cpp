@@ -1,4 +1,5 @@
-// korrin verify FILE: compare the flash bank and RAM with an image file.
+// korrin verify FILE: compare the flash bank and RAM with an image file, by reading back or, on
+// parts with the CRC command, by each sector's CRC against what programming the file leaves there.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "hex_ranges.h"
 #include "image_input.h"
 #include "output.h"
+#include "sector_checks.h"
 #include "session.h"
 #include "target_report.h"
 
@@ -68,6 +70,10 @@ void verify_with_progress(const session& target, const std::string& hex_file,
     if (record->status == -17) {
         const std::string message(record->message,
                                   strnlen(record->message, sizeof record->message));
+        const size_t at = message.find("(address 0x");
+        if (at != std::string::npos)
+            throw flash_difference(
+                {static_cast<uint32_t>(std::strtoul(message.c_str() + at + 11, nullptr, 16))});
         throw failure(exit_mismatch, message, record->status);
     }
     check(record);
@@ -75,17 +81,45 @@ void verify_with_progress(const session& target, const std::string& hex_file,
 
 namespace {
 
-int run_verify(const shared_options& options, const std::string& file, bool skip_adjusters,
-               const image_options& image_options, const fast_choice& choice) {
+struct verify_options {
+    std::string file;
+    bool skip_adjusters = false;
+    std::string method = "auto";
+    image_options image;
+    fast_choice fast;
+};
+
+int run_verify(const shared_options& options, const verify_options& o) {
+    if (o.method != "auto" && o.method != "crc" && o.method != "readback")
+        usage_error("malformed --method \"" + o.method + "\": expected auto, crc or readback");
     // Read before the port is opened, so that a refused file never costs a connection.
-    const image_input image(file, image_options);
+    const image_input image(o.file, o.image);
     session target(options, single_port(options, "verify"));
     report_target(target);
     const placed_image placed = image.place(target, false);
-    fast_scope fast(choice);
-    verify_with_progress(target, placed.hex_path(), placed.ranges(), skip_adjusters);
-    fast.report();
-    note("Verified: the device matches %s", file.c_str());
+    const std::vector<address_range> ranges = placed.ranges();
+    const device_entry& device = target.device();
+    if (o.method == "crc" && !device.has_crc)
+        usage_error(std::string(device.name) +
+                    "'s bootloader has no CRC command; use --method readback");
+    // The fast path compares by the loader's own CRC, through the library's verify.
+    const bool by_crc = o.method == "crc" || (o.method == "auto" && !o.fast.on);
+    if (by_crc && device.has_crc && device.banks > 0) {
+        // The flash is compared with what `program FILE` leaves in the sectors the file
+        // touches: the file's bytes, the checksum word, erased bytes elsewhere (and the
+        // adjusters, with --skip-adjusters).
+        const flash_contents expected(device, target.bank(),
+                                      {placed.hex_path(), {}, -1, o.skip_adjusters});
+        verify_contents(target, expected, touched_sectors(target, expected, ranges, false), true,
+                        check_method::crc);
+        json_result().add("verify_method", "crc");
+    } else {
+        fast_scope fast(o.fast);
+        verify_with_progress(target, placed.hex_path(), ranges, o.skip_adjusters);
+        fast.report();
+        json_result().add("verify_method", "readback");
+    }
+    note("Verified: the device matches %s", o.file.c_str());
     json_result().add("verified", true);
     return exit_ok;
 }
@@ -93,24 +127,24 @@ int run_verify(const shared_options& options, const std::string& file, bool skip
 } // namespace
 
 void register_verify_command(CLI::App& app, shared_options& options, command_action& action) {
-    auto file = std::make_shared<std::string>();
-    auto skip = std::make_shared<bool>(false);
-    auto image = std::make_shared<image_options>();
-    auto fast = std::make_shared<fast_choice>();
+    auto o = std::make_shared<verify_options>();
     CLI::App* command =
         app.add_subcommand("verify", "Compare the flash bank and RAM with an image file");
-    command->add_option("file", *file, "Intel HEX, ELF, S-record or raw binary file")
+    command->add_option("file", o->file, "Intel HEX, ELF, S-record or raw binary file")
         ->type_name("FILE")
         ->required();
-    add_image_options(*command, *image, image_use::verify_or_erase);
-    command->add_flag("--skip-adjusters", *skip,
+    add_image_options(*command, o->image, image_use::verify_or_erase);
+    command->add_flag("--skip-adjusters", o->skip_adjusters,
                       "Leave each sector's last byte out (images programmed with --adjusters)");
-    add_fast_options(command, *fast);
-    command->callback([&options, &action, file, skip, image, fast] {
-        action = [&options, file, skip, image, fast] {
-            return run_verify(options, *file, *skip, *image, *fast);
-        };
-    });
+    command
+        ->add_option("--method", o->method,
+                     "auto: each sector's CRC where the part has the command, else read back "
+                     "(default; with --fast the loader's CRC); crc; readback: compare only the "
+                     "file's bytes")
+        ->type_name("METHOD");
+    add_fast_options(command, o->fast);
+    command->callback(
+        [&options, &action, o] { action = [&options, o] { return run_verify(options, *o); }; });
 }
 
 } // namespace korrin_cli

@@ -65,7 +65,7 @@ void shell::send(std::string_view bytes) {
     const uint32_t rate = chip_rate != 0 ? chip_rate : speeds.host_receives;
     chip_sent(account, bytes.size(), rate);
 
-    std::string arrived = apply_faults(*this, direction::to_host, bytes);
+    std::string arrived = line_cut ? std::string() : apply_faults(*this, direction::to_host, bytes);
     if (chip_rate != 0 && !rates_match(chip_rate, speeds.host_receives)) {
         arrived = garble(arrived, chip_rate, speeds.host_receives);
         event("{\"type\":\"garbled\",\"chip_baud\":" + std::to_string(chip_rate) +
@@ -209,6 +209,13 @@ void host_sent(shell& s, std::string_view bytes, int64_t now) {
             s.rx_free = std::max(s.rx_free, now) + byte_us;
             due = s.rx_free;
         }
+        if (!s.line_cut && s.next_cut < s.options.cut_after.size() &&
+            ++s.host_bytes > s.options.cut_after[s.next_cut]) {
+            s.line_cut = true;
+            s.event("{\"type\":\"line\",\"state\":\"cut\"}");
+        }
+        if (s.line_cut)
+            continue;
         const std::string arrived = apply_faults(s, direction::to_target, std::string_view(&c, 1));
         if (!arrived.empty())
             s.inbound.push_back(

@@ -66,6 +66,11 @@ int parse_options(int argc, char** argv, shell_options& options) {
     app.add_option("--drop-rate", options.drop_rate,
                    "Chance of a lost byte, per byte and direction")
         ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--drop-after", options.cut_after,
+                   "The line goes dead (every byte either way lost) once the host has sent BYTES "
+                   "since it opened the port, until it closes it; repeated, the next value "
+                   "applies to the openings after that (a lost cable, deterministically)")
+        ->type_name("BYTES");
     app.add_option("--resend", chip.resend, "Answer the first N write checksums with RESEND")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--refuse-baud", chip.refuse_baud,

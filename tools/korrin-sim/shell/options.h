@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chip/chip.h"
 #include "shell/probe_options.h"
@@ -20,6 +21,7 @@ struct shell_options {
     uint64_t seed = 1;
     double corrupt_rate = 0;
     double drop_rate = 0;
+    std::vector<uint64_t> cut_after; // --drop-after: the line goes dead after so many host bytes
     bool list_parts = false;
     probe_link_options probe;
 };

@@ -62,6 +62,10 @@ void read_pins(shell& s, int64_t now) {
 void host_closed(shell& s, int64_t now) {
     s.host_open = false;
     s.event("{\"type\":\"host\",\"state\":\"closed\"}");
+    if (s.line_cut) {
+        s.line_cut = false;
+        ++s.next_cut;
+    }
     discard_unread_output(s.port, s.watch);
     s.lost_while_closed += s.outbound.size();
     s.outbound.clear();
@@ -74,6 +78,7 @@ void host_closed(shell& s, int64_t now) {
 void host_opened(shell& s, int64_t now) {
     s.host_open = true;
     s.host_opened_at = now;
+    s.host_bytes = 0;
     host_reconnected(s.account);
     s.event("{\"type\":\"host\",\"state\":\"open\"}");
 }

@@ -58,6 +58,11 @@ struct shell final : chip_io {
     bool dtr = false;
     bool rts = false;
     uint64_t lost_while_closed = 0;
+    // --drop-after: the cut that waits for its turn, the host's bytes since it opened the
+    // port, and whether the line is dead now.
+    size_t next_cut = 0;
+    uint64_t host_bytes = 0;
+    bool line_cut = false;
 
     explicit shell(const shell_options& o)
         : options(o), faults(make_fault_injector(o.seed, {o.corrupt_rate, o.drop_rate})) {

@@ -1,0 +1,251 @@
+#include "program_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "interrupt.h"
+#include "output.h"
+#include "system.h"
+
+namespace korrin_cli {
+
+namespace {
+
+constexpr int status_communication = -2;
+constexpr int status_operation_failed = -18;
+constexpr int progress_block_written = 3;
+
+std::vector<uint32_t> numbers_of(const std::vector<sector>& sectors) {
+    std::vector<uint32_t> numbers;
+    for (const sector& s : sectors)
+        numbers.push_back(s.number);
+    return numbers;
+}
+
+void add_sectors(std::vector<sector>& to, const std::vector<sector>& more) {
+    for (const sector& s : more) {
+        if (std::none_of(to.begin(), to.end(),
+                         [&](const sector& t) { return t.number == s.number; }))
+            to.push_back(s);
+    }
+    std::sort(to.begin(), to.end(),
+              [](const sector& a, const sector& b) { return a.number < b.number; });
+}
+
+} // namespace
+
+bool line_failure(const failure& error) {
+    if (error.exit_code == exit_cancelled || error.exit_code == exit_usage)
+        return false;
+    if (error.exit_code == exit_mismatch)
+        return true; // a block garbled on its way in; the binary data phase has no checksum
+    const std::string text = error.what();
+    // The bootloader's refusals that no retry changes.
+    if (text.find("security violation") != std::string::npos ||
+        text.find("Nothing to program") != std::string::npos)
+        return false;
+    return error.library_status == status_communication ||
+           error.library_status == status_operation_failed;
+}
+
+program_job::program_job(const session& target, const flash_contents& expected,
+                         std::vector<sector> sectors, bool erase_all)
+    : expected_(expected), sectors_(std::move(sectors)), state_(sectors_.size()),
+      block_size_(target.device().copy_block_size ? target.device().copy_block_size : 1024),
+      erase_all_(erase_all) {
+    for (size_t i = 0; i < sectors_.size(); ++i)
+        reset_sector(i);
+}
+
+void program_job::reset_sector(size_t index) {
+    const sector& s = sectors_[index];
+    sector_state& state = state_[index];
+    state.erased = false;
+    state.blocks_left.clear();
+    const uint64_t window_end = uint64_t{expected_.window_start()} + expected_.window_length();
+    const uint64_t first = (s.start - expected_.window_start()) / block_size_ * block_size_;
+    for (uint64_t offset = first; expected_.window_start() + offset <= s.end;
+         offset += block_size_) {
+        const uint64_t start = expected_.window_start() + offset;
+        if (start >= window_end)
+            break;
+        const uint64_t last = std::min(start + block_size_, window_end) - 1;
+        if (expected_.holds_data(static_cast<uint32_t>(start), static_cast<uint32_t>(last)))
+            state.blocks_left.push_back(offset);
+    }
+}
+
+void program_job::erased(const std::vector<uint32_t>& numbers) {
+    for (size_t i = 0; i < sectors_.size(); ++i) {
+        if (std::find(numbers.begin(), numbers.end(), sectors_[i].number) != numbers.end())
+            state_[i].erased = true;
+    }
+}
+
+void program_job::erased_all() {
+    for (sector_state& state : state_)
+        state.erased = true;
+    erase_all_ = false; // done: a retry erases only what it redoes
+}
+
+void program_job::confirm(uint32_t number) {
+    for (size_t i = 0; i < sectors_.size(); ++i) {
+        if (sectors_[i].number == number) {
+            state_[i].erased = true;
+            state_[i].blocks_left.clear();
+        }
+    }
+}
+
+void program_job::block_written(uint64_t offset, flash_changes& changes) {
+    for (size_t i = 0; i < sectors_.size(); ++i) {
+        std::vector<uint64_t>& left = state_[i].blocks_left;
+        const auto at = std::find(left.begin(), left.end(), offset);
+        if (at == left.end())
+            continue;
+        left.erase(at);
+        if (left.empty() && state_[i].erased)
+            changes.add_written(sectors_[i].number);
+    }
+}
+
+void program_job::differs_at(uint32_t address) {
+    const uint64_t ram_end = uint64_t{expected_.ram_first()} + expected_.ram().size();
+    if (!expected_.ram().empty() && address >= expected_.ram_first() && address < ram_end)
+        ram_done_ = false;
+    for (size_t i = 0; i < sectors_.size(); ++i) {
+        if (address >= sectors_[i].start && address <= sectors_[i].end)
+            reset_sector(i);
+    }
+}
+
+std::vector<sector> program_job::pending() const {
+    std::vector<sector> left;
+    for (size_t i = 0; i < sectors_.size(); ++i) {
+        if (!state_[i].erased || !state_[i].blocks_left.empty())
+            left.push_back(sectors_[i]);
+    }
+    return left;
+}
+
+void program_job::reconnect(const shared_options& options, const session& target) const {
+    kr_disconnect();
+    const kr_connect_params params =
+        connect_params(options, target.port(), target.device().device_id);
+    if (!options.use_probe) {
+        // A bootloader the line left inside a binary data phase takes the synchronisation
+        // characters for data, and one left in command mode with its echo off answers them
+        // with nothing. Line ends complete a data phase or a command and are then ignored as
+        // empty lines; "A 1" turns the echo on, which the synchronisation knows.
+        const device_entry& device = target.device();
+        std::vector<uint8_t> line_ends(
+            uint64_t{device.copy_block_size} + device.ram_chunk_size + 16, '\n');
+        for (const char c : std::string_view("A 1\r\n"))
+            line_ends.push_back(static_cast<uint8_t>(c));
+        if (kr_raw_connect(target.port().c_str(), target.baud() ? target.baud() : options.baud, 0,
+                           0, "")
+                ->status == 1) {
+            kr_raw_transmit(line_ends.data(), static_cast<int>(line_ends.size()));
+            // The answers to what the line ends completed would confuse the synchronisation;
+            // they are read until the line is quiet.
+            uint8_t answers[256];
+            uint32_t got = 0;
+            while (kr_raw_receive(answers, sizeof answers, &got)->status == 1 && got > 0) {
+            }
+            kr_raw_disconnect();
+        }
+    }
+    check(kr_connect(&params, sizeof params));
+    note("Connected again to %s on %s", target.device().name, target.port().c_str());
+}
+
+void program_job::redo(const session& target, flash_changes& changes, bool retry) {
+    const std::vector<sector> again = pending();
+    const bool ram = ram_pending();
+    if (erase_all_) {
+        erase_whole_device(&changes);
+        erased_all();
+    } else if (!again.empty()) {
+        const std::vector<uint32_t> numbers = numbers_of(again);
+        changes.erase_finished = false;
+        for (uint32_t n : numbers) {
+            if (std::find(changes.erased.begin(), changes.erased.end(), n) == changes.erased.end())
+                changes.erased.push_back(n);
+        }
+        erase_sectors(target, numbers);
+        changes.erase_finished = true;
+        erased(numbers);
+    }
+    uint64_t total = ram ? expected_.ram().size() : 0;
+    std::vector<sector> written;
+    for (size_t i = 0; i < sectors_.size(); ++i) {
+        for (const sector& s : again) {
+            if (s.number == sectors_[i].number) {
+                total += uint64_t{block_size_} * state_[i].blocks_left.size();
+                if (state_[i].blocks_left.empty())
+                    changes.add_written(s.number); // nothing to write: erased is its content
+            }
+        }
+    }
+    if (retry) {
+        add_sectors(redone_, again);
+        ram_redone_ = ram_redone_ || ram;
+    }
+    if (total == 0)
+        return;
+    std::string path;
+    std::string error;
+    if (!write_temp_file("korrin-redo-", expected_.hex_text(again, ram), path, error))
+        throw failure(exit_failed, "cannot write a temporary file: " + error);
+    progress_display display("program", total);
+    uint64_t done = 0;
+    const uint64_t window = expected_.window_length();
+    progress_handler handler = [&](int event, intptr_t value, int) {
+        if (event != progress_block_written)
+            return;
+        const auto at = static_cast<uint64_t>(value);
+        if (at < window) {
+            block_written(at, changes);
+            done += block_size_;
+        } else {
+            done += target.device().ram_chunk_size;
+        }
+        display.update(std::min(done, total));
+    };
+    const kr_status_record* record =
+        kr_program3(path.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, "", 30, 0, 0,
+                    progress_trampoline, progress_user(handler));
+    std::remove(path.c_str());
+    display.finish(record->status == 1);
+    check(record);
+    if (ram)
+        ram_written();
+}
+
+void program_job::report_retry(int attempt, int in_row, int retries, const failure& error) {
+    const std::vector<sector> again = pending();
+    std::string what = again.empty() ? ""
+                                     : (again.size() == 1 ? "sector " : "sectors ") +
+                                           number_list(numbers_of(again));
+    if (ram_pending())
+        what += what.empty() ? "the RAM" : " and the RAM";
+    // After a comparison that found a difference the line is sound: no new connection.
+    const bool difference = error.exit_code == exit_mismatch;
+    note("%s Retry %d (%d of %d without progress): %s%s", error.what(), attempt, in_row, retries,
+         difference ? "" : "connecting again, then ",
+         what.empty() ? "checking again" : ("programming " + what + " again").c_str());
+    json_object retry;
+    retry.add("attempt", attempt).add("error", error.what());
+    if (error.library_status != 0)
+        retry.add("status", error.library_status);
+    retry.add_array("redo_sectors", numbers_of(again)).add("redo_ram", ram_pending());
+    retries_.push_back(retry.text());
+}
+
+void program_job::add_to_json() const {
+    if (!retries_.empty())
+        json_result().add_array("retries", retries_);
+}
+
+} // namespace korrin_cli
