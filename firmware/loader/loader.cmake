@@ -46,3 +46,6 @@ add_custom_command(
     COMMENT "Embedding the RAM loader"
     VERBATIM)
 list(APPEND korrin_sources ${korrin_loader_out}/loader_image.cpp)
+# Targets of other directories (the fuzz build's copy of the library) cannot run this folder's
+# custom command: they depend on this target instead, which makes the file first.
+add_custom_target(korrin_loader_image DEPENDS ${korrin_loader_out}/loader_image.cpp)
