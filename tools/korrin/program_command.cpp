@@ -331,14 +331,26 @@ std::optional<program_sources> known_sources(const program_options& o, const pro
 
 // The check after programming: none, the read-back of FILE.hex (--verify), the CRC of every
 // sector the run touched, or only the sectors a retry redid.
-void check_after_programming(const session& target, const program_options& o,
-                             const program_job* job, bool crc_all,
-                             const std::vector<sector>& crc_sectors) {
+// Checks the sectors no check has found right since they were written (all of them the first
+// time), every sector that differs listed in the failure: a retry reads back only what it did
+// again, and each read of the line is one more chance for noise to garble it.
+void check_unchecked(const session& target, program_job& job, check_method method) {
+    const std::vector<sector> sectors = job.unchecked();
+    try {
+        verify_contents(target, job.expected(), sectors, true, method, true);
+    } catch (const flash_difference& difference) {
+        job.checked(sectors, difference.addresses);
+        throw;
+    }
+    job.checked(sectors, {});
+}
+
+void check_after_programming(const session& target, const program_options& o, program_job* job,
+                             bool crc_all) {
     if (o.verify && job) {
         // Sector by sector, so that a read garbled on the way back is read again rather than
         // failing the whole comparison.
-        verify_contents(target, job->expected(), job->sectors(), true, check_method::readback,
-                        true);
+        check_unchecked(target, *job, check_method::readback);
         json_result().add("verified", true).add("verify_method", "readback");
         return;
     }
@@ -348,7 +360,7 @@ void check_after_programming(const session& target, const program_options& o,
     }
     const check_method method = method_for(target.device(), true);
     if (crc_all) {
-        verify_contents(target, job->expected(), crc_sectors, true, method, true);
+        check_unchecked(target, *job, method);
         json_result().add("verified", true).add("verify_method", "crc");
     } else if (job && !job->redone().empty() && !o.no_verify) {
         verify_contents(target, job->expected(), job->redone(), job->ram_redone(), method, true);
@@ -356,25 +368,22 @@ void check_after_programming(const session& target, const program_options& o,
     }
 }
 
-// --skip-unchanged: the sectors that already hold what they must are confirmed without an
-// erase; the rest, which it returns, are erased and programmed by the job.
-std::vector<sector> skip_unchanged_sectors(const session& target, program_job& job) {
+// --skip-unchanged: the sectors that already hold what they must are confirmed (and count as
+// checked) without an erase; the job erases and programs the rest.
+void skip_unchanged_sectors(const session& target, program_job& job) {
     const check_method method = method_for(target.device(), true);
     std::vector<uint32_t> unchanged;
-    std::vector<sector> changed;
     for (const sector& s : job.sectors()) {
         stop_if_interrupted();
         if (sector_unchanged(target, job.expected(), s, method, true)) {
             job.confirm(s.number);
+            job.checked({s}, {});
             unchanged.push_back(s.number);
-        } else {
-            changed.push_back(s);
         }
     }
     note("%zu of %zu sectors already hold the image%s%s", unchanged.size(), job.sectors().size(),
          unchanged.empty() ? "" : ": ", number_list(unchanged).c_str());
     json_result().add_array("unchanged_sectors", unchanged);
-    return changed;
 }
 
 void program_board(const shared_options& options, const program_options& given,
@@ -408,7 +417,6 @@ void program_board(const shared_options& options, const program_options& given,
 
     flash_changes changes;
     bool program_done = false; // without a job: the library's programming returned
-    std::vector<sector> crc_sectors = job ? job->sectors() : std::vector<sector>{};
     // --retries bounds the failures in a row that confirm nothing new: on a noisy line a long
     // run fails several times, but each attempt leaves more sectors confirmed.
     int fruitless = 0;
@@ -421,7 +429,7 @@ void program_board(const shared_options& options, const program_options& given,
             if (attempt > 0 && reconnect)
                 job->reconnect(options, target);
             if (attempt == 0 && o.skip_unchanged) {
-                crc_sectors = skip_unchanged_sectors(target, *job);
+                skip_unchanged_sectors(target, *job);
                 job->redo(target, changes, false);
             } else if (attempt == 0) {
                 erase_step(target, o, plan, changes);
@@ -437,7 +445,7 @@ void program_board(const shared_options& options, const program_options& given,
                 job->redo(target, changes, true);
             }
             stop_if_interrupted();
-            check_after_programming(target, o, job ? &*job : nullptr, crc_all, crc_sectors);
+            check_after_programming(target, o, job ? &*job : nullptr, crc_all);
             break;
         } catch (const failure& error) {
             const bool programmed =
@@ -446,7 +454,6 @@ void program_board(const shared_options& options, const program_options& given,
             if (difference && job) {
                 for (const uint32_t address : difference->addresses)
                     job->differs_at(address);
-                job->last_check_found(difference->addresses.size());
             }
             // A difference outside what the run programs is not the line's doing.
             const bool redoable = line_failure(error) &&

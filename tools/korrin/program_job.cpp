@@ -53,7 +53,7 @@ program_job::program_job(const session& target, const flash_contents& expected,
                          std::vector<sector> sectors, bool erase_all)
     : expected_(expected), sectors_(std::move(sectors)), state_(sectors_.size()),
       block_size_(target.device().copy_block_size ? target.device().copy_block_size : 1024),
-      erase_all_(erase_all) {
+      erase_all_(erase_all), checked_right_(sectors_.size(), false) {
     for (size_t i = 0; i < sectors_.size(); ++i)
         reset_sector(i);
 }
@@ -61,6 +61,7 @@ program_job::program_job(const session& target, const flash_contents& expected,
 void program_job::reset_sector(size_t index) {
     const sector& s = sectors_[index];
     sector_state& state = state_[index];
+    checked_right_[index] = false;
     state.erased = false;
     state.blocks_left.clear();
     const uint64_t window_end = uint64_t{expected_.window_start()} + expected_.window_length();
@@ -108,6 +109,33 @@ void program_job::block_written(uint64_t offset, flash_changes& changes) {
         if (left.empty() && state_[i].erased)
             changes.add_written(sectors_[i].number);
     }
+}
+
+void program_job::checked(const std::vector<sector>& sectors,
+                          const std::vector<uint32_t>& differing) {
+    for (const sector& s : sectors) {
+        const bool differs = std::any_of(differing.begin(), differing.end(),
+                                         [&s](uint32_t a) { return a >= s.start && a <= s.end; });
+        for (size_t i = 0; i < sectors_.size(); ++i) {
+            if (sectors_[i].number == s.number)
+                checked_right_[i] = !differs;
+        }
+    }
+}
+
+std::vector<sector> program_job::unchecked() const {
+    std::vector<sector> out;
+    for (size_t i = 0; i < sectors_.size(); ++i) {
+        if (!checked_right_[i])
+            out.push_back(sectors_[i]);
+    }
+    return out;
+}
+
+size_t program_job::progress() const {
+    const size_t right =
+        static_cast<size_t>(std::count(checked_right_.begin(), checked_right_.end(), true));
+    return sectors_.size() - pending().size() + right;
 }
 
 void program_job::differs_at(uint32_t address) {

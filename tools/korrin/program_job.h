@@ -42,12 +42,14 @@ public:
     void differs_at(uint32_t address);
 
     std::vector<sector> pending() const;
-    // Sectors confirmed written, and sectors the last check found right: a retry that raises
-    // neither above their best made no progress.
-    size_t progress() const { return sectors_.size() - pending().size() + checked_right_; }
-    void last_check_found(size_t differing) {
-        checked_right_ = sectors_.size() - std::min(differing, sectors_.size());
-    }
+    // A check read these sectors back: those without a differing address hold the image and
+    // need no further check unless they are done again.
+    void checked(const std::vector<sector>& sectors, const std::vector<uint32_t>& differing);
+    // The sectors no check has found right since they were last written.
+    std::vector<sector> unchecked() const;
+    // Sectors confirmed written, and sectors a check found right: a retry that raises neither
+    // above their best made no progress.
+    size_t progress() const;
     bool ram_pending() const { return !expected_.ram().empty() && !ram_done_; }
     // The sectors done again so far, for the check that follows.
     const std::vector<sector>& redone() const { return redone_; }
@@ -77,7 +79,7 @@ private:
     uint32_t block_size_;
     bool erase_all_;
     bool ram_done_ = false;
-    size_t checked_right_ = 0;
+    std::vector<bool> checked_right_; // per sector: a check found it right since it was written
     std::vector<sector> redone_;
     bool ram_redone_ = false;
     std::vector<std::string> retries_; // encoded JSON objects
