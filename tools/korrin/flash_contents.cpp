@@ -16,9 +16,6 @@ namespace {
 constexpr uint8_t erased = 0xFF;
 constexpr uint32_t vector_table_bytes = 32;
 constexpr uint8_t sector_sum = 0xAB;
-constexpr uint32_t task_data = 1;
-constexpr uint32_t task_hex_file = 2;
-constexpr uint32_t task_binary_file = 3;
 
 uint32_t word_at(std::span<const uint8_t> bytes, size_t at) {
     return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |

@@ -16,6 +16,11 @@
 
 namespace korrin_cli {
 
+// The kinds of production task the tool hands kr_program3.
+constexpr uint32_t task_data = 1; // bytes at an address
+constexpr uint32_t task_hex_file = 2;
+constexpr uint32_t task_binary_file = 3;
+
 // The inputs of one programming run, as the library gets them (no JIT module: its data is
 // known only inside the library).
 struct program_sources {

@@ -106,7 +106,7 @@ program_plan plan_of(const program_options& o) {
         add_range(plan.ranges, {address, address + static_cast<uint32_t>(bytes.size()) - 1});
         // A task carries at most 128 bytes; longer data take several.
         for (size_t at = 0; at < bytes.size(); at += 128) {
-            kr_production_task task = task_of(1, address + static_cast<uint32_t>(at), "");
+            kr_production_task task = task_of(task_data, address + static_cast<uint32_t>(at), "");
             task.length = static_cast<uint32_t>(std::min<size_t>(128, bytes.size() - at));
             std::memcpy(task.data, bytes.data() + at, task.length);
             plan.tasks.push_back(task);
@@ -119,13 +119,13 @@ program_plan plan_of(const program_options& o) {
         const long size = file_size(path);
         if (size > 0)
             add_range(plan.ranges, {address, address + static_cast<uint32_t>(size) - 1});
-        plan.tasks.push_back(task_of(3, address, path));
+        plan.tasks.push_back(task_of(task_binary_file, address, path));
     }
     for (const std::string& path : o.hex_files) {
         require_readable(path, "the Intel HEX file");
         for (const address_range& r : hex_file_ranges(path))
             add_range(plan.ranges, r);
-        plan.tasks.push_back(task_of(2, 0, path));
+        plan.tasks.push_back(task_of(task_hex_file, 0, path));
     }
     if (!o.jit.empty()) {
         require_command(o.jit, "the JIT module");
@@ -142,7 +142,7 @@ program_plan with_generated(const program_plan& plan, const generated_inputs& ge
     for (const address_range& r : image.ranges())
         add_range(full.ranges, r);
     for (const std::string& path : generated.files())
-        full.tasks.push_back(task_of(2, 0, path));
+        full.tasks.push_back(task_of(task_hex_file, 0, path));
     for (const address_range& r : generated.ranges())
         add_range(full.ranges, r);
     return full;
