@@ -10,9 +10,13 @@ set_target_properties(KorrinARMCortex PROPERTIES PREFIX "" IMPORT_PREFIX "")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set_target_properties(KorrinARMCortex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h declarations REGEX "^KR_API ")
-# The fast path's extension functions (KorrinFast.h) are exported the same way.
-file(STRINGS ${PROJECT_SOURCE_DIR}/include/KorrinFast.h extension_declarations REGEX "^KR_API ")
-list(APPEND declarations ${extension_declarations})
+# The extensions' functions (KorrinFast.h, KorrinRecovery.h) are exported the same way.
+set(extension_headers ${PROJECT_SOURCE_DIR}/include/KorrinFast.h
+                      ${PROJECT_SOURCE_DIR}/include/KorrinRecovery.h)
+foreach(header IN LISTS extension_headers)
+    file(STRINGS ${header} extension_declarations REGEX "^KR_API ")
+    list(APPEND declarations ${extension_declarations})
+endforeach()
 set(def_text "LIBRARY KorrinARMCortex.dll\nEXPORTS\n")
 foreach(declaration IN LISTS declarations)
     if(declaration MATCHES "[ *](kr_[a-z0-9_]+)\\(")
@@ -23,7 +27,7 @@ set(def_file ${CMAKE_BINARY_DIR}/KorrinARMCortex.def)
 file(CONFIGURE OUTPUT ${def_file} CONTENT "${def_text}")
 target_sources(KorrinARMCortex PRIVATE ${def_file})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h ${PROJECT_SOURCE_DIR}/include/KorrinFast.h)
+             ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h ${extension_headers})
 
 # CLI11 is headers only: the copy installed for this machine serves, but its package would put
 # the machine's /usr/include ahead of the cross compiler's headers. Only its own folder is taken.

@@ -9,31 +9,11 @@ namespace korrin::fast {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> make_crc_table() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
-
 uint8_t header_check(const uint8_t* four) {
     return static_cast<uint8_t>(0xFF - ((four[0] + four[1] + four[2] + four[3]) & 0xFF));
 }
 
 } // namespace
-
-uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc) {
-    crc = ~crc;
-    for (uint8_t b : bytes)
-        crc = crc_table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 std::vector<uint8_t> encode_frame(uint8_t seq, uint8_t command,
                                   const std::vector<uint8_t>& payload) {

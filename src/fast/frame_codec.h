@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "../../firmware/loader/loader_protocol.h"
+#include "isp/crc32.h"
 
 namespace korrin::fast {
 
-// zlib's CRC-32, continued from crc (0 to start).
-uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+using korrin::crc32;
 
 // A whole frame: sync, header, payload, CRC.
 std::vector<uint8_t> encode_frame(uint8_t seq, uint8_t command,

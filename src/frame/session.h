@@ -11,6 +11,7 @@
 #include "files/hex_reader.h"
 #include "files/ram_image.h"
 #include "isp/line_rules.h"
+#include "isp/transfer_recovery.h"
 #include "log/log.h"
 #include "transport/link.h"
 
@@ -27,6 +28,7 @@ struct session {
     // Why a programming source was refused, until the status record has taken the text.
     std::array<char, hex_detail_size> refused_source_detail{};
     fast::fast_state fast; // the RAM loader's path: asked for or not, and how the last call went
+    transfer_recovery recovery; // binary transfers on a noisy line: asked for or not
 };
 
 // The session of the library's one connection.

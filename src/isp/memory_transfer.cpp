@@ -11,6 +11,7 @@
 #include "devices/catalogue.h"
 #include "frame/session.h"
 #include "isp/command.h"
+#include "isp/crc32.h"
 #include "isp/sector_commands.h"
 #include "isp/uu_codec.h"
 #include "log/log.h"
@@ -61,41 +62,175 @@ int end_binary_write(session& s, bool reset, int result) {
     return echo != result_done ? echo : result;
 }
 
-int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data, uint32_t size,
-                        uint32_t block) {
+// A bootloader that a failed exchange inside a binary write left waiting for data, or holding
+// part of a line, is brought back to its command mode: line ends complete either (it ignores
+// empty lines), and what they make it answer is read away. Its echo then goes off again, since
+// "A 1" may have got through when its answer did not; the echo of "A 0" is skipped if it comes.
+bool resync_binary(session& s, uint32_t block) {
+    std::array<uint8_t, 64> line_ends{};
+    line_ends.fill('\n');
+    const uint32_t count = block + 16;
+    for (uint32_t sent = 0; sent < count; sent += line_ends.size()) {
+        if (!s.link.write_bytes(line_ends.data(), static_cast<int>(line_ends.size()))) {
+            return false;
+        }
+    }
+    const uint64_t on_line_ms =
+        (uint64_t{count} + line_ends.size()) * s.link.byte_time_ns / 1000000;
+    sleep_ms(static_cast<uint32_t>(on_line_ms) + 100);
+    s.link.flush(0);
+    if (!send_command(s, nullptr, "A 0")) {
+        return false;
+    }
+    char line[isp_line_size];
+    for (int k = 0; k < 2; ++k) {
+        if (!read_reply_line(s, line)) {
+            return false;
+        }
+        if (std::strcmp(line, "A 0") != 0) {
+            return lookup_reply(line) == reply_of(CMD_SUCCESS);
+        }
+    }
+    return false;
+}
+
+// One binary write to RAM: size bytes (whole words) at ram_address, in "W" blocks of block bytes.
+struct binary_write {
+    uint32_t ram_address;
+    const word_data& data;
+    uint32_t size;
+    uint32_t block;
+
+    uint32_t block_at(uint32_t offset) const { return std::min(block, size - offset); }
+
+    uint32_t crc() const {
+        uint32_t crc = 0;
+        for (uint32_t offset = 0; offset < size; offset += piece_size) {
+            std::array<uint8_t, piece_size> buffer{};
+            crc = crc32(data.piece(offset, std::min<uint32_t>(piece_size, size - offset), buffer),
+                        crc);
+        }
+        return crc;
+    }
+};
+
+// How a step of a binary write failed: its result, and whether the parser wants a reset.
+struct binary_failure {
+    int result = result_done;
+    bool reset = false;
+};
+
+// "W" for the block at offset, then its data.
+binary_failure send_binary_block(session& s, const binary_write& w, uint32_t offset) {
+    const uint32_t count = w.block_at(offset);
+    if (!send_command(s, nullptr, "W %lu %lu", ul(w.ram_address + offset), ul(count))) {
+        return {result_comm_failed, true};
+    }
+    char reply[isp_line_size];
+    if (!read_reply_line(s, reply)) {
+        return {result_failed, true};
+    }
+    if (lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
+        return {result_failed, false};
+    }
+    for (uint32_t done = 0; done < count; done += piece_size) {
+        std::array<uint8_t, piece_size> buffer{};
+        const auto piece =
+            w.data.piece(offset + done, std::min<uint32_t>(piece_size, count - done), buffer);
+        if (!s.link.write_bytes(piece.data(), static_cast<int>(piece.size()))) {
+            return {result_comm_failed, true};
+        }
+    }
+    return {};
+}
+
+enum class crc_answer { matches, differs, refused, failed };
+
+// "S" over what the write left in RAM, with the echo off. Code read protection refuses it.
+crc_answer check_written(session& s, const binary_write& w) {
+    char reply[isp_line_size];
+    if (!send_command(s, nullptr, "S %lu %lu", ul(w.ram_address), ul(w.size)) ||
+        !read_reply_line(s, reply)) {
+        return crc_answer::failed;
+    }
+    const int code = lookup_reply(reply);
+    if (code == reply_of(CODE_READ_PROTECTION_ENABLED)) {
+        return crc_answer::refused;
+    }
+    uint32_t crc = 0;
+    if (code != reply_of(CMD_SUCCESS) || !read_value_line(s, &crc)) {
+        return crc_answer::failed;
+    }
+    return crc == w.crc() ? crc_answer::matches : crc_answer::differs;
+}
+
+int echo_off_for_binary_write(session& s) {
     int echo_off = 0;
     for (int attempt = 0; attempt < echo_off_attempts && echo_off != result_done; ++attempt) {
-        echo_off = set_echo(s, 0);
+        echo_off = s.recovery.retries > 0 && attempt > 0
+                       ? (resync_binary(s, 0) ? result_done : result_failed)
+                       : set_echo(s, 0);
     }
-    if (echo_off != result_done) {
+    return echo_off;
+}
+
+// The blocks go with the echo off. Without recovery a failure ends the write. With it, a block
+// counts as delivered once the answer to the command after it came right: a failure sends the
+// block still open again, a CRC that differs the whole write; "A 1" closes the last block where
+// there is no "S".
+int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data, uint32_t size,
+                        uint32_t block) {
+    if (echo_off_for_binary_write(s) != result_done) {
         reset_parser(s);
         return result_failed;
     }
-    for (uint32_t offset = 0; offset < size;) {
-        if (!send_command(s, nullptr, "W %lu %lu", ul(ram_address), ul(block))) {
-            return end_binary_write(s, true, result_comm_failed);
-        }
-        char reply[isp_line_size];
-        if (!read_reply_line(s, reply)) {
-            return end_binary_write(s, true, result_failed);
-        }
-        if (lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
-            return end_binary_write(s, false, result_failed);
-        }
-        for (uint32_t done = 0; done < block; done += piece_size) {
-            std::array<uint8_t, piece_size> buffer{};
-            const auto piece =
-                data.piece(offset + done, std::min<uint32_t>(piece_size, block - done), buffer);
-            if (!s.link.write_bytes(piece.data(), static_cast<int>(piece.size()))) {
-                return end_binary_write(s, true, result_comm_failed);
+    const binary_write w{ram_address, data, size, block};
+    int retries_left = s.recovery.retries;
+    const bool checked = retries_left > 0 && device_of(s.target).has_crc == 1;
+    uint32_t offset = 0;
+    uint32_t open_block = 0; // the block whose data phase no answer has closed yet
+    bool crc_confirmed = false;
+    for (;;) {
+        binary_failure failed;
+        if (offset < size) {
+            failed = send_binary_block(s, w, offset);
+            if (failed.result == result_done) {
+                open_block = offset;
+                offset += w.block_at(offset);
+                continue;
+            }
+        } else if (checked && !crc_confirmed) {
+            const crc_answer answer = check_written(s, w);
+            crc_confirmed = answer == crc_answer::matches || answer == crc_answer::refused;
+            if (crc_confirmed) {
+                continue;
+            }
+            failed = {result_failed, false};
+            if (answer == crc_answer::differs) {
+                open_block = 0; // a garbled byte: somewhere in the whole write
+            }
+        } else {
+            const int echo_on = set_echo(s, 1);
+            if (echo_on == result_done || retries_left == 0) {
+                return echo_on;
+            }
+            failed = {echo_on, false};
+            if (crc_confirmed) {
+                open_block = size; // only the echo is in doubt
             }
         }
-        ram_address += block;
-        offset += block;
-        block = std::min(block, size - offset);
+        if (failed.result != result_failed || retries_left == 0) {
+            return end_binary_write(s, failed.reset, failed.result);
+        }
+        --retries_left;
+        ++s.recovery.recovered;
+        log_line(log_message, "Binary write failed on the line, sending its data again");
+        if (!resync_binary(s, block)) {
+            return end_binary_write(s, true, result_failed);
+        }
+        offset = open_block;
+        crc_confirmed = crc_confirmed && open_block == size;
     }
-    const int echo_on = set_echo(s, 1);
-    return echo_on != result_done ? echo_on : result_done;
 }
 
 int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& data, uint32_t size,
@@ -241,6 +376,34 @@ void log_bootrom_skip(uint32_t first, uint32_t last) {
     log_line(log_message, text);
 }
 
+enum class chunk_arrival { whole, lost };
+
+// A binary "R" chunk into work. Its bytes carry no checksum: with recovery asked for, a chunk
+// of flash (which holds still, unlike the bootloader's RAM) is checked with "S" where the part
+// has it, and one that differs counts as lost like one that came short.
+chunk_arrival receive_binary_chunk(session& s, uint8_t* work, uint32_t chunk,
+                                   uint64_t read_address) {
+    if (!s.link.read_exact(work, static_cast<int>(chunk), 0)) {
+        s.link.flush(0);
+        return chunk_arrival::lost;
+    }
+    const bank_descriptor& bank = bank_of(s.target);
+    const bool in_flash = read_address >= bank.start && read_address + chunk - 1 <= bank.end;
+    if (s.recovery.retries == 0 || device_of(s.target).has_crc != 1 || !in_flash) {
+        return chunk_arrival::whole;
+    }
+    char reply[isp_line_size];
+    uint32_t crc = 0;
+    if (command_exchange(s, reply, result_failed, "S %lu %lu", ul(read_address), ul(chunk)) !=
+            result_done ||
+        lookup_reply(reply) != reply_of(CMD_SUCCESS) || !read_value_line(s, &crc)) {
+        s.link.flush(0);
+        return chunk_arrival::lost;
+    }
+    return crc == crc32(std::span<const uint8_t>(work, chunk)) ? chunk_arrival::whole
+                                                                : chunk_arrival::lost;
+}
+
 } // namespace
 
 bool left_unread(session& s, uint32_t first) {
@@ -328,6 +491,7 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
     }
 
     const bool binary = binary_mode(s);
+    int retries_left = s.recovery.retries;
     char echo[isp_line_size];
     int resends = 0;
     uint64_t requested = 0;
@@ -347,7 +511,14 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
             return result_failed;
         }
         if (binary) {
-            if (!s.link.read_exact(work.get(), static_cast<int>(chunk), 0)) {
+            const chunk_arrival arrival = receive_binary_chunk(s, work.get(), chunk, read_address);
+            if (arrival == chunk_arrival::lost && retries_left > 0) {
+                --retries_left;
+                ++s.recovery.recovered;
+                log_line(log_message, "Binary read failed on the line, reading the chunk again");
+                continue;
+            }
+            if (arrival != chunk_arrival::whole) {
                 reset_parser(s);
                 return result_failed;
             }

@@ -115,7 +115,16 @@ TEST_F(ProgramVerify, TheSectorCrcsPassACorrectProgramOfEveryKindOfInput) {
         ASSERT_EQ(r.exit_code, 0) << describe(r);
         const json_value v = json_of(r);
         EXPECT_EQ(v["verify_method"].text, "crc");
-        EXPECT_EQ(commands(target.sim, "S ").size(), c.sectors);
+        // The sector CRCs ("S 5120 1024"): each write also has the RAM it filled checked by
+        // CRC, and each read the flash it read.
+        const std::vector<std::string> crcs = commands(target.sim, "S ");
+        EXPECT_EQ(std::count_if(crcs.begin(), crcs.end(),
+                                [](const std::string& line) {
+                                    const unsigned long long address = std::stoull(line.substr(2));
+                                    return address < 0x10000000 && address % 1024 == 0 &&
+                                           line.ends_with(" 1024");
+                                }),
+                  static_cast<long>(c.sectors));
         // The CRCs were all that was read: no sector had to be read back.
         EXPECT_EQ(commands(target.sim, "R ").size(), 1u) << "only the CRP probe reads";
     }

@@ -1,11 +1,14 @@
 #include "connect_diagnosis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "log_text.h"
 #include "system.h"
@@ -94,6 +97,29 @@ const char* handshake_name(handshake_kind kind) {
     default:
         return "synchronized";
     }
+}
+
+bool garbled_handshake(const kr_status_record& record, const std::string& log, bool highspeed) {
+    constexpr std::string_view word = "Synchronized";
+    constexpr size_t enough = word.size() - 3;
+    // The synchronisation failed, or an exchange of it; a refused rate change is no noise.
+    const bool handshake_failed =
+        autobaud_failed(record) ||
+        (record.status == -2 && !open_failed(record) && !highspeed);
+    if (!handshake_failed)
+        return false;
+    const std::string bytes = handshake_bytes(log).substr(0, 4 * word.size());
+    // The longest common subsequence of the bytes and the word.
+    std::vector<size_t> row(word.size() + 1, 0);
+    for (const char c : bytes) {
+        size_t diagonal = 0;
+        for (size_t j = 1; j <= word.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = c == word[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+            diagonal = above;
+        }
+    }
+    return row[word.size()] >= enough;
 }
 
 bool autobaud_failed(const kr_status_record& record) {

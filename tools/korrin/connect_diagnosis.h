@@ -34,6 +34,12 @@ private:
 // 0x20 to 0x7E as a backslash and two hex digits), up to the end of the handshake.
 std::string handshake_bytes(const std::string& log);
 
+// A synchronisation that failed although the answers were the bootloader's, garbled: the
+// handshake's bytes hold most of "Synchronized" in order. Noise on the line does that; a wrong
+// rate or crystal makes bytes that hold little of it. A connection that also changes the rate
+// (highspeed) is not judged: its failures after the handshake are the rate's.
+bool garbled_handshake(const kr_status_record& record, const std::string& log, bool highspeed);
+
 // How a successful handshake went, for the "handshake" field of --json.
 enum class handshake_kind { synchronized, already_synchronized, external_loader };
 handshake_kind handshake_of(const kr_status_record& connected, const std::string& log);

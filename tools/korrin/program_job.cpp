@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KorrinRecovery.h"
 #include "interrupt.h"
 #include "output.h"
 #include "system.h"
@@ -274,6 +275,10 @@ void program_job::report_retry(int attempt, int in_row, int retries, const failu
 void program_job::add_to_json() const {
     if (!retries_.empty())
         json_result().add_array("retries", retries_);
+    // Blocks and chunks the library sent or read again within its own transfers.
+    const uint32_t recovered = result_word(*kr_recovery_report(), 0);
+    if (recovered != 0)
+        json_result().add("line_recoveries", recovered);
 }
 
 } // namespace korrin_cli

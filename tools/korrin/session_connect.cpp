@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "KorrinRecovery.h"
 #include "connect_diagnosis.h"
 #include "failure.h"
 #include "interrupt.h"
@@ -23,6 +24,11 @@ constexpr int quick_attempts = 3;
 constexpr int default_read_timeout_ms = 400;
 constexpr int default_write_timeout_ms = 150;
 constexpr int default_attempts = 20;
+// A first connection whose answers came back garbled is made again this often before it counts
+// as failed.
+constexpr int garbled_connect_retries = 2;
+// Binary transfers: failed blocks or chunks one transfer sends or reads again (KorrinRecovery.h).
+constexpr int line_recovery_retries = 10;
 
 // The highest rate a bootloader of the named part, or of any part when none is named, takes.
 uint32_t highest_isp_rate(const shared_options& options) {
@@ -64,6 +70,7 @@ void report_handshake(handshake_kind kind) {
 
 kr_status_record session::open_connection(const kr_connect_params& params, bool pass_refusal) {
     kr_status_record record;
+    kr_recovery_configure(line_recovery_retries);
     if (options_.use_probe) {
         record = *kr_connect(&params, sizeof params);
         if (record.status != 1 && !pass_refusal)
@@ -71,10 +78,16 @@ kr_status_record session::open_connection(const kr_connect_params& params, bool 
         return record;
     }
     std::string log;
-    {
-        connect_log capture(options_.log_file);
-        record = *kr_connect(&params, sizeof params);
-        log = capture.take();
+    for (int attempt = 0;; ++attempt) {
+        {
+            connect_log capture(options_.log_file);
+            record = *kr_connect(&params, sizeof params);
+            log = capture.take();
+        }
+        if (record.status == 1 || attempt == garbled_connect_retries || interrupted() ||
+            !garbled_handshake(record, log, params.highspeed != 0))
+            break;
+        note("The bootloader's answers came back garbled (noise on the line?); connecting again");
     }
     const bool handshake_done =
         record.status == 1 || (pass_refusal && !autobaud_failed(record) && !open_failed(record));

@@ -73,6 +73,11 @@ struct chip_options {
     bool probe_link = false;
     // Code started by "G" runs, but nothing it transmits reaches the host.
     bool mute_ram_code = false;
+    // Line faults placed exactly, for tests: the bytes of binary "W" data phases, counted from 1
+    // over the whole run, that are lost or arrive garbled, and of "R" data phases likewise.
+    std::vector<uint64_t> lose_write_bytes;
+    std::vector<uint64_t> garble_write_bytes;
+    std::vector<uint64_t> garble_read_bytes; // of binary "R" data phases, on their way out
 };
 
 struct chip;

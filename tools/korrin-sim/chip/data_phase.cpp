@@ -117,8 +117,21 @@ void write_uu_line(chip& c, std::string_view line) {
     maybe_pause_after_data_line(c);
 }
 
+namespace {
+
+bool listed(const std::vector<uint64_t>& numbers, uint64_t n) {
+    return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+}
+
+} // namespace
+
 void write_binary_byte(chip& c, uint8_t byte) {
     transfer& x = c.xfer;
+    const uint64_t number = ++c.write_bytes_received;
+    if (listed(c.options.lose_write_bytes, number))
+        return;
+    if (listed(c.options.garble_write_bytes, number))
+        byte ^= 0x5A;
     if (c.echo)
         send(c, std::string_view(reinterpret_cast<const char*>(&byte), 1));
     x.block.push_back(byte);
@@ -140,6 +153,10 @@ void begin_read(chip& c, uint32_t address, uint32_t count) {
         return send_block(c);
     std::string bytes(count, '\0');
     bus_read(c.mem, address, std::span(reinterpret_cast<uint8_t*>(bytes.data()), count));
+    for (char& byte : bytes) {
+        if (listed(c.options.garble_read_bytes, ++c.read_bytes_sent))
+            byte = static_cast<char>(byte ^ 0x5A);
+    }
     send(c, bytes);
     data_event(c, "out");
 }

@@ -71,6 +71,16 @@ int parse_options(int argc, char** argv, shell_options& options) {
                    "since it opened the port, until it closes it; repeated, the next value "
                    "applies to the openings after that (a lost cable, deterministically)")
         ->type_name("BYTES");
+    app.add_option("--lose-write-byte", chip.lose_write_bytes,
+                   "Lose the Nth byte of binary write data on its way in, counted from 1 over "
+                   "the run (repeatable)")
+        ->type_name("N");
+    app.add_option("--garble-write-byte", chip.garble_write_bytes,
+                   "Garble the Nth byte of binary write data on its way in (repeatable)")
+        ->type_name("N");
+    app.add_option("--garble-read-byte", chip.garble_read_bytes,
+                   "Garble the Nth byte of binary read data on its way out (repeatable)")
+        ->type_name("N");
     app.add_option("--resend", chip.resend, "Answer the first N write checksums with RESEND")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--refuse-baud", chip.refuse_baud,

@@ -1,0 +1,43 @@
+/*
+ * KorrinRecovery: getting binary transfers through a noisy line, an extension of
+ * KorrinARMCortex.h (its functions are exported by the same library, plain and with a leading
+ * underscore, but belong to no ISP interface: hosts that keep to KorrinARMCortex.h never see
+ * them, and the library behaves as it always has until they are called).
+ *
+ * Parts whose bootloader moves data as plain bytes (LPC8xx, LPC11U6x/E6x, LPC5410x and others,
+ * and every part reached through the USB probe) send "W" and "R" data without a checksum and
+ * answer nothing after it. On a line that loses or garbles a byte now and then, a lost byte
+ * shows only in the answer to the next command, and a garbled one nowhere: the write goes on and
+ * copies it to flash, the read hands it to the caller.
+ *
+ * With recovery on, a write whose next answer comes wrong brings the bootloader back to its
+ * command mode (line ends, then "A 0" again) and sends the block still open again; where the
+ * part has the "S" (CRC) command, the RAM a write filled is checked before it is copied to
+ * flash, and each chunk read from flash is checked before it is used, and either is done again
+ * when its CRC differs. A read chunk that comes short is asked for again. Each call gives up,
+ * as before, after the number of such failures asked for. Commands with their echo on (prepare,
+ * copy, erase) and UUencoded transfers, which have their own checksums, are unchanged.
+ */
+#ifndef KORRIN_RECOVERY_H
+#define KORRIN_RECOVERY_H
+
+#include "KorrinARMCortex.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* retries: how many failed blocks or chunks one transfer may send or read again (0: none, the
+ * library's behaviour without this extension; at most 100). Resets the count kr_recovery_report
+ * gives. Result: status 1. */
+KR_API kr_status_record* kr_recovery_configure(int retries);
+
+/* Status 1; result_data bytes 0-3 (most significant first): the failures got past since
+ * kr_recovery_configure. */
+KR_API kr_status_record* kr_recovery_report(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
