@@ -1,6 +1,7 @@
 // Saying why a connection failed, and how the handshake went when it worked: the port (missing,
 // busy, not allowed), nothing or garbage back, a bootloader already in command mode, left at a
-// higher rate, an external flash loader, another part than the one named.
+// higher rate, an external flash loader, another part than the one named; a handshake that
+// noise garbled is made again.
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +53,15 @@ TEST(Diagnosis, WhatCameBackOverTheLineIsNamed) {
          "already_synchronized",
          "already in command mode (it echoed \"?\")"},
         {"fresh", {}, {}, {"info"}, 0, "handshake", "synchronized", "Connected to LPC1768"},
+        // Noise garbled "Synchronized" on its way back: connected again.
+        {"garbled answers",
+         {"--garble-sent-byte", "3"},
+         {},
+         {"info"},
+         0,
+         "handshake",
+         "synchronized",
+         "The bootloader's answers came back garbled (noise on the line?); connecting again"},
         // The refusal leaves the bootloader in command mode for korrin's own next connection.
         {"refused high rate",
          {"--refuse-baud", "230400"},
@@ -99,6 +109,9 @@ TEST(Diagnosis, WhatCameBackOverTheLineIsNamed) {
         EXPECT_EQ(v[c.field].text, c.value);
         const std::string shown = c.exit_code == 0 ? r.err : error_line(r);
         EXPECT_NE(shown.find(c.text), std::string::npos) << shown;
+        if (std::string(c.name) != "garbled answers") { // a wrong rate is no noise
+            EXPECT_EQ(r.err.find("came back garbled"), std::string::npos) << r.err;
+        }
         if (std::string(c.value) == "synchronized") {
             EXPECT_EQ(r.err.find("already in command mode"), std::string::npos) << r.err;
         }

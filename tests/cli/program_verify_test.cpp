@@ -289,6 +289,21 @@ TEST_F(ProgramVerify, ALineLostPartWayIsResumedOnANewConnection) {
     }
 }
 
+TEST_F(ProgramVerify, BytesLostOrGarbledInBinaryWritesCostNoRetry) {
+    // 8 KB on LPC824: bytes of the "W" data phases lost or garbled here and there, and one
+    // garbled on its way back in the read-back verify.
+    const memory_bytes image = with_checksum(pattern(0, 0x1FFF, 17));
+    sim_target target(lpc824, {"--lose-write-byte", "700", "--garble-write-byte", "3000",
+                               "--lose-write-byte", "6000", "--garble-read-byte", "1000"});
+    const run_result r =
+        target.korrin({"program", write_hex("image.hex", image), "--verify", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const json_value v = json_of(r);
+    EXPECT_FALSE(v.has("retries")) << r.out;
+    EXPECT_EQ(v["line_recoveries"].integer(), 4);
+    EXPECT_EQ(first_difference(flash_now(target), image), "");
+}
+
 TEST_F(ProgramVerify, RetriesUsedUpFailWithoutClaimingWhatWasNotWritten) {
     const memory_bytes image = with_checksum(pattern(0, 0xFFFF, 13));
     // Every connection loses the line part-way.

@@ -163,27 +163,9 @@ void program_job::reconnect(const shared_options& options, const session& target
     const kr_connect_params params =
         connect_params(options, target.port(), target.device().device_id);
     if (!options.use_probe) {
-        // A bootloader the line left inside a binary data phase takes the synchronisation
-        // characters for data, and one left in command mode with its echo off answers them
-        // with nothing. Line ends complete a data phase or a command and are then ignored as
-        // empty lines; "A 1" turns the echo on, which the synchronisation knows.
         const device_entry& device = target.device();
-        std::vector<uint8_t> line_ends(
-            uint64_t{device.copy_block_size} + device.ram_chunk_size + 16, '\n');
-        for (const char c : std::string_view("A 1\r\n"))
-            line_ends.push_back(static_cast<uint8_t>(c));
-        if (kr_raw_connect(target.port().c_str(), target.baud() ? target.baud() : options.baud, 0,
-                           0, "")
-                ->status == 1) {
-            kr_raw_transmit(line_ends.data(), static_cast<int>(line_ends.size()));
-            // The answers to what the line ends completed would confuse the synchronisation;
-            // they are read until the line is quiet.
-            uint8_t answers[256];
-            uint32_t got = 0;
-            while (kr_raw_receive(answers, sizeof answers, &got)->status == 1 && got > 0) {
-            }
-            kr_raw_disconnect();
-        }
+        settle_bootloader(target.port(), target.baud() ? target.baud() : options.baud,
+                          uint64_t{device.copy_block_size} + device.ram_chunk_size);
     }
     check(kr_connect(&params, sizeof params));
     note("Connected again to %s on %s", target.device().name, target.port().c_str());

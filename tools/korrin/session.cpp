@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "interrupt.h"
@@ -162,46 +163,73 @@ void apply_library_settings(const shared_options& options) {
     }
 }
 
+namespace {
+
+// A first connection, or the identification after it, is made again this often when the line
+// garbled or lost an answer.
+constexpr int line_failure_connect_retries = 2;
+
+bool lost_on_the_line(const failure& error) {
+    return error.exit_code == exit_failed && error.library_status == -2 &&
+           std::string_view(error.what()).find("(transmit/receive)") != std::string_view::npos;
+}
+
+} // namespace
+
 session::session(const shared_options& options, const std::string& port)
     : options_(options), port_(port) {
     const device_entry* named = named_device(options);
     if (named)
         require_bank(*named, options.bank);
-    const uint32_t device_id = named ? named->device_id : provisional_device_id;
     apply_library_settings(options);
     stop_if_interrupted();
 
-    try {
-        if (named && options.highspeed) {
-            device_ = named;
-            connect_fast();
-        } else {
-            kr_connect_params params = connect_params(options, port, device_id);
-            // An unknown part is identified at the starting rate: its bootloader's rates are
-            // known only then.
-            params.highspeed = 0;
-            const kr_status_record connected = open_connection(params);
-            connected_ = true;
-            baud_ = static_cast<int>(result_word(connected, 0));
-            stop_if_interrupted();
-            if (named) {
-                device_ = named;
-            } else {
-                identify();
-                require_bank(*device_, options.bank);
-                if (options.highspeed)
-                    connect_fast();
-            }
+    for (int attempt = 0;; ++attempt) {
+        try {
+            connect_and_identify(named);
+            break;
+        } catch (const failure& error) {
+            disconnect(); // the destructor does not run for a constructor that throws
+            if (attempt == line_failure_connect_retries || interrupted() ||
+                !lost_on_the_line(error))
+                throw;
+            note("%s The line lost or garbled an answer; connecting again", error.what());
+            settle_bootloader(port_, options.baud, 0);
+        } catch (...) {
+            disconnect();
+            throw;
         }
-        stop_if_interrupted();
-        if (named && !options.no_id_check)
-            confirm_named_part();
-    } catch (...) {
-        disconnect(); // the destructor does not run for a constructor that throws
-        throw;
     }
     note("Connected to %s on %s%s", device_->name, port_.c_str(),
          baud_ ? (" at " + std::to_string(baud_) + " baud").c_str() : "");
+}
+
+void session::connect_and_identify(const device_entry* named) {
+    const uint32_t device_id = named ? named->device_id : provisional_device_id;
+    if (named && options_.highspeed) {
+        device_ = named;
+        connect_fast();
+    } else {
+        kr_connect_params params = connect_params(options_, port_, device_id);
+        // An unknown part is identified at the starting rate: its bootloader's rates are
+        // known only then.
+        params.highspeed = 0;
+        const kr_status_record connected = open_connection(params);
+        connected_ = true;
+        baud_ = static_cast<int>(result_word(connected, 0));
+        stop_if_interrupted();
+        if (named) {
+            device_ = named;
+        } else {
+            identify();
+            require_bank(*device_, options_.bank);
+            if (options_.highspeed)
+                connect_fast();
+        }
+    }
+    stop_if_interrupted();
+    if (named && !options_.no_id_check)
+        confirm_named_part();
 }
 
 void session::connect_fast() {

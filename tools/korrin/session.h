@@ -31,6 +31,14 @@ void require_bank(const device_entry& device, unsigned bank);
 // log.
 void apply_library_settings(const shared_options& options);
 
+// Brings a bootloader the line left in an unknown state back to where a synchronisation works:
+// one inside a binary data phase takes the synchronisation characters for data, one halfway
+// through the synchronisation waits for a line, and one in command mode with its echo off
+// answers "?" with nothing. data_phase_bytes line ends complete a data phase or a command (and
+// are then ignored as empty lines); "A 1" turns the echo on, which the synchronisation knows,
+// and sends one halfway through back to its start. What they make it answer is read away.
+void settle_bootloader(const std::string& port, int baud, size_t data_phase_bytes);
+
 class session {
 public:
     session(const shared_options& options, const std::string& port);
@@ -55,6 +63,8 @@ public:
     void disconnect();
 
 private:
+    // The connection, at the fastest rate asked for, and the part named or identified.
+    void connect_and_identify(const device_entry* named);
     void identify();
     // Compares the chip's part identification with the named part's numbers.
     void confirm_named_part();

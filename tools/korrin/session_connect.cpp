@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "KorrinRecovery.h"
 #include "connect_diagnosis.h"
@@ -68,6 +70,20 @@ void report_handshake(handshake_kind kind) {
 
 } // namespace
 
+void settle_bootloader(const std::string& port, int baud, size_t data_phase_bytes) {
+    std::vector<uint8_t> bytes(data_phase_bytes + 16, '\n');
+    for (const char c : std::string_view("A 1\r\n"))
+        bytes.push_back(static_cast<uint8_t>(c));
+    if (kr_raw_connect(port.c_str(), baud, 0, 0, "")->status != 1)
+        return;
+    kr_raw_transmit(bytes.data(), static_cast<int>(bytes.size()));
+    uint8_t answers[256];
+    uint32_t got = 0;
+    while (kr_raw_receive(answers, sizeof answers, &got)->status == 1 && got > 0) {
+    }
+    kr_raw_disconnect();
+}
+
 kr_status_record session::open_connection(const kr_connect_params& params, bool pass_refusal) {
     kr_status_record record;
     kr_recovery_configure(line_recovery_retries);
@@ -88,6 +104,7 @@ kr_status_record session::open_connection(const kr_connect_params& params, bool 
             !garbled_handshake(record, log, params.highspeed != 0))
             break;
         note("The bootloader's answers came back garbled (noise on the line?); connecting again");
+        settle_bootloader(params.port, params.baud_rate, 0);
     }
     const bool handshake_done =
         record.status == 1 || (pass_refusal && !autobaud_failed(record) && !open_failed(record));

@@ -78,6 +78,7 @@ struct chip_options {
     std::vector<uint64_t> lose_write_bytes;
     std::vector<uint64_t> garble_write_bytes;
     std::vector<uint64_t> garble_read_bytes; // of binary "R" data phases, on their way out
+    std::vector<uint64_t> garble_sent_bytes; // of everything the chip sends
 };
 
 struct chip;

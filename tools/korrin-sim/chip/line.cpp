@@ -105,8 +105,20 @@ std::string_view line_end(const chip& c) {
 }
 
 void send(chip& c, std::string_view bytes) {
-    if (!bytes.empty() && !c.options.silent)
+    if (bytes.empty() || c.options.silent)
+        return;
+    if (c.options.garble_sent_bytes.empty()) {
         c.io->send(bytes);
+        return;
+    }
+    std::string sent(bytes);
+    for (char& byte : sent) {
+        const uint64_t number = ++c.bytes_sent;
+        if (std::find(c.options.garble_sent_bytes.begin(), c.options.garble_sent_bytes.end(),
+                      number) != c.options.garble_sent_bytes.end())
+            byte = static_cast<char>(byte ^ 0x5A);
+    }
+    c.io->send(sent);
 }
 
 void reply_data_line(chip& c, std::string_view line) {

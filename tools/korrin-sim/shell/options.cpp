@@ -81,6 +81,10 @@ int parse_options(int argc, char** argv, shell_options& options) {
     app.add_option("--garble-read-byte", chip.garble_read_bytes,
                    "Garble the Nth byte of binary read data on its way out (repeatable)")
         ->type_name("N");
+    app.add_option("--garble-sent-byte", chip.garble_sent_bytes,
+                   "Garble the Nth byte the target sends, counted from 1 over the run "
+                   "(repeatable)")
+        ->type_name("N");
     app.add_option("--resend", chip.resend, "Answer the first N write checksums with RESEND")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--refuse-baud", chip.refuse_baud,

@@ -1,0 +1,92 @@
+// Binary transfers through a line that loses or garbles a byte at a placed spot (korrin-sim's
+// --lose-write-byte, --garble-write-byte and --garble-read-byte, counted over the run's data
+// phases): with recovery asked for (KorrinRecovery.h) the library gets past them and the flash
+// holds the image; without it a lost byte fails the write as it always has.
+#include "KorrinRecovery.h"
+#include "program_e2e.h"
+
+namespace korrin_e2e {
+namespace {
+
+class LineRecovery : public program_session {
+protected:
+    void TearDown() override {
+        kr_recovery_configure(0);
+        program_session::TearDown();
+    }
+
+    uint32_t recovered() { return result_u32(kr_recovery_report(), 0); }
+};
+
+// 3 KB from 0 on LPC824: three copies of 1 KB, each sent as two "W" blocks of 512 bytes, the
+// top one first, so write data bytes 1-512 and 513-1024 are the blocks of the copy to 0x800.
+memory_bytes three_sectors() {
+    memory_bytes image;
+    put_bytes(image, 0, random_bytes(3072, 31));
+    return image;
+}
+
+TEST_F(LineRecovery, ProgramGetsPastPlacedFaultsAndTheFlashHoldsTheImage) {
+    struct fault_case {
+        const char* what;
+        std::vector<std::string> faults;
+        uint32_t recovered;
+    };
+    const fault_case cases[] = {
+        {"a byte lost in a block the next W closes", {"--lose-write-byte", "100"}, 1},
+        {"a byte lost in the block the CRC check closes", {"--lose-write-byte", "1000"}, 1},
+        {"two bytes lost in one block", {"--lose-write-byte", "100", "--lose-write-byte", "101"},
+         1},
+        {"a garbled byte only the CRC sees", {"--garble-write-byte", "300"}, 1},
+        {"a fault in each of two copies",
+         {"--lose-write-byte", "600", "--garble-write-byte", "2000"},
+         2},
+    };
+    const memory_bytes image = three_sectors();
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(lpc824, c.faults);
+        kr_recovery_configure(5);
+        kr_status_record* record = program(hex(image));
+        ASSERT_EQ(record->status, 1) << record->message;
+        expect_flash(lpc824, expected_window(lpc824, image, {}));
+        EXPECT_EQ(recovered(), c.recovered);
+        kr_disconnect();
+    }
+}
+
+TEST_F(LineRecovery, WithoutItALostByteFailsTheWriteAndNothingMoreIsAsked) {
+    start(lpc824, {"--lose-write-byte", "100"});
+    kr_status_record* record = program(hex(three_sectors()));
+    EXPECT_EQ(record->status, -18);
+    EXPECT_STREQ(record->message,
+                 "Operation Failed. (programming - failed to send data to the device)");
+    const std::vector<std::string> sent = commands(*sim);
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(),
+                             [](const std::string& line) { return line.starts_with("S "); }));
+}
+
+TEST_F(LineRecovery, AWriteGivesUpAfterTheFailuresAskedFor) {
+    // The first block loses byte 100 and, sent again as bytes 513-1024, byte 700.
+    start(lpc824, {"--lose-write-byte", "100", "--lose-write-byte", "700"});
+    kr_recovery_configure(1);
+    kr_status_record* record = program(hex(three_sectors()));
+    EXPECT_EQ(record->status, -18);
+    EXPECT_EQ(recovered(), 1u);
+}
+
+TEST_F(LineRecovery, AGarbledReadChunkIsReadAgain) {
+    const memory_bytes image = three_sectors();
+    start(lpc824, {"--garble-read-byte", "10", "--garble-read-byte", "2000"});
+    kr_recovery_configure(5);
+    ASSERT_EQ(program(hex(image))->status, 1);
+    std::vector<uint8_t> bytes(3072);
+    kr_status_record* record = kr_read_data_to_buffer(0, 3071, bytes.data(), nullptr, 0);
+    ASSERT_EQ(record->status, 1) << record->message;
+    const std::vector<uint8_t> window = expected_window(lpc824, image, {});
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), window.begin()));
+    EXPECT_EQ(recovered(), 2u);
+}
+
+} // namespace
+} // namespace korrin_e2e
