@@ -62,6 +62,16 @@ TEST(Diagnosis, WhatCameBackOverTheLineIsNamed) {
          "handshake",
          "synchronized",
          "The bootloader's answers came back garbled (noise on the line?); connecting again"},
+        // Byte 50 is a digit of the part identification, after the handshake's 43 bytes and the
+        // echo and code of "J".
+        {"garbled part identification",
+         {"--garble-sent-byte", "50"},
+         {},
+         {"info"},
+         0,
+         "handshake",
+         "synchronized",
+         "is not a number): the line lost or garbled an answer; connecting again"},
         // The refusal leaves the bootloader in command mode for korrin's own next connection.
         {"refused high rate",
          {"--refuse-baud", "230400"},
@@ -109,7 +119,7 @@ TEST(Diagnosis, WhatCameBackOverTheLineIsNamed) {
         EXPECT_EQ(v[c.field].text, c.value);
         const std::string shown = c.exit_code == 0 ? r.err : error_line(r);
         EXPECT_NE(shown.find(c.text), std::string::npos) << shown;
-        if (std::string(c.name) != "garbled answers") { // a wrong rate is no noise
+        if (std::string(c.name).find("garbled") == std::string::npos) { // nor a wrong rate
             EXPECT_EQ(r.err.find("came back garbled"), std::string::npos) << r.err;
         }
         if (std::string(c.value) == "synchronized") {

@@ -169,7 +169,14 @@ namespace {
 // garbled or lost an answer.
 constexpr int line_failure_connect_retries = 2;
 
+// An answer that came but cannot be what the bootloader sent.
+struct garbled_answer : failure {
+    using failure::failure;
+};
+
 bool lost_on_the_line(const failure& error) {
+    if (dynamic_cast<const garbled_answer*>(&error) != nullptr)
+        return true;
     return error.exit_code == exit_failed && error.library_status == -2 &&
            std::string_view(error.what()).find("(transmit/receive)") != std::string_view::npos;
 }
@@ -193,7 +200,9 @@ session::session(const shared_options& options, const std::string& port)
             if (attempt == line_failure_connect_retries || interrupted() ||
                 !lost_on_the_line(error))
                 throw;
-            note("%s The line lost or garbled an answer; connecting again", error.what());
+            note("The connection failed (%s): the line lost or garbled an answer; connecting "
+                 "again",
+                 error.what());
             settle_bootloader(port_, options.baud, 0);
         } catch (...) {
             disconnect();
@@ -273,7 +282,8 @@ uint32_t session::read_part_id() {
     const std::string text = trimmed(record.message);
     uint32_t value = 0;
     if (!parse_part_id(text, value))
-        throw failure(exit_failed, "the part identification \"" + text + "\" is not a number");
+        throw garbled_answer(exit_failed,
+                             "the part identification \"" + text + "\" is not a number");
     has_part_id_ = true;
     part_id_ = value;
     return value;
@@ -345,10 +355,18 @@ void session::identify() {
     part_id_source_ = match.manual;
     const std::string number = hex32(value) + " (" + std::to_string(value) + ")";
     json_result().add("part_id", value);
-    if (match.candidates.empty())
-        throw failure(exit_unknown_part, "part identification " + number +
-                                             " is not one korrin knows; name the part with "
-                                             "--device (see `korrin devices`)");
+    if (match.candidates.empty()) {
+        const std::string text = "part identification " + number +
+                                 " is not one korrin knows; name the part with --device (see "
+                                 "`korrin devices`)";
+        // A digit lost on the line makes an unknown number too: the same one read on a new
+        // connection is the part's.
+        const bool first_reading = unknown_id_read_ != value;
+        unknown_id_read_ = value;
+        if (first_reading)
+            throw garbled_answer(exit_unknown_part, text);
+        throw failure(exit_unknown_part, text);
+    }
     if (match.candidates.size() > 1) {
         std::string names;
         std::vector<std::string> encoded;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -92,6 +93,7 @@ private:
     int baud_ = 0;
     bool has_part_id_ = false;
     uint32_t part_id_ = 0;
+    std::optional<uint32_t> unknown_id_read_; // a part identification no catalogue entry has
     const char* part_id_source_ = nullptr;
 };
 
