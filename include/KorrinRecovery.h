@@ -4,11 +4,11 @@
  * underscore, but belong to no ISP interface: hosts that keep to KorrinARMCortex.h never see
  * them, and the library behaves as it always has until they are called).
  *
- * Parts whose bootloader moves data as plain bytes (LPC8xx, LPC11U6x/E6x, LPC5410x and others,
- * and every part reached through the USB probe) send "W" and "R" data without a checksum and
- * answer nothing after it. On a line that loses or garbles a byte now and then, a lost byte
- * shows only in the answer to the next command, and a garbled one nowhere: the write goes on and
- * copies it to flash, the read hands it to the caller.
+ * Parts whose bootloader moves data as plain bytes (LPC8xx, LPC15xx, LPC5410x, LPC5411x,
+ * LPC546xx, NHS31xx, and every part reached through the USB probe) send "W" and "R" data without
+ * a checksum and answer nothing after it. On a line that loses or garbles a byte now and then,
+ * a lost byte shows only in the answer to the next command, and a garbled one nowhere: the write
+ * goes on and copies it to flash, the read hands it to the caller.
  *
  * With recovery on, a write whose next answer comes wrong brings the bootloader back to its
  * command mode (line ends, then "A 0" again) and sends the block still open again; where the

@@ -401,7 +401,7 @@ chunk_arrival receive_binary_chunk(session& s, uint8_t* work, uint32_t chunk,
         return chunk_arrival::lost;
     }
     return crc == crc32(std::span<const uint8_t>(work, chunk)) ? chunk_arrival::whole
-                                                                : chunk_arrival::lost;
+                                                               : chunk_arrival::lost;
 }
 
 } // namespace

@@ -35,7 +35,8 @@ TEST_F(LineRecovery, ProgramGetsPastPlacedFaultsAndTheFlashHoldsTheImage) {
     const fault_case cases[] = {
         {"a byte lost in a block the next W closes", {"--lose-write-byte", "100"}, 1},
         {"a byte lost in the block the CRC check closes", {"--lose-write-byte", "1000"}, 1},
-        {"two bytes lost in one block", {"--lose-write-byte", "100", "--lose-write-byte", "101"},
+        {"two bytes lost in one block",
+         {"--lose-write-byte", "100", "--lose-write-byte", "101"},
          1},
         {"a garbled byte only the CRC sees", {"--garble-write-byte", "300"}, 1},
         {"a fault in each of two copies",

@@ -104,8 +104,7 @@ bool garbled_handshake(const kr_status_record& record, const std::string& log, b
     constexpr size_t enough = word.size() - 3;
     // The synchronisation failed, or an exchange of it; a refused rate change is no noise.
     const bool handshake_failed =
-        autobaud_failed(record) ||
-        (record.status == -2 && !open_failed(record) && !highspeed);
+        autobaud_failed(record) || (record.status == -2 && !open_failed(record) && !highspeed);
     if (!handshake_failed)
         return false;
     const std::string bytes = handshake_bytes(log).substr(0, 4 * word.size());
