@@ -144,21 +144,35 @@ binary_failure send_binary_block(session& s, const binary_write& w, uint32_t off
     return {};
 }
 
-enum class crc_answer { matches, differs, refused, failed };
+// What the first answer to "S" says. A return code other than 0 is the bootloader declining
+// (code read protection, or a range it does not take): nothing is checked then. Invalid command
+// is the exception: a data phase that came short took the command's first bytes.
+enum class crc_reply { value_follows, declined, garbled };
 
-// "S" over what the write left in RAM, with the echo off. Code read protection refuses it.
+crc_reply classify_crc_reply(const char* reply) {
+    const int code = lookup_reply(reply);
+    if (code == reply_of(CMD_SUCCESS)) {
+        return crc_reply::value_follows;
+    }
+    return return_code_of(code) >= 0 && code != reply_of(INVALID_COMMAND) ? crc_reply::declined
+                                                                          : crc_reply::garbled;
+}
+
+enum class crc_answer { matches, differs, declined, failed };
+
+// "S" over what the write left in RAM, with the echo off.
 crc_answer check_written(session& s, const binary_write& w) {
     char reply[isp_line_size];
     if (!send_command(s, nullptr, "S %lu %lu", ul(w.ram_address), ul(w.size)) ||
         !read_reply_line(s, reply)) {
         return crc_answer::failed;
     }
-    const int code = lookup_reply(reply);
-    if (code == reply_of(CODE_READ_PROTECTION_ENABLED)) {
-        return crc_answer::refused;
+    const crc_reply kind = classify_crc_reply(reply);
+    if (kind == crc_reply::declined) {
+        return crc_answer::declined;
     }
     uint32_t crc = 0;
-    if (code != reply_of(CMD_SUCCESS) || !read_value_line(s, &crc)) {
+    if (kind == crc_reply::garbled || !read_value_line(s, &crc)) {
         return crc_answer::failed;
     }
     return crc == w.crc() ? crc_answer::matches : crc_answer::differs;
@@ -201,7 +215,7 @@ int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data,
             }
         } else if (checked && !crc_confirmed) {
             const crc_answer answer = check_written(s, w);
-            crc_confirmed = answer == crc_answer::matches || answer == crc_answer::refused;
+            crc_confirmed = answer == crc_answer::matches || answer == crc_answer::declined;
             if (crc_confirmed) {
                 continue;
             }
@@ -393,10 +407,16 @@ chunk_arrival receive_binary_chunk(session& s, uint8_t* work, uint32_t chunk,
         return chunk_arrival::whole;
     }
     char reply[isp_line_size];
-    uint32_t crc = 0;
     if (command_exchange(s, reply, result_failed, "S %lu %lu", ul(read_address), ul(chunk)) !=
-            result_done ||
-        lookup_reply(reply) != reply_of(CMD_SUCCESS) || !read_value_line(s, &crc)) {
+        result_done) {
+        return chunk_arrival::lost;
+    }
+    const crc_reply kind = classify_crc_reply(reply);
+    if (kind == crc_reply::declined) {
+        return chunk_arrival::whole;
+    }
+    uint32_t crc = 0;
+    if (kind == crc_reply::garbled || !read_value_line(s, &crc)) {
         s.link.flush(0);
         return chunk_arrival::lost;
     }
