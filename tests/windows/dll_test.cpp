@@ -87,8 +87,9 @@ const char* const interface_functions[] = {
     "kr_raw_cancelreceive",
 };
 
-// The fast path's extension (KorrinFast.h), exported the same way.
-const char* const extension_functions[] = {"kr_fast_configure", "kr_fast_report"};
+// The extensions (KorrinFast.h, KorrinRecovery.h), exported the same way.
+const char* const extension_functions[] = {"kr_fast_configure", "kr_fast_report",
+                                            "kr_recovery_configure", "kr_recovery_report"};
 
 // The record as bytes: status at 0, result_data at 4 (128 bytes), message at 132 (400 bytes).
 using record = const uint8_t*;
