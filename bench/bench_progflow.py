@@ -50,7 +50,8 @@ def one_program(build, korrin, part, files, extra_sim, extra_client, scratch, ti
     try:
         done = subprocess.run([str(korrin), "program", str(files["hex"]), "--port", pty, "--baud",
                                "115200", "--json"] + extra_client, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=timeout_s)
+                              capture_output=True, encoding="utf-8", errors="replace",
+                              timeout=timeout_s)
         code, out = done.returncode, done.stdout
     except subprocess.TimeoutExpired:
         code, out = None, ""

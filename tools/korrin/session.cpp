@@ -174,6 +174,22 @@ struct garbled_answer : failure {
     using failure::failure;
 };
 
+// Text from the line as a terminal shows it: bytes outside printable ASCII as \xHH.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F) {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 bool lost_on_the_line(const failure& error) {
     if (dynamic_cast<const garbled_answer*>(&error) != nullptr)
         return true;
@@ -283,7 +299,7 @@ uint32_t session::read_part_id() {
     uint32_t value = 0;
     if (!parse_part_id(text, value))
         throw garbled_answer(exit_failed,
-                             "the part identification \"" + text + "\" is not a number");
+                             "the part identification \"" + printable(text) + "\" is not a number");
     has_part_id_ = true;
     part_id_ = value;
     return value;

@@ -31,5 +31,27 @@ TEST(Json, MergeKeepsTheOrderAndTakesTheOthersValueForAKeyItHas) {
     EXPECT_EQ(first.merge(second).text(), R"({"port":"a","ok":true,"device":"LPC1768"})");
 }
 
+TEST(Json, TextThatIsNoUtf8StaysValidJson) {
+    struct text_case {
+        const char* text;
+        const char* json;
+    };
+    const text_case cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"6\x88"
+         "37615927",
+         "\"6\\u008837615927\""},                      // a digit garbled on the line
+        {"\xC3", "\"\\u00c3\""},                       // a sequence cut short
+        {"\xC0\xAF", "\"\\u00c0\\u00af\""},            // an overlong form
+        {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""}, // a surrogate
+    };
+    for (const text_case& c : cases) {
+        json_object object;
+        object.add("t", c.text);
+        EXPECT_EQ(object.text(), std::string("{\"t\":") + c.json + "}") << c.text;
+    }
+}
+
 } // namespace
 } // namespace korrin_cli
