@@ -304,6 +304,16 @@ TEST_F(ProgramVerify, BytesLostOrGarbledInBinaryWritesCostNoRetry) {
     EXPECT_EQ(first_difference(flash_now(target), image), "");
 }
 
+TEST_F(ProgramVerify, AProtectionReadingTheLineGarbledDoesNotStopTheRun) {
+    // Byte 70 the target sends is in its answer to the read of the CRP word: the read fails, and
+    // the library takes a part whose flash it cannot read for a protected one.
+    const memory_bytes image = with_checksum(pattern(0, 0x7FF, 19));
+    sim_target target(lpc824, {"--garble-sent-byte", "70"});
+    const run_result r = target.korrin({"program", write_hex("image.hex", image)});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(first_difference(flash_now(target), image), "");
+}
+
 TEST_F(ProgramVerify, RetriesUsedUpFailWithoutClaimingWhatWasNotWritten) {
     const memory_bytes image = with_checksum(pattern(0, 0xFFFF, 13));
     // Every connection loses the line part-way.

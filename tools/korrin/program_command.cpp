@@ -151,11 +151,20 @@ program_plan with_generated(const program_plan& plan, const generated_inputs& ge
 // A protected part refuses what programming needs; telling so before the erase leaves the
 // chip as it was, where the bootloader would refuse only after some sectors were gone.
 // Returns the protection level (0 none, or a part that cannot tell).
-int check_protection(const session& target, const program_options& o, const program_plan& plan) {
+// The code read protection level the part reports; 0 when not protected or it cannot tell.
+int protection_level() {
     const kr_status_record* record = kr_read_security_bits();
-    if (record->status != 1 || record->result_data[0] == 0)
-        return 0; // not protected, or a part that cannot tell
-    const int level = record->result_data[0];
+    return record->status == 1 ? record->result_data[0] : 0;
+}
+
+int check_protection(const session& target, const program_options& o, const program_plan& plan) {
+    int level = protection_level();
+    // A reading the line garbled must not stop the run: a level is taken when two readings
+    // agree, else the third decides.
+    if (level != 0 && protection_level() != level)
+        level = protection_level();
+    if (level == 0)
+        return 0;
     const std::vector<sector> sectors = sectors_of(target.device(), target.bank());
     bool sector0 = plan.fill >= 0; // a JIT module's data is not known here
     for (const address_range& r : plan.ranges)
