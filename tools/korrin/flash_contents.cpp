@@ -8,19 +8,14 @@
 
 #include "failure.h"
 #include "hex_ranges.h"
+#include "image_part.h"
 
 namespace korrin_cli {
 
 namespace {
 
 constexpr uint8_t erased = 0xFF;
-constexpr uint32_t vector_table_bytes = 32;
 constexpr uint8_t sector_sum = 0xAB;
-
-uint32_t word_at(std::span<const uint8_t> bytes, size_t at) {
-    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-           uint32_t{bytes[at + 3]} << 24;
-}
 
 std::vector<uint8_t> binary_file(const char* path) {
     std::ifstream file(path, std::ios::binary);
@@ -31,22 +26,20 @@ std::vector<uint8_t> binary_file(const char* path) {
 }
 
 // The first eight words sum to 0 once the word at offset is set: the boot ROM starts only such
-// code. Programming sets it when a byte before the word holds code (neither erased nor the
-// fill) and, on parts that keep a word the image gives, when the image gives none.
+// code. Programming sets it by the rule image-info reports (checksum_word_of).
 void set_valid_code_checksum(std::span<uint8_t> window, uint32_t offset, bool if_blank, int fill) {
-    if (window.size() < vector_table_bytes || uint64_t{offset} + 4 > window.size())
+    if (window.size() < vector_table_bytes)
         return;
-    const auto used = [fill](uint8_t b) { return b != erased && (fill < 0 || b != fill); };
-    if (std::none_of(window.begin(), window.begin() + offset, used))
+    vector_table table;
+    for (uint32_t i = 0; i < vector_table_bytes; ++i) {
+        table.bytes[i] = window[i];
+        table.used[i] = window[i] != erased && (fill < 0 || window[i] != fill);
+    }
+    const checksum_word word = checksum_word_of(table, offset, offset, if_blank);
+    if (!word.inserted)
         return;
-    if (if_blank && std::any_of(window.begin() + offset, window.begin() + offset + 4, used))
-        return;
-    uint32_t sum = 0;
-    for (uint32_t at = 0; at < vector_table_bytes; at += 4)
-        sum += at == offset ? 0 : word_at(window, at);
-    const uint32_t word = 0u - sum;
     for (int i = 0; i < 4; ++i)
-        window[offset + i] = static_cast<uint8_t>(word >> (8 * i));
+        window[offset + i] = static_cast<uint8_t>(word.needed >> (8 * i));
 }
 
 // Each sector wholly inside the window that holds a byte other than erased (its last byte

@@ -3,6 +3,7 @@
 // protection word the image sets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,9 +59,19 @@ struct checksum_word {
     uint32_t needed = 0;         // the word that makes the table valid
     bool inserted = false;       // programming stores needed in its place
 };
+// The first eight words of a flash bank as programming finds them: each byte's value, and
+// whether the inputs put code there (a byte that is neither erased nor the fill).
+constexpr uint32_t vector_table_bytes = 32;
+struct vector_table {
+    std::array<uint8_t, vector_table_bytes> bytes{};
+    std::array<bool, vector_table_bytes> used{};
+};
 // The valid-code checksum word by the library's rule: programming stores the word that makes the
-// first eight vector words sum to 0 when the image holds data before it, and (on parts with
-// checksum_if_blank) only when the image leaves the word itself erased.
+// first eight vector words sum to 0 when code lies before it, and (on parts with
+// checksum_if_blank) only when the inputs leave the word itself unused. address is the word's.
+checksum_word checksum_word_of(const vector_table& table, uint32_t address,
+                               uint32_t checksum_offset, bool checksum_if_blank);
+// The same for an image alone, at flash_start; bytes the image leaves out count as erased.
 checksum_word checksum_word_of(const image_data& image, uint32_t flash_start,
                                uint32_t checksum_offset, bool checksum_if_blank);
 
