@@ -144,21 +144,24 @@ binary_failure send_binary_block(session& s, const binary_write& w, uint32_t off
     return {};
 }
 
-// What the first answer to "S" says. A return code other than 0 is the bootloader declining
-// (code read protection, or a range it does not take): nothing is checked then. Invalid command
-// is the exception: a data phase that came short took the command's first bytes.
-enum class crc_reply { value_follows, declined, garbled };
-
-crc_reply classify_crc_reply(const char* reply) {
-    const int code = lookup_reply(reply);
-    if (code == reply_of(CMD_SUCCESS)) {
-        return crc_reply::value_follows;
-    }
-    return return_code_of(code) >= 0 && code != reply_of(INVALID_COMMAND) ? crc_reply::declined
-                                                                          : crc_reply::garbled;
-}
-
 enum class crc_answer { matches, differs, declined, failed };
+
+// The rest of an answer to "S" whose first line is reply, against the CRC expected. A return
+// code other than 0 is the bootloader declining (code read protection, or a range it does not
+// take): nothing is checked then. Invalid command is the exception: a data phase that came short
+// took the command's first bytes.
+crc_answer crc_answer_to(session& s, const char* reply, uint32_t expected) {
+    const int code = lookup_reply(reply);
+    if (code != reply_of(CMD_SUCCESS)) {
+        return return_code_of(code) >= 0 && code != reply_of(INVALID_COMMAND) ? crc_answer::declined
+                                                                              : crc_answer::failed;
+    }
+    uint32_t crc = 0;
+    if (!read_value_line(s, &crc)) {
+        return crc_answer::failed;
+    }
+    return crc == expected ? crc_answer::matches : crc_answer::differs;
+}
 
 // "S" over what the write left in RAM, with the echo off.
 crc_answer check_written(session& s, const binary_write& w) {
@@ -167,15 +170,7 @@ crc_answer check_written(session& s, const binary_write& w) {
         !read_reply_line(s, reply)) {
         return crc_answer::failed;
     }
-    const crc_reply kind = classify_crc_reply(reply);
-    if (kind == crc_reply::declined) {
-        return crc_answer::declined;
-    }
-    uint32_t crc = 0;
-    if (kind == crc_reply::garbled || !read_value_line(s, &crc)) {
-        return crc_answer::failed;
-    }
-    return crc == w.crc() ? crc_answer::matches : crc_answer::differs;
+    return crc_answer_to(s, reply, w.crc());
 }
 
 int echo_off_for_binary_write(session& s) {
@@ -243,7 +238,6 @@ int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data,
             return end_binary_write(s, true, result_failed);
         }
         offset = open_block;
-        crc_confirmed = crc_confirmed && open_block == size;
     }
 }
 
@@ -411,17 +405,17 @@ chunk_arrival receive_binary_chunk(session& s, uint8_t* work, uint32_t chunk,
         result_done) {
         return chunk_arrival::lost;
     }
-    const crc_reply kind = classify_crc_reply(reply);
-    if (kind == crc_reply::declined) {
+    switch (crc_answer_to(s, reply, crc32(std::span<const uint8_t>(work, chunk)))) {
+    case crc_answer::matches:
+    case crc_answer::declined:
         return chunk_arrival::whole;
-    }
-    uint32_t crc = 0;
-    if (kind == crc_reply::garbled || !read_value_line(s, &crc)) {
+    case crc_answer::failed:
         s.link.flush(0);
         return chunk_arrival::lost;
+    case crc_answer::differs:
+        break;
     }
-    return crc == crc32(std::span<const uint8_t>(work, chunk)) ? chunk_arrival::whole
-                                                               : chunk_arrival::lost;
+    return chunk_arrival::lost;
 }
 
 } // namespace

@@ -99,13 +99,10 @@ const char* handshake_name(handshake_kind kind) {
     }
 }
 
-bool garbled_handshake(const kr_status_record& record, const std::string& log, bool highspeed) {
+bool garbled_handshake(const kr_status_record& record, const std::string& log) {
     constexpr std::string_view word = "Synchronized";
     constexpr size_t enough = word.size() - 3;
-    // The synchronisation failed, or an exchange of it; a refused rate change is no noise.
-    const bool handshake_failed =
-        autobaud_failed(record) || (record.status == -2 && !open_failed(record) && !highspeed);
-    if (!handshake_failed)
+    if (!autobaud_failed(record))
         return false;
     const std::string bytes = handshake_bytes(log).substr(0, 4 * word.size());
     // The longest common subsequence of the bytes and the word.

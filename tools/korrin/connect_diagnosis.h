@@ -36,9 +36,9 @@ std::string handshake_bytes(const std::string& log);
 
 // A synchronisation that failed although the answers were the bootloader's, garbled: the
 // handshake's bytes hold most of "Synchronized" in order. Noise on the line does that; a wrong
-// rate or crystal makes bytes that hold little of it. A connection that also changes the rate
-// (highspeed) is not judged: its failures after the handshake are the rate's.
-bool garbled_handshake(const kr_status_record& record, const std::string& log, bool highspeed);
+// rate or crystal makes bytes that hold little of it. (An exchange lost later in the handshake
+// fails with "(transmit/receive)", which the session connects again for in any case.)
+bool garbled_handshake(const kr_status_record& record, const std::string& log);
 
 // How a successful handshake went, for the "handshake" field of --json.
 enum class handshake_kind { synchronized, already_synchronized, external_loader };

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KorrinRecovery.h"
 #include "interrupt.h"
 #include "numbers.h"
 #include "output.h"
@@ -146,7 +147,11 @@ kr_connect_params connect_params(const shared_options& options, const std::strin
     return params;
 }
 
+// Binary transfers: failed blocks or chunks one transfer sends or reads again (KorrinRecovery.h).
+constexpr int line_recovery_retries = 10;
+
 void apply_library_settings(const shared_options& options) {
+    kr_recovery_configure(line_recovery_retries);
     if (!options.timeouts.empty()) {
         const timeout_pair timeouts = parse_timeouts(options.timeouts);
         kr_set_timeouts(static_cast<int>(timeouts.short_s), static_cast<int>(timeouts.long_s));
@@ -169,11 +174,6 @@ namespace {
 // garbled or lost an answer.
 constexpr int line_failure_connect_retries = 2;
 
-// An answer that came but cannot be what the bootloader sent.
-struct garbled_answer : failure {
-    using failure::failure;
-};
-
 // Text from the line as a terminal shows it: bytes outside printable ASCII as \xHH.
 std::string printable(std::string_view text) {
     std::string out;
@@ -190,11 +190,15 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-bool lost_on_the_line(const failure& error) {
-    if (dynamic_cast<const garbled_answer*>(&error) != nullptr)
-        return true;
-    return error.exit_code == exit_failed && error.library_status == -2 &&
-           std::string_view(error.what()).find("(transmit/receive)") != std::string_view::npos;
+// What the line did to a connection that is worth making again, for the note; empty when the
+// failure is not the line's.
+std::string lost_on_the_line(const failure& error) {
+    if (const auto* garbled = dynamic_cast<const garbled_answer*>(&error))
+        return garbled->seen;
+    if (error.exit_code == exit_failed && error.library_status == -2 &&
+        std::string_view(error.what()).find("(transmit/receive)") != std::string_view::npos)
+        return garbled_answer(exit_failed, error.what()).seen;
+    return {};
 }
 
 } // namespace
@@ -208,17 +212,16 @@ session::session(const shared_options& options, const std::string& port)
     stop_if_interrupted();
 
     for (int attempt = 0;; ++attempt) {
+        line_retry_allowed_ = attempt < line_failure_connect_retries;
         try {
             connect_and_identify(named);
             break;
         } catch (const failure& error) {
             disconnect(); // the destructor does not run for a constructor that throws
-            if (attempt == line_failure_connect_retries || interrupted() ||
-                !lost_on_the_line(error))
+            const std::string seen = lost_on_the_line(error);
+            if (!line_retry_allowed_ || interrupted() || seen.empty())
                 throw;
-            note("The connection failed (%s): the line lost or garbled an answer; connecting "
-                 "again",
-                 error.what());
+            note("%s; connecting again", seen.c_str());
             settle_bootloader(port_, options.baud, 0);
         } catch (...) {
             disconnect();

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "commands.h"
 #include "device_list.h"
+#include "failure.h"
 
 namespace korrin_cli {
 
@@ -39,6 +41,17 @@ void apply_library_settings(const shared_options& options);
 // are then ignored as empty lines); "A 1" turns the echo on, which the synchronisation knows,
 // and sends one halfway through back to its start. What they make it answer is read away.
 void settle_bootloader(const std::string& port, int baud, size_t data_phase_bytes);
+
+// An answer that came while connecting but cannot be what the bootloader sent; seen says what
+// came, for the note before the session connects again.
+struct garbled_answer : failure {
+    garbled_answer(int code, const std::string& text, std::string what_came = {})
+        : failure(code, text),
+          seen(what_came.empty()
+                   ? "The connection failed (" + text + "): the line lost or garbled an answer"
+                   : std::move(what_came)) {}
+    std::string seen;
+};
 
 class session {
 public:
@@ -94,6 +107,8 @@ private:
     bool has_part_id_ = false;
     uint32_t part_id_ = 0;
     std::optional<uint32_t> unknown_id_read_; // a part identification no catalogue entry has
+    // This connection may be made again when the line garbled an answer.
+    bool line_retry_allowed_ = false;
     const char* part_id_source_ = nullptr;
 };
 

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "KorrinRecovery.h"
 #include "connect_diagnosis.h"
 #include "failure.h"
 #include "interrupt.h"
@@ -26,11 +25,6 @@ constexpr int quick_attempts = 3;
 constexpr int default_read_timeout_ms = 400;
 constexpr int default_write_timeout_ms = 150;
 constexpr int default_attempts = 20;
-// A first connection whose answers came back garbled is made again this often before it counts
-// as failed.
-constexpr int garbled_connect_retries = 2;
-// Binary transfers: failed blocks or chunks one transfer sends or reads again (KorrinRecovery.h).
-constexpr int line_recovery_retries = 10;
 
 // The highest rate a bootloader of the named part, or of any part when none is named, takes.
 uint32_t highest_isp_rate(const shared_options& options) {
@@ -86,7 +80,6 @@ void settle_bootloader(const std::string& port, int baud, size_t data_phase_byte
 
 kr_status_record session::open_connection(const kr_connect_params& params, bool pass_refusal) {
     kr_status_record record;
-    kr_recovery_configure(line_recovery_retries);
     if (options_.use_probe) {
         record = *kr_connect(&params, sizeof params);
         if (record.status != 1 && !pass_refusal)
@@ -94,18 +87,14 @@ kr_status_record session::open_connection(const kr_connect_params& params, bool 
         return record;
     }
     std::string log;
-    for (int attempt = 0;; ++attempt) {
-        {
-            connect_log capture(options_.log_file);
-            record = *kr_connect(&params, sizeof params);
-            log = capture.take();
-        }
-        if (record.status == 1 || attempt == garbled_connect_retries || interrupted() ||
-            !garbled_handshake(record, log, params.highspeed != 0))
-            break;
-        note("The bootloader's answers came back garbled (noise on the line?); connecting again");
-        settle_bootloader(params.port, params.baud_rate, 0);
+    {
+        connect_log capture(options_.log_file);
+        record = *kr_connect(&params, sizeof params);
+        log = capture.take();
     }
+    if (line_retry_allowed_ && garbled_handshake(record, log))
+        throw garbled_answer(exit_failed, library_message(record),
+                             "The bootloader's answers came back garbled (noise on the line?)");
     const bool handshake_done =
         record.status == 1 || (pass_refusal && !autobaud_failed(record) && !open_failed(record));
     if (handshake_done) {
