@@ -40,6 +40,12 @@ public:
         return korrin(std::move(arguments), options);
     }
 
+    // The simulated flash as it is now, from a fresh dump.
+    std::string flash() const {
+        EXPECT_TRUE(sim.dump());
+        return sim.dump_file("flash.bin");
+    }
+
     korrin_test::sim_process sim;
 
 private:
@@ -50,6 +56,14 @@ private:
         return a;
     }
 };
+
+// The numbers of a JSON array.
+inline std::vector<long long> integers(const json_value& list) {
+    std::vector<long long> out;
+    for (const json_value& item : list.items)
+        out.push_back(item.integer());
+    return out;
+}
 
 // The one JSON object standard output holds.
 inline json_value json_of(const run_result& result) {

@@ -17,16 +17,12 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    std::string flash_now(const sim_target& target) const {
-        EXPECT_TRUE(target.sim.dump());
-        return target.sim.dump_file("flash.bin");
-    }
     korrin_test::scratch_dir dir;
 };
 
 TEST_F(HexInput, ABadFileIsRefusedByNameAndLineBeforeAnythingIsSent) {
     sim_target target("LPC1768", {"--flash", blinky_hex});
-    const std::string before = flash_now(target);
+    const std::string before = target.flash();
     ASSERT_NE(before.find_first_not_of('\xFF'), std::string::npos);
 
     const std::string eof = ":00000001FF\r\n";
@@ -84,7 +80,7 @@ TEST_F(HexInput, ABadFileIsRefusedByNameAndLineBeforeAnythingIsSent) {
     }
     // Not one command reached the chip: the port was never opened, nothing was erased.
     EXPECT_EQ(target.sim.wait_for_event({"\"type\":\"host\"", "\"open\""}, 0ms), "");
-    EXPECT_EQ(flash_now(target), before);
+    EXPECT_EQ(target.flash(), before);
 }
 
 // Records of 200 and 255 data bytes, which toolchains write when asked for long records.
@@ -106,7 +102,7 @@ TEST_F(HexInput, LongRecordsAreProgrammedAndVerified) {
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(target.korrin({"verify", path}).exit_code, 0);
 
-    const std::string flash = flash_now(target);
+    const std::string flash = target.flash();
     for (const auto& [at, value] : image)
         ASSERT_EQ(static_cast<uint8_t>(flash.at(at)), value) << std::hex << at;
     EXPECT_EQ(flash.find_first_not_of('\xFF', address), std::string::npos);

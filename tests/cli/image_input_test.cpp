@@ -43,10 +43,6 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    std::string flash_now(const sim_target& target) const {
-        EXPECT_TRUE(target.sim.dump());
-        return target.sim.dump_file("flash.bin");
-    }
     // A vector table (stack pointer and reset vector), and a word at 0x2FC.
     std::string image_with_crp(const std::string& name, uint32_t crp) const {
         memory_bytes image;
@@ -64,7 +60,7 @@ TEST_F(ImageInput, EveryFormatProgramsTheFlashItsObjcopyHexDoes) {
         GTEST_SKIP() << "no arm-none-eabi-gcc: the test program was not built";
     sim_target target("LPC1768");
     ASSERT_EQ(target.korrin({"program", image_app + ".hex"}).exit_code, 0);
-    const std::string reference = flash_now(target);
+    const std::string reference = target.flash();
     // The initialised data lies at its load address, behind the code, not at its RAM address.
     ASSERT_EQ(reference.substr(0x1860, 4), std::string("\x34\x12\0\0", 4));
 
@@ -74,7 +70,7 @@ TEST_F(ImageInput, EveryFormatProgramsTheFlashItsObjcopyHexDoes) {
         const std::string file = image_app + extension;
         const run_result programmed = target.korrin({"program", file, "--verify"});
         ASSERT_EQ(programmed.exit_code, 0) << describe(programmed);
-        EXPECT_EQ(flash_now(target), reference);
+        EXPECT_EQ(target.flash(), reference);
         EXPECT_EQ(target.korrin({"verify", file}).exit_code, 0);
     }
 
@@ -106,7 +102,7 @@ TEST_F(ImageInput, ARawBinaryGoesToItsBaseAndReadWritesEachFormatByName) {
     const std::string bin = write("data.bin", bytes);
     const run_result r = target.korrin({"program", bin, "--base", "0x10000", "--verify"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    const std::string flash = flash_now(target);
+    const std::string flash = target.flash();
     EXPECT_EQ(flash.substr(0x10000, bytes.size()), bytes);
     EXPECT_EQ(flash.find_first_not_of('\xFF'), 0x10000u);
 
@@ -187,7 +183,7 @@ TEST_F(ImageInput, AnImageThatLocksIspOutIsProgrammedOnlyWithAllowLock) {
     ASSERT_EQ(allowed.exit_code, 0) << describe(allowed);
     EXPECT_NE(allowed.err.find("WARNING: the image sets CRP3"), std::string::npos) << allowed.err;
     EXPECT_FALSE(changing_commands(target.sim).empty()); // the helper sees what programming sends
-    EXPECT_EQ(word_at(flash_now(target), 0x2FC), 0x43218765u);
+    EXPECT_EQ(word_at(target.flash(), 0x2FC), 0x43218765u);
 }
 
 TEST_F(ImageInput, DataOutsideThePartIsRefusedBeforeAnyEraseUnlessIgnored) {
@@ -216,14 +212,14 @@ TEST_F(ImageInput, DataOutsideThePartIsRefusedBeforeAnyEraseUnlessIgnored) {
                                " outside LPC824M201JHI33's memories, the first at 0x00008000"),
               std::string::npos)
         << ignored.err;
-    const std::string flash = flash_now(target);
+    const std::string flash = target.flash();
     EXPECT_EQ(flash.substr(0x100, 0x8000 - 0x100),
               std::string(bytes.begin() + 0x100, bytes.begin() + 0x8000));
 }
 
 TEST_F(ImageInput, ABadImageIsRefusedByNameAndNothingIsWritten) {
     sim_target target("LPC1768", {"--flash", blinky_hex});
-    const std::string before = flash_now(target);
+    const std::string before = target.flash();
     const std::string s1 = "S1130000285F245F2212226A000424290008237C2A\n";
     const std::string s1_other = "S1130000285F245F2212226A000424290008237C2B\n"; // checksum
     const std::string end = "S9030000FC\n";
@@ -320,7 +316,7 @@ TEST_F(ImageInput, ABadImageIsRefusedByNameAndNothingIsWritten) {
         }
     }
     EXPECT_EQ(changing_commands(target.sim), std::vector<std::string>{});
-    EXPECT_EQ(flash_now(target), before);
+    EXPECT_EQ(target.flash(), before);
 }
 
 } // namespace

@@ -27,13 +27,6 @@ std::vector<std::string> commands_starting(const korrin_test::sim_process& sim,
     return found;
 }
 
-std::vector<long long> integers(const json_value& list) {
-    std::vector<long long> out;
-    for (const json_value& item : list.items)
-        out.push_back(item.integer());
-    return out;
-}
-
 class ProgramFlow : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const { return (dir.path / name).string(); }

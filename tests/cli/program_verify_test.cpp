@@ -29,13 +29,6 @@ std::vector<std::string> commands(const korrin_test::sim_process& sim, const std
     return found;
 }
 
-std::vector<long long> integers(const json_value& list) {
-    std::vector<long long> out;
-    for (const json_value& item : list.items)
-        out.push_back(item.integer());
-    return out;
-}
-
 // Bytes of a pattern from first to last; the vector table's checksum word left as the pattern
 // has it, so that programming must insert its own.
 memory_bytes pattern(uint32_t first, uint32_t last, uint8_t seed) {
@@ -80,10 +73,6 @@ protected:
         const std::string path = (dir.path / name).string();
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
-    }
-    static std::string flash_now(const sim_target& target) {
-        EXPECT_TRUE(target.sim.dump());
-        return target.sim.dump_file("flash.bin");
     }
     korrin_test::scratch_dir dir;
 };
@@ -172,7 +161,7 @@ TEST_F(ProgramVerify, AByteChangedInFlashAfterProgrammingIsNamedByItsAddress) {
     {
         sim_target target(lpc824);
         ASSERT_EQ(target.korrin({"program", hex}).exit_code, 0);
-        flash = flash_now(target);
+        flash = target.flash();
     }
     struct corruption_case {
         uint32_t address;
@@ -242,7 +231,7 @@ TEST_F(ProgramVerify, SkipUnchangedErasesAndWritesOnlyTheSectorsThatDiffer) {
             EXPECT_GE(address, 5 * size);
             EXPECT_LT(address, 6 * size);
         }
-        EXPECT_EQ(first_difference(flash_now(target), with_checksum(after)), "");
+        EXPECT_EQ(first_difference(target.flash(), with_checksum(after)), "");
     }
 }
 
@@ -285,7 +274,7 @@ TEST_F(ProgramVerify, ALineLostPartWayIsResumedOnANewConnection) {
                 "Retry 1 (1 of 3 without progress): connecting again, then programming sector"),
             std::string::npos)
             << r.err;
-        EXPECT_EQ(first_difference(flash_now(target), image), "");
+        EXPECT_EQ(first_difference(target.flash(), image), "");
     }
 }
 
@@ -301,7 +290,7 @@ TEST_F(ProgramVerify, BytesLostOrGarbledInBinaryWritesCostNoRetry) {
     const json_value v = json_of(r);
     EXPECT_FALSE(v.has("retries")) << r.out;
     EXPECT_EQ(v["line_recoveries"].integer(), 4);
-    EXPECT_EQ(first_difference(flash_now(target), image), "");
+    EXPECT_EQ(first_difference(target.flash(), image), "");
 }
 
 TEST_F(ProgramVerify, AProtectionReadingTheLineGarbledDoesNotStopTheRun) {
@@ -311,7 +300,7 @@ TEST_F(ProgramVerify, AProtectionReadingTheLineGarbledDoesNotStopTheRun) {
     sim_target target(lpc824, {"--garble-sent-byte", "70"});
     const run_result r = target.korrin({"program", write_hex("image.hex", image)});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(first_difference(flash_now(target), image), "");
+    EXPECT_EQ(first_difference(target.flash(), image), "");
 }
 
 TEST_F(ProgramVerify, RetriesUsedUpFailWithoutClaimingWhatWasNotWritten) {
@@ -329,7 +318,7 @@ TEST_F(ProgramVerify, RetriesUsedUpFailWithoutClaimingWhatWasNotWritten) {
         << v["error"].text;
     EXPECT_EQ(v["retries"].items.size(), 2u);
     EXPECT_FALSE(v.has("programmed"));
-    const std::string flash = flash_now(target);
+    const std::string flash = target.flash();
     for (const long long number : integers(v["written_sectors"])) {
         const uint32_t first = static_cast<uint32_t>(number) * 4096;
         for (uint32_t a = first; a < first + 4096; ++a)
