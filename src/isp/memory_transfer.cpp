@@ -62,6 +62,14 @@ int end_binary_write(session& s, bool reset, int result) {
     return echo != result_done ? echo : result;
 }
 
+// Waits until bytes the target may still send (at most bytes of them) have come, and drops what
+// came.
+void let_line_settle(session& s, uint64_t bytes) {
+    const uint64_t on_line_ms = bytes * s.link.byte_time_ns / 1000000;
+    sleep_ms(static_cast<uint32_t>(on_line_ms) + 100);
+    s.link.flush(0);
+}
+
 // A bootloader that a failed exchange inside a binary write left waiting for data, or holding
 // part of a line, is brought back to its command mode: line ends complete either (it ignores
 // empty lines), and what they make it answer is read away. Its echo then goes off again, since
@@ -75,10 +83,7 @@ bool resync_binary(session& s, uint32_t block) {
             return false;
         }
     }
-    const uint64_t on_line_ms =
-        (uint64_t{count} + line_ends.size()) * s.link.byte_time_ns / 1000000;
-    sleep_ms(static_cast<uint32_t>(on_line_ms) + 100);
-    s.link.flush(0);
+    let_line_settle(s, uint64_t{count} + line_ends.size());
     if (!send_command(s, nullptr, "A 0")) {
         return false;
     }
@@ -514,10 +519,19 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
         char reply[isp_line_size];
         const int sent =
             command_exchange(s, reply, result_failed, "R %lu %lu", ul(read_address), ul(chunk));
+        const int code = sent == result_done ? lookup_reply(reply) : reply_none;
+        // An echo or an answer the line garbled: the chunk may be on its way all the same.
+        const bool garbled = sent != result_done || return_code_of(code) < 0;
+        if (binary && garbled && retries_left > 0) {
+            --retries_left;
+            ++s.recovery.recovered;
+            log_line(log_message, "Binary read command failed on the line, asking again");
+            let_line_settle(s, chunk);
+            continue;
+        }
         if (sent != result_done) {
             return sent;
         }
-        const int code = lookup_reply(reply);
         if (code == reply_of(CODE_READ_PROTECTION_ENABLED)) {
             return result_read_refused;
         }

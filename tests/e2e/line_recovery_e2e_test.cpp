@@ -89,5 +89,16 @@ TEST_F(LineRecovery, AGarbledReadChunkIsReadAgain) {
     EXPECT_EQ(recovered(), 2u);
 }
 
+TEST_F(LineRecovery, AReadCommandWhoseEchoCameBackGarbledIsAskedAgain) {
+    // Byte 46 the target sends is in the echo of the first "R", after the handshake's 43.
+    start(lpc824, {"--garble-sent-byte", "46"});
+    kr_recovery_configure(5);
+    std::vector<uint8_t> bytes(1024);
+    kr_status_record* record = kr_read_data_to_buffer(0, 1023, bytes.data(), nullptr, 0);
+    ASSERT_EQ(record->status, 1) << record->message;
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(recovered(), 1u);
+}
+
 } // namespace
 } // namespace korrin_e2e
