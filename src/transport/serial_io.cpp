@@ -103,24 +103,42 @@ bool read_into_buffer(transport_link& link, size_t wanted, size_t expected) {
     return read.status == serial_status::done && read.count > 0;
 }
 
-// A bootloader sends its DC3 just behind the end of what it echoed, so it may still be on the
-// line when the host is ready with its next bytes: a few bytes' time is given for it (at least
-// 0.2 ms beyond two bytes, which a wake-up needs). Then, after DC3, nothing goes out until DC1
-// comes, for at most the read time-out.
-void wait_until_sending_allowed(transport_link& link) {
-    if (!link.flow_control)
-        return;
-    constexpr uint64_t wake_up_ns = 200'000;
-    const uint64_t grace_bytes =
-        link.byte_time_ns == 0 ? 0 : 3 + (wake_up_ns + link.byte_time_ns - 1) / link.byte_time_ns;
-    if (link.received.held() == 0)
-        read_into_buffer(link, 0, static_cast<size_t>(grace_bytes));
+// After DC3 nothing goes out until DC1 comes, for at most the read time-out.
+void hold_while_stopped(transport_link& link) {
     while (link.flow_stopped) {
         if (!read_into_buffer(link, 1, 1)) {
             log_line(log_message, "No DC1 within the read timeout, sending anyway");
             link.flow_stopped = false;
         }
     }
+}
+
+// A bootloader that pauses the host keeps taking bytes into its receive FIFO: what a sender
+// puts on the line before the pause is seen costs nothing up to this many bytes.
+constexpr size_t bootloader_fifo_bytes = 16;
+
+// A bootloader sends its DC3 just behind the end of what it echoed, so it may still be on the
+// line when the host is ready with its next bytes. Nothing is waited for before sending: a DC3
+// already here holds the write, and one still on its way is looked for once the first FIFO's
+// worth is on the line, while those bytes go out (a few bytes' time, at least 0.2 ms beyond
+// two bytes, which a wake-up needs).
+serial_transfer send_under_flow_control(transport_link& link, std::span<const uint8_t> data) {
+    read_into_buffer(link, 0, 0);
+    hold_while_stopped(link);
+    const size_t first = std::min(data.size(), bootloader_fifo_bytes);
+    const serial_transfer sent =
+        serial_port_write(link.port_handle, data.first(first), timeout_of(link.write_timeout_ms));
+    if (sent.status != serial_status::done || first == data.size())
+        return sent;
+    constexpr uint64_t wake_up_ns = 200'000;
+    const uint64_t grace_bytes =
+        link.byte_time_ns == 0 ? 0 : 3 + (wake_up_ns + link.byte_time_ns - 1) / link.byte_time_ns;
+    if (link.received.held() == 0)
+        read_into_buffer(link, 0, static_cast<size_t>(grace_bytes));
+    hold_while_stopped(link);
+    const serial_transfer rest =
+        serial_port_write(link.port_handle, data.subspan(first), timeout_of(link.write_timeout_ms));
+    return {rest.status, first + rest.count, rest.error};
 }
 
 // A cancel signalled while no read waited is lost, as it is when every read resets the event;
@@ -138,10 +156,11 @@ int serial_write_bytes(transport_link& link, const uint8_t* data, int count) {
         fail_with_log(link.serial_error, "WriteFile error");
         return 0;
     }
-    wait_until_sending_allowed(link);
     const intptr_t port = link.port_handle;
-    const serial_transfer sent = serial_port_write(port, {data, static_cast<size_t>(count)},
-                                                   timeout_of(link.write_timeout_ms));
+    const std::span<const uint8_t> bytes{data, static_cast<size_t>(count)};
+    const serial_transfer sent =
+        link.flow_control ? send_under_flow_control(link, bytes)
+                          : serial_port_write(port, bytes, timeout_of(link.write_timeout_ms));
     serial_port_clear_errors(port);
     switch (sent.status) {
     case serial_status::done:

@@ -49,6 +49,26 @@ TEST(SimRules, FlowControlStopsAHostThatHonoursXoff) {
     }
 }
 
+// A host may send a line shorter than the FIFO without waiting to see XOFF: the line waits in
+// the FIFO and is carried out after XON, also when it ends with CR alone and nothing follows.
+TEST(SimRules, FlowControlCarriesOutALineThatWaitedInTheFifo) {
+    for (bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        std::vector<std::string> arguments{"--part", "LPC1768", "--flow-control", "1"};
+        if (paced)
+            arguments.push_back("--realtime");
+        sim_process sim(arguments);
+        host_port host(sim.pty(), 115200);
+        synchronise(host);
+        host.write("W 268439552 4\r");
+        ASSERT_EQ(host.read_until("0\r\n"), "W 268439552 4\r0\r\n");
+        host.write(std::string(data_line) + std::string(checksum));
+        EXPECT_EQ(host.read_until("OK\r\n"), std::string(data_line) + std::string(xoff) +
+                                                 std::string(xon) + std::string(checksum) +
+                                                 "OK\r\n");
+    }
+}
+
 TEST(SimRules, FlowControlLosesWhatAHostSendsDuringXoff) {
     for (bool paced : {false, true}) {
         SCOPED_TRACE(paced ? "paced" : "unpaced");

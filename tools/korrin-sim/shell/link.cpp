@@ -130,6 +130,10 @@ void end_stall(shell& s, int64_t at) {
     s.stall_until = 0;
     begin_chip_step(s, at, s.account.chip_free);
     chip_resume(*s.target);
+    // The FIFO's bytes have reached the chip: a line they end with CR alone is carried out
+    // unless something follows it.
+    if (s.inbound.empty())
+        chip_idle(*s.target);
     end_chip_step(s);
 }
 
