@@ -44,6 +44,22 @@ frame_decoder::result frame_decoder::restart(result r) {
     return r;
 }
 
+size_t frame_decoder::bytes_to_complete() const {
+    switch (state_) {
+    case state::sync_a:
+        return LOADER_HEADER_BYTES + LOADER_CRC_BYTES;
+    case state::sync_b:
+        return LOADER_HEADER_BYTES - 1 + LOADER_CRC_BYTES;
+    case state::header:
+        return sizeof header_ - have_ + LOADER_CRC_BYTES;
+    case state::payload:
+        return length_ - frame_.payload.size() + LOADER_CRC_BYTES;
+    case state::crc:
+        return LOADER_CRC_BYTES - have_;
+    }
+    return 1;
+}
+
 frame_decoder::result frame_decoder::feed(uint8_t byte) {
     switch (state_) {
     case state::sync_a:

@@ -35,6 +35,10 @@ public:
     result feed(uint8_t byte);
     // The last complete or broken frame (for broken: seq and command only).
     const frame& last() const { return frame_; }
+    // The fewest bytes that can end the frame under way (a whole frame without payload when
+    // none is): a reader that asks for no more returns as soon as a frame is complete and
+    // leaves what follows it on the line.
+    size_t bytes_to_complete() const;
     void reset();
 
 private:

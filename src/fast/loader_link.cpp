@@ -36,7 +36,8 @@ wait_result await_reply(transport_link& line, uint8_t seq, uint8_t command, uint
     uint8_t bytes[256];
     while (monotonic_ms() < deadline) {
         int got = 0;
-        if (line.read_some(bytes, sizeof bytes, &got) == 0 && got == 0) {
+        const int wanted = static_cast<int>(std::min(decoder.bytes_to_complete(), sizeof bytes));
+        if (line.read_some(bytes, wanted, &got) == 0 && got == 0) {
             if (!line.is_open())
                 return wait_result::silence;
         }

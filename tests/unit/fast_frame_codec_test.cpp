@@ -147,3 +147,32 @@ TEST(LoaderFrameCodec, ALengthBeyondTheLargestPayloadIsBrokenWithoutWaitingForIt
 }
 
 } // namespace
+
+// A reader that asks the decoder how much to read next takes a frame in a few reads and stops
+// at its last byte, whatever came before it: the reply is handed on the moment it is whole and
+// nothing behind it is read.
+TEST(LoaderFrameCodec, ReadingWhatCompletesTheFrameStopsAtItsLastByte) {
+    const std::vector<uint8_t> payloads[] = {{}, {0x5A}, std::vector<uint8_t>(max_payload, 0xA5)};
+    const std::vector<uint8_t> junk_before[] = {{}, {0x00, 0x5A}, {0x5A, 0xA5, 0x01}};
+    for (const auto& payload : payloads) {
+        for (const auto& junk : junk_before) {
+            const std::vector<uint8_t> f = encode_frame(9, LOADER_CMD_READ, payload);
+            const std::vector<uint8_t> line = join(join(junk, f), encode_frame(10, 0, {}));
+            frame_decoder decoder(max_payload);
+            size_t taken = 0;
+            bool complete = false;
+            while (!complete && taken < line.size()) {
+                const size_t want = decoder.bytes_to_complete();
+                ASSERT_GT(want, 0u);
+                for (size_t i = 0; i < want && !complete && taken < line.size(); ++i) {
+                    complete = decoder.feed(line[taken++]) == result::complete;
+                    // Asked for no more than that, the read ends at the frame's end.
+                    EXPECT_TRUE(!complete || i + 1 == want);
+                }
+            }
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(taken, junk.size() + f.size());
+            EXPECT_EQ(decoder.last().payload, payload);
+        }
+    }
+}
