@@ -151,10 +151,10 @@ def render(timing, cells, count):
     return "\n".join(lines) + "\n"
 
 
-def write_section(report, text):
+def write_section(report, text, section=SECTION):
     """Replaces the section in the report, or adds it at the end."""
     old = report.read_text() if report.exists() else "# Korrin benchmark\n"
-    pattern = re.compile(r"^%s\n.*?(?=^## |\Z)" % re.escape(SECTION), re.S | re.M)
+    pattern = re.compile(r"^%s\n.*?(?=^## |\Z)" % re.escape(section), re.S | re.M)
     new = pattern.sub(lambda _: text + "\n", old) if pattern.search(old) else \
         old.rstrip("\n") + "\n\n" + text
     report.parent.mkdir(parents=True, exist_ok=True)

@@ -22,7 +22,8 @@ cleanest figures and takes about twice as long), BENCH_ONLY=adapter (only the ad
 their own short report), BENCH_ONLY=diag (only bench/bench_diag.py's latency and read rows, as
 their section of an existing report), BENCH_ONLY=fast (only the fast path's rows, bench_fast.py,
 whose section replaces the one in the report), BENCH_ONLY=progflow (bench_progflow.py: CRC verify
-and the noisy line with resume, as a section of REPORT.md).
+and the noisy line with resume, as a section of REPORT.md), BENCH_ONLY=reads (bench_noisy_reads.py:
+`read`, `read --fast` and `info` on a noisy line, as a section of REPORT.md).
 """
 import concurrent.futures
 import dataclasses
@@ -411,12 +412,16 @@ def main():
     build, report = Path(sys.argv[1]).resolve(), Path(sys.argv[2])
     quick = os.environ.get("BENCH_QUICK") == "1"
     only = os.environ.get("BENCH_ONLY", "")
-    if only not in ("", "adapter", "diag", "fast", "progflow"):
-        print("BENCH_ONLY takes \"adapter\", \"diag\", \"fast\" or \"progflow\"", file=sys.stderr)
+    if only not in ("", "adapter", "diag", "fast", "progflow", "reads"):
+        print("BENCH_ONLY takes \"adapter\", \"diag\", \"fast\", \"progflow\" or \"reads\"",
+              file=sys.stderr)
         return 2
     if only == "progflow":
         import bench_progflow
         return bench_progflow.main(build, report)
+    if only == "reads":
+        import bench_noisy_reads
+        return bench_noisy_reads.main(build, report)
     runs = 1 if quick else int(os.environ.get("BENCH_RUNS", "3"))
     jobs = max(1, int(os.environ.get("BENCH_JOBS", "2")))
     load_before = load_average()
