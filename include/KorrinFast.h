@@ -40,6 +40,18 @@ KR_API kr_status_record* kr_fast_configure(int enable, int max_baud);
  * call since kr_fast_configure; message: the reason or the rate, in words. */
 KR_API kr_status_record* kr_fast_report(void);
 
+/* The CRC-32 (zlib's, as the bootloader's "S" gives it) of count ranges of flash or RAM,
+ * computed on the part by the loader in one start of it: ranges holds count pairs of first
+ * address and byte count, each range all flash or all RAM; crcs receives count words. Every byte
+ * of a range counts (none is left out as kr_verify leaves out the checksum and protection
+ * words), so a host compares them with what it knows the memory must hold. Progress: event 6
+ * after each range, value its first address. Result: status 1 and crcs filled; 2 when the
+ * loader did not run (the fast path is off, or the part takes the bootloader's path:
+ * kr_fast_report and the message say why) and nothing was computed; else the failure, as
+ * kr_verify reports it. */
+KR_API kr_status_record* kr_fast_crc(const uint32_t* ranges, int count, uint32_t* crcs,
+                                     kr_progress_callback progress, intptr_t user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,7 +2,9 @@
 #include "KorrinFast.h"
 
 #include <cstring>
+#include <span>
 
+#include "fast/fast_operations.h"
 #include "fast/fast_session.h"
 #include "frame/export.h"
 #include "frame/session.h"
@@ -28,3 +30,22 @@ extern "C" kr_status_record* kr_fast_report(void) {
     return &status;
 }
 KR_EXPORT_ALIAS(kr_fast_report)
+
+extern "C" kr_status_record* kr_fast_crc(const uint32_t* ranges, int count, uint32_t* crcs,
+                                         kr_progress_callback progress, intptr_t user) {
+    using namespace korrin;
+    session& s = library_session();
+    if (!s.link.is_open())
+        return report_error(error_no_connection, nullptr);
+    if (count <= 0 || ranges == nullptr || crcs == nullptr)
+        return report_error(error_invalid_value, nullptr);
+    kr_status_record* failed = nullptr;
+    if (!fast::crc_of_ranges(s, std::span<const uint32_t>(ranges, 2 * static_cast<size_t>(count)),
+                             crcs, progress, user, &failed)) {
+        status.status = 2;
+        set_message(s.fast.enabled ? s.fast.taken_text.data() : "the fast path is off");
+        return &status;
+    }
+    return failed != nullptr ? failed : report_success();
+}
+KR_EXPORT_ALIAS(kr_fast_crc)

@@ -245,6 +245,55 @@ bool compare_flash_fast(session& s, const flash_image& image, const bank_descrip
     return true;
 }
 
+bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
+                   kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
+    *failed = nullptr;
+    if (!s.fast.enabled)
+        return false;
+    for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
+        const uint64_t end = uint64_t{ranges[2 * i]} + ranges[2 * i + 1];
+        if (ranges[2 * i + 1] == 0 || end > UINT32_MAX + uint64_t{1} ||
+            !range_inside(s.target, ranges[2 * i], static_cast<uint32_t>(end - 1))) {
+            *failed = report_error(error_invalid_value, "(a range is not all flash or RAM)");
+            return true;
+        }
+    }
+    loader_session loader(s);
+    switch (loader.start()) {
+    case loader_session::outcome::rom_path:
+        return false;
+    case loader_session::outcome::failed:
+        *failed = report_error(loader.error_code(), loader.error_detail());
+        return true;
+    case loader_session::outcome::running:
+        break;
+    }
+    for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
+        const uint32_t address = ranges[2 * i];
+        frame reply;
+        if (exchange(loader.link(), LOADER_CMD_CRC, request_of(address, ranges[2 * i + 1]),
+                     crc_work_ms, reply) != exchange_result::done) {
+            loader.fail(result_comm_failed, stopped_detail);
+            *failed = report_transfer_failure(result_comm_failed);
+            return true;
+        }
+        if (reply_status(reply) != LOADER_OK) {
+            log_refusal("CRC", address, reply_status(reply));
+            *failed = report_transfer_failure(result_failed, "(fast path: CRC refused)");
+            return true;
+        }
+        crcs[i] = reply_word(reply, 0);
+        if (!progress_goes_on(progress, progress_verified, address, 0, user)) {
+            *failed = report_error(error_cancelled, nullptr);
+            return true;
+        }
+    }
+    if (!loader.finish())
+        *failed =
+            report_error(error_communication, "(fast path: the loader did not hand the line back)");
+    return true;
+}
+
 range_reader::range_reader(session& s, uint32_t start, uint32_t end)
     : s_(s), loader_(s), end_(end) {
     if (!s.fast.enabled)

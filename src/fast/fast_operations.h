@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "KorrinARMCortex.h"
@@ -22,6 +23,12 @@ step_result write_flash_blocks_either(session& s, const program_request& request
 // CRC-32 on the part, the others read back through the loader.
 bool compare_flash_fast(session& s, const flash_image& image, const bank_descriptor& bank,
                         kr_progress_callback progress, intptr_t user, kr_status_record** failed);
+
+// kr_fast_crc through the loader: false when the bootloader's path is to do it (nothing was
+// computed); true when the loader ran, with *failed the error record or null when crcs holds
+// the CRC-32 of every range (pairs of first address and byte count).
+bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
+                   kr_progress_callback progress, intptr_t user, kr_status_record** failed);
 
 // Reads of one range for kr_read_data*: read() answers as read_memory_mapped does, through the
 // loader when the fast path is on and the whole range is flash or RAM.

@@ -221,10 +221,10 @@ TEST_F(ProgramFlow, APartWithoutFlashIsProgrammedWithoutAnErase) {
 TEST_F(ProgramFlow, VerifyCountsWhatItCompares) {
     sim_target target("LPC1768");
     ASSERT_EQ(target.korrin({"program", blinky_hex}).exit_code, 0);
-    // blinky lies in the first 512 bytes of the 512 KB bank.
+    // blinky lies in the first 512 bytes of the 512 KB bank: its 4 KB sector is compared.
     const run_result r = target.korrin({"verify", blinky_hex});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_NE(r.err.find("verify: done, 512 B / 512 B in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("verify: done, 4.0 KiB / 4.0 KiB in "), std::string::npos) << r.err;
 }
 
 TEST_F(ProgramFlow, APortNameLongerThanTheRecordIsResolvedToItsDevice) {

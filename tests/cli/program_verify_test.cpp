@@ -171,9 +171,9 @@ TEST_F(ProgramVerify, AByteChangedInFlashAfterProgrammingIsNamedByItsAddress) {
     const corruption_case cases[] = {
         {0x0123, "auto", 5},
         {0x0123, "readback", 5},
-        // Outside the file's bytes but inside a sector it touches: only the CRC sees it.
+        // Outside the file's bytes but inside a sector it touches: erased after programming.
         {0x07F0, "auto", 5},
-        {0x07F0, "readback", 0},
+        {0x07F0, "readback", 5},
     };
     for (const corruption_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.address) + " " + c.method);
@@ -190,6 +190,119 @@ TEST_F(ProgramVerify, AByteChangedInFlashAfterProgrammingIsNamedByItsAddress) {
                       "the stored value. (address 0x%08X)",
                       c.address);
         EXPECT_EQ(error_line(r), expected);
+    }
+}
+
+// The ways `verify` can compare, on a part with the CRC command and on one without.
+struct verify_method_case {
+    const char* part;
+    std::vector<std::string> options;
+    const char* method;        // verify_method
+    uint32_t first_sector_end; // the last byte of sector 0
+};
+const verify_method_case verify_methods[] = {
+    {"LPC1768", {}, "readback", 0x0FFF},
+    {"LPC1768", {"--fast"}, "loader_crc", 0x0FFF},
+    {lpc824, {}, "crc", 0x03FF},
+    {lpc824, {"--method", "readback"}, "readback", 0x03FF},
+    {lpc824, {"--fast"}, "loader_crc", 0x03FF},
+};
+
+std::string difference_at(uint32_t address) {
+    char text[140];
+    std::snprintf(text, sizeof text,
+                  "Error verifying. There is a difference in the Hex file value and the stored "
+                  "value. (address 0x%08X)",
+                  address);
+    return text;
+}
+
+TEST_F(ProgramVerify, EveryMethodComparesWhatProgrammingLeavesInTheSectorsTheFileTouches) {
+    // The image covers 0x000-0x6FF; the sector holding 0x7F0 is erased above it. Its variant
+    // sets CRP1 at 0x2FC.
+    const memory_bytes image = pattern(0, 0x06FF, 23);
+    memory_bytes protecting = image;
+    korrin_test::put_bytes(protecting, 0x2FC, {0x78, 0x56, 0x34, 0x12});
+    const std::string hex = write_hex("image.hex", image);
+    const std::string crp_hex = write_hex("crp.hex", protecting);
+    struct planted_case {
+        const char* what;
+        const std::string& file;
+        uint32_t address; // of the byte changed in flash
+        uint8_t value;    // xored into it; 0xFF over 0x2FC erases the word
+        int exit_code;
+    };
+    const planted_case planted[] = {
+        {"the flash as programming left it", hex, 0, 0, 0},
+        {"a wrong valid-code checksum word", hex, 0x1C, 0x01, 5},
+        {"a stray 0x00 in the erased rest of a touched sector", hex, 0x7F0, 0xFF, 5},
+        {"the image's CRP1 word over an erased word", crp_hex, 0x2FC, 0, 5},
+    };
+    for (const char* part : {"LPC1768", lpc824}) {
+        std::string flash;
+        {
+            sim_target target(part);
+            ASSERT_EQ(target.korrin({"program", hex}).exit_code, 0);
+            flash = target.flash();
+        }
+        for (const planted_case& p : planted) {
+            std::string changed = flash;
+            if (&p.file == &crp_hex)
+                changed.replace(0x2FC, 4, 4, '\xFF');
+            else
+                changed[p.address] = static_cast<char>(changed[p.address] ^ p.value);
+            const std::string flash_file = write_file("changed.bin", changed);
+            for (const verify_method_case& m : verify_methods) {
+                if (std::string(m.part) != part)
+                    continue;
+                SCOPED_TRACE(std::string(p.what) + ", " + m.part + " " + m.method);
+                sim_target target(part, {"--flash", flash_file});
+                std::vector<std::string> arguments{"verify", p.file, "--json"};
+                arguments.insert(arguments.end(), m.options.begin(), m.options.end());
+                const run_result r = target.korrin(arguments);
+                ASSERT_EQ(r.exit_code, p.exit_code) << describe(r);
+                const json_value v = json_of(r);
+                if (p.exit_code == 0)
+                    EXPECT_EQ(v["verify_method"].text, m.method);
+                else
+                    EXPECT_EQ(v["error"].text, difference_at(p.address));
+            }
+        }
+    }
+}
+
+TEST_F(ProgramVerify, SkipAdjustersExpectsTheAdjusterBytesWithEveryMethod) {
+    // Sector 0 of LPC824 is covered whole, so its adjuster replaces the image's last byte.
+    const std::string hex = write_hex("image.hex", pattern(0, 0x06FF, 29));
+    for (const verify_method_case& m : verify_methods) {
+        for (const bool programmed_with_adjusters : {false, true}) {
+            std::string flash;
+            {
+                sim_target target(m.part);
+                std::vector<std::string> arguments{"program", hex};
+                if (programmed_with_adjusters)
+                    arguments.push_back("--adjusters");
+                ASSERT_EQ(target.korrin(arguments).exit_code, 0);
+                flash = target.flash();
+            }
+            const std::string flash_file = write_file("programmed.bin", flash);
+            for (const bool skip_adjusters : {false, true}) {
+                SCOPED_TRACE(std::string(m.part) + " " + m.method +
+                             (programmed_with_adjusters ? ", programmed with adjusters" : "") +
+                             (skip_adjusters ? ", --skip-adjusters" : ""));
+                sim_target target(m.part, {"--flash", flash_file});
+                std::vector<std::string> arguments{"verify", hex, "--json"};
+                arguments.insert(arguments.end(), m.options.begin(), m.options.end());
+                if (skip_adjusters)
+                    arguments.push_back("--skip-adjusters");
+                const run_result r = target.korrin(arguments);
+                const bool agree = programmed_with_adjusters == skip_adjusters;
+                ASSERT_EQ(r.exit_code, agree ? 0 : 5) << describe(r);
+                if (!agree) {
+                    EXPECT_EQ(json_of(r)["error"].text, difference_at(m.first_sector_end));
+                }
+            }
+        }
     }
 }
 

@@ -88,7 +88,7 @@ const char* const interface_functions[] = {
 };
 
 // The extensions (KorrinFast.h, KorrinRecovery.h), exported the same way.
-const char* const extension_functions[] = {"kr_fast_configure", "kr_fast_report",
+const char* const extension_functions[] = {"kr_fast_configure", "kr_fast_report", "kr_fast_crc",
                                             "kr_recovery_configure", "kr_recovery_report"};
 
 // The record as bytes: status at 0, result_data at 4 (128 bytes), message at 132 (400 bytes).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "KorrinFast.h"
 #include "interrupt.h"
 #include "output.h"
 
@@ -112,7 +113,7 @@ bool sector_unchanged(const session& target, const flash_contents& expected, con
     return sector_difference(target, expected, s) == UINT64_MAX;
 }
 
-void verify_contents(const session& target, const flash_contents& expected,
+bool verify_contents(const session& target, const flash_contents& expected,
                      const std::vector<sector>& sectors, bool with_ram, check_method method,
                      bool every_sector) {
     std::vector<uint32_t> differences;
@@ -124,30 +125,65 @@ void verify_contents(const session& target, const flash_contents& expected,
     uint64_t total = with_ram ? expected.ram().size() : 0;
     for (const sector& s : sectors)
         total += uint64_t{last_in_window(expected, s)} - s.start + 1;
+
+    // The loader's CRCs come first, all in one start of the loader.
+    std::vector<uint32_t> ranges;
+    for (const sector& s : sectors) {
+        if (method == check_method::loader_crc && wholly_in_window(expected, s)) {
+            ranges.push_back(s.start);
+            ranges.push_back(s.end - s.start + 1);
+        }
+    }
+    if (method == check_method::loader_crc && ranges.empty())
+        return false;
     progress_display display("verify", total);
     uint64_t done = 0;
+    uint64_t crc_done = 0; // the bytes the loader's CRCs covered, shown as they come
     bool ok = false;
     struct finish_display {
         progress_display& display;
         bool& ok;
         ~finish_display() { display.finish(ok); }
     } finisher{display, ok};
+    std::vector<uint32_t> loader_crcs(ranges.size() / 2);
+    if (!ranges.empty()) {
+        size_t next = 0;
+        progress_handler handler = [&](int event, intptr_t, int) {
+            if (event == 6 && next < loader_crcs.size())
+                display.update(crc_done += ranges[2 * next++ + 1]);
+        };
+        const kr_status_record* record =
+            kr_fast_crc(ranges.data(), static_cast<int>(loader_crcs.size()), loader_crcs.data(),
+                        progress_trampoline, progress_user(handler));
+        if (record->status == 2)
+            return false;
+        check(record);
+    }
+
+    size_t next_crc = 0;
     for (const sector& s : sectors) {
         stop_if_interrupted();
-        const bool by_crc = method == check_method::crc && wholly_in_window(expected, s);
-        if (!by_crc || !crc_matches(expected, s)) {
+        const bool whole = wholly_in_window(expected, s);
+        const bool by_crc = method == check_method::crc && whole;
+        const bool by_loader = method == check_method::loader_crc && whole;
+        const bool equal = by_loader
+                               ? loader_crcs[next_crc++] == crc32_of(expected.flash(s.start, s.end))
+                               : by_crc && crc_matches(expected, s);
+        if (!equal) {
             // Read back to say where: a CRC names no address. Binary reads carry no checksum,
             // so a byte garbled on its way back is told from one in flash by a second read.
             if (sector_difference(target, expected, s) != UINT64_MAX) {
                 const uint64_t at = sector_difference(target, expected, s);
                 if (at != UINT64_MAX)
                     differs(static_cast<uint32_t>(at));
-            } else if (by_crc && !crc_matches(expected, s)) {
-                differs(s.start); // the CRC differs in bytes a read cannot see
+            } else if (by_loader || (by_crc && !crc_matches(expected, s))) {
+                // The CRC differs in bytes a read cannot see (the loader's frames carry their
+                // own CRC: its answer stands).
+                differs(s.start);
             }
         }
         done += uint64_t{last_in_window(expected, s)} - s.start + 1;
-        display.update(done);
+        display.update(std::max(done, crc_done));
     }
     if (with_ram && !expected.ram().empty()) {
         const std::span<const uint8_t> want = expected.ram();
@@ -161,6 +197,7 @@ void verify_contents(const session& target, const flash_contents& expected,
     if (!differences.empty())
         throw flash_difference(differences);
     ok = true;
+    return true;
 }
 
 } // namespace korrin_cli

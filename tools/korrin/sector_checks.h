@@ -1,7 +1,9 @@
 // Whether the flash holds what it must, sector by sector: by the bootloader's CRC of the sector
-// where the part has the command (a line of a few bytes for the sector, not its contents), by a
-// blank check for a sector that must be erased, else by reading the sector back. A sector that
-// fails the CRC is read back to name the first address that differs.
+// where the part has the command (a line of a few bytes for the sector, not its contents), by
+// the CRC the fast path's loader computes, by a blank check for a sector that must be erased,
+// else by reading the sector back. Every byte of a sector counts, whichever the method: the
+// checksum word, the protection word, erased and fill bytes. A sector that fails the CRC is read
+// back to name the first address that differs.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,9 @@
 
 namespace korrin_cli {
 
-enum class check_method { crc, readback };
+// loader_crc: the fast path's loader computes the CRCs (kr_fast_crc), all sectors in one start
+// of it; only verify_contents takes it.
+enum class check_method { crc, readback, loader_crc };
 
 // A check found the flash or RAM different from what it must hold: the library's text for it,
 // with the first address that differs.
@@ -39,7 +43,9 @@ bool sector_unchanged(const session& target, const flash_contents& expected, con
 // Checks the sectors and, with with_ram, the RAM span; the first difference is a failure
 // (exit_mismatch) with the library's text for it and the address. With every_sector the check
 // goes on after a sector that differs, and the failure lists each one's first difference.
-void verify_contents(const session& target, const flash_contents& expected,
+// False, with nothing compared, when method is loader_crc and the loader did not run (or no
+// sector lies wholly in the window): the caller chooses another method.
+bool verify_contents(const session& target, const flash_contents& expected,
                      const std::vector<sector>& sectors, bool with_ram, check_method method,
                      bool every_sector = false);
 

@@ -1,5 +1,6 @@
-// korrin verify FILE: compare the flash bank and RAM with an image file, by reading back or, on
-// parts with the CRC command, by each sector's CRC against what programming the file leaves there.
+// korrin verify FILE: compare the sectors the file touches, and the RAM, with what programming the
+// file leaves there: by each sector's CRC on parts with the CRC command, by the fast path's
+// loader's CRC, or by reading them back.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -102,22 +103,37 @@ int run_verify(const shared_options& options, const verify_options& o) {
     if (o.method == "crc" && !device.has_crc)
         usage_error(std::string(device.name) +
                     "'s bootloader has no CRC command; use --method readback");
-    // The fast path compares by the loader's own CRC, through the library's verify.
-    const bool by_crc = o.method == "crc" || (o.method == "auto" && !o.fast.on);
-    if (by_crc && device.has_crc && device.banks > 0) {
-        // The flash is compared with what `program FILE` leaves in the sectors the file
-        // touches: the file's bytes, the checksum word, erased bytes elsewhere (and the
-        // adjusters, with --skip-adjusters).
-        const flash_contents expected(device, target.bank(),
-                                      {placed.hex_path(), {}, -1, o.skip_adjusters});
-        verify_contents(target, expected, touched_sectors(target, expected, ranges, false), true,
-                        check_method::crc);
-        json_result().add("verify_method", "crc");
-    } else {
+    if (device.banks == 0) {
+        // RAM alone: nothing that programming adds, the file's bytes are all there is.
         fast_scope fast(o.fast);
-        verify_with_progress(target, placed.hex_path(), ranges, o.skip_adjusters);
+        verify_with_progress(target, placed.hex_path(), ranges, false);
         fast.report();
         json_result().add("verify_method", "readback");
+    } else {
+        // Every method compares the sectors the file touches with what `program FILE` leaves
+        // there: the file's bytes, the checksum word, erased bytes elsewhere (and the adjusters,
+        // with --skip-adjusters); RAM is read back.
+        const flash_contents expected(device, target.bank(),
+                                      {placed.hex_path(), {}, -1, o.skip_adjusters});
+        const std::vector<sector> sectors = touched_sectors(target, expected, ranges, false);
+        if (sectors.empty() && expected.ram().empty())
+            throw failure(exit_failed,
+                          "Operation Failed. (nothing to verify - flash and RAM are not used in "
+                          "hex file)",
+                          -18);
+        fast_scope fast(o.fast);
+        // With --fast, auto is the loader's CRC; where the loader does not run, the method
+        // the part has without it.
+        const bool by_loader =
+            o.fast.on && o.method == "auto" &&
+            verify_contents(target, expected, sectors, true, check_method::loader_crc);
+        const check_method method = method_for(device, o.method != "readback");
+        if (!by_loader)
+            verify_contents(target, expected, sectors, true, method);
+        fast.report();
+        json_result().add("verify_method", by_loader                     ? "loader_crc"
+                                           : method == check_method::crc ? "crc"
+                                                                         : "readback");
     }
     note("Verified: the device matches %s", o.file.c_str());
     json_result().add("verified", true);
@@ -134,13 +150,13 @@ void register_verify_command(CLI::App& app, shared_options& options, command_act
         ->type_name("FILE")
         ->required();
     add_image_options(*command, o->image, image_use::verify_or_erase);
-    command->add_flag("--skip-adjusters", o->skip_adjusters,
-                      "Leave each sector's last byte out (images programmed with --adjusters)");
+    command->add_flag(
+        "--skip-adjusters", o->skip_adjusters,
+        "The image was programmed with --adjusters: expect each sector's adjuster byte");
     command
         ->add_option("--method", o->method,
                      "auto: each sector's CRC where the part has the command, else read back "
-                     "(default; with --fast the loader's CRC); crc; readback: compare only the "
-                     "file's bytes")
+                     "(default; with --fast the loader's CRC); crc; readback")
         ->type_name("METHOD");
     add_fast_options(command, o->fast);
     command->callback(
