@@ -12,7 +12,8 @@ board's result, written as soon as that board is done:
 
 With --serial ADDRESS each board gets a 32-bit number at ADDRESS (little-endian), counting up
 from --first-serial in the order the ports are given. The exit code is 0 when every board
-passed, 1 otherwise.
+passed, 1 otherwise. A board whose run failed (on a noisy line, or with a verify that found
+the flash wrong) is connected and programmed again, up to --retries times (2 by default).
 """
 
 from __future__ import annotations
@@ -29,25 +30,39 @@ import korrin
 
 def program_board(port: str, image: str, options: dict, serial: Optional[tuple[int, int]]) -> dict:
     started = time.monotonic()
-    result: dict = {"port": port}
-    try:
-        with korrin.connect(port, device=options["device"], baud=options["baud"],
-                            hwconfig=options["hwconfig"]) as target:
-            info = target.info()
-            result.update(part=info.part, part_id=info.part_id, serial_number=info.serial_number)
-            data = None
-            if serial is not None:
-                address, number = serial
-                data = {address: number.to_bytes(4, "little")}
-                result["board_serial"] = number
-            target.program(image, data=data, verify=True)
-            if options["reset"]:
-                target.reset()
-        result["ok"] = True
-    except korrin.Error as error:
-        result.update(ok=False, error=error.message, code=error.code, detail=error.detail)
-        if isinstance(error, korrin.VerifyError):
-            result["address"] = error.address
+    result: dict = {"port": port, "attempts": 0}
+    # A noisy line can fail a run part-way, or garble what it wrote (the verify sees that):
+    # the board is connected and programmed again from the start, up to --retries times.
+    while True:
+        result["attempts"] += 1
+        try:
+            with korrin.connect(port, device=options["device"], baud=options["baud"],
+                                hwconfig=options["hwconfig"]) as target:
+                info = target.info()
+                result.update(part=info.part, part_id=info.part_id,
+                              serial_number=info.serial_number)
+                data = None
+                if serial is not None:
+                    address, number = serial
+                    data = {address: number.to_bytes(4, "little")}
+                    result["board_serial"] = number
+                target.program(image, data=data, verify=True)
+                result["line_recoveries"] = target.line_recoveries()
+                if options["reset"]:
+                    target.reset()
+            for key in ("error", "code", "detail", "address"):
+                result.pop(key, None)  # an earlier attempt's
+            result["ok"] = True
+            break
+        except korrin.Error as error:
+            result.update(ok=False, error=error.message, code=error.code, detail=error.detail)
+            if isinstance(error, korrin.VerifyError):
+                result["address"] = error.address
+            # What the inputs or the port are is not the line's doing: trying again cannot help.
+            final = isinstance(error, (korrin.OutsideMemoryError, korrin.CancelledError)) or \
+                error.code == -2 and "open" in error.detail.lower()
+            if final or result["attempts"] > options["retries"]:
+                break
     result["seconds"] = round(time.monotonic() - started, 3)
     return result
 
@@ -64,10 +79,12 @@ def main() -> int:
     parser.add_argument("--serial", type=lambda s: int(s, 0), metavar="ADDRESS",
                         help="write a per-board serial number at ADDRESS")
     parser.add_argument("--first-serial", type=lambda s: int(s, 0), default=1)
+    parser.add_argument("--retries", type=int, default=2,
+                        help="program a board that failed on the line again, up to this often")
     args = parser.parse_args()
 
     options = {"device": args.device, "baud": args.baud, "hwconfig": args.hwconfig,
-               "reset": args.reset}
+               "reset": args.reset, "retries": args.retries}
     jobs = []
     for index, port in enumerate(args.ports):
         serial = None if args.serial is None else (args.serial, args.first_serial + index)

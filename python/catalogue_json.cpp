@@ -16,13 +16,18 @@ void write_device(std::FILE* out, const device_entry& d) {
     std::fprintf(out,
                  "{\"name\": \"%s\", \"device_id\": %u, \"flash_bytes\": %u, \"ram_start\": %u, "
                  "\"ram_bytes\": %u, \"has_eeprom\": %s, \"has_faim\": %s, \"has_crc\": %s, "
-                 "\"part_id_words\": %u, \"page_size\": %u, \"bootrom_address\": %u, \"banks\": [",
+                 "\"part_id_words\": %u, \"page_size\": %u, \"bootrom_address\": %u, "
+                 "\"crp_offset\": %u, \"checksum_if_blank\": %s, \"banks\": [",
                  d.name, d.device_id, d.flash_bytes, d.ram_start, d.ram_bytes,
                  d.has_eeprom ? "true" : "false", d.has_faim ? "true" : "false",
-                 d.has_crc ? "true" : "false", d.part_id_words, d.page_size, d.bootrom_address);
+                 d.has_crc ? "true" : "false", d.part_id_words, d.page_size, d.bootrom_address,
+                 d.crp_offset, d.checksum_if_blank ? "true" : "false");
     for (int b = 0; b < d.banks; ++b) {
-        std::fprintf(out, "%s{\"start\": %u, \"end\": %u, \"sectors\": [", b ? ", " : "",
-                     d.bank[b].start, d.bank[b].end);
+        std::fprintf(out,
+                     "%s{\"start\": %u, \"end\": %u, \"checksum_offset\": %u, "
+                     "\"read_skip_words\": %u, \"sectors\": [",
+                     b ? ", " : "", d.bank[b].start, d.bank[b].end, d.bank[b].checksum_offset,
+                     d.bank[b].read_skip_words);
         const auto sectors = korrin_cli::sectors_of(d, static_cast<unsigned>(b));
         for (size_t i = 0; i < sectors.size(); ++i)
             std::fprintf(out, "%s[%u, %u]", i ? ", " : "", sectors[i].start, sectors[i].end);

@@ -9,7 +9,7 @@ packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libbenchma
           gcc-arm-none-eabi binutils-arm-none-eabi libelf-dev zlib1g-dev
           srecord python3-intelhex lpc21isp lpctools dpkg-dev time
           # The Python package's tests, and its installation into a virtual environment.
-          python3-pytest python3-venv python3-setuptools
+          python3-pytest python3-venv python3-setuptools python3-wheel
           # The 32-bit Windows build and its tests under Wine, with the pins preload for 32 bits.
           g++-mingw-w64-i686 wine wine32:i386 g++-multilib
           # The fuzz targets: clang, the libFuzzer runtime and the symbolizer for their reports.

@@ -20,7 +20,7 @@ from ._library import LIBRARY_MAJOR
 from .catalogue import Bank, Device
 from .errors import (AlreadyConnectedError, CancelledError, CatalogueNotFoundError,
                      CommunicationError, Error, LibraryNotFoundError, NotConnectedError,
-                     VerifyError)
+                     OutsideMemoryError, VerifyError)
 from .target import Event, Info, Target, UnknownPartError, connect, devices
 
 __version__ = "8.19.4884"
@@ -28,7 +28,8 @@ __version__ = "8.19.4884"
 __all__ = [
     "AlreadyConnectedError", "Bank", "CancelledError", "CatalogueNotFoundError",
     "CommunicationError", "Device", "Error", "Event", "Info", "LibraryNotFoundError",
-    "NotConnectedError", "Target", "UnknownPartError", "VerifyError", "connect", "devices",
+    "NotConnectedError", "OutsideMemoryError", "Target", "UnknownPartError", "VerifyError",
+    "connect", "devices",
     "library_path", "library_version", "LIBRARY_MAJOR",
 ]
 

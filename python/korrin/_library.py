@@ -111,6 +111,8 @@ _SIGNATURES = {
     "kr_read_eeprom_to_buffer": [_bytes, _uint, _uint],
     "kr_program_faim_from_buffer": [_bytes, _uint],
     "kr_read_faim_to_buffer": [_bytes, _uint],
+    "kr_recovery_configure": [_int],
+    "kr_recovery_report": [],
 }
 
 

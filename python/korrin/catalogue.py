@@ -21,11 +21,14 @@ CATALOGUE_NAME = "catalogue.json"
 @dataclass(frozen=True)
 class Bank:
     """One flash bank: its first and last address, and its sectors as (first, last) pairs,
-    numbered from 0 as the bootloader numbers them."""
+    numbered from 0 as the bootloader numbers them. checksum_offset: the valid-code checksum
+    word, from start; read_skip_words: words at start that reads of the bank leave out."""
 
     start: int
     end: int
     sectors: tuple[tuple[int, int], ...]
+    checksum_offset: int = 0x1C
+    read_skip_words: int = 0
 
     def sector_of(self, address: int) -> Optional[int]:
         """The number of the sector holding address, or None outside the bank."""
@@ -51,6 +54,8 @@ class Device:
     page_size: int
     bootrom_address: int
     banks: tuple[Bank, ...]
+    crp_offset: int = 0x2FC
+    checksum_if_blank: bool = False  # the checksum word is set only where the image leaves it
 
     def bank(self, index: int) -> Optional[Bank]:
         """The bank the library works on for index (clamped to the last, as it does)."""
@@ -84,11 +89,14 @@ def _parse(path: Path) -> Catalogue:
         raw = json.load(file)
     devices = []
     for d in raw["devices"]:
-        banks = tuple(Bank(b["start"], b["end"], tuple((s[0], s[1]) for s in b["sectors"]))
+        # A list written before the checksum and read-skip fields has the values most parts have.
+        banks = tuple(Bank(b["start"], b["end"], tuple((s[0], s[1]) for s in b["sectors"]),
+                           b.get("checksum_offset", 0x1C), b.get("read_skip_words", 0))
                       for b in d["banks"])
         devices.append(Device(d["name"], d["device_id"], d["flash_bytes"], d["ram_start"],
                               d["ram_bytes"], d["has_eeprom"], d["has_faim"], d["has_crc"],
-                              d["part_id_words"], d["page_size"], d["bootrom_address"], banks))
+                              d["part_id_words"], d["page_size"], d["bootrom_address"], banks,
+                              d.get("crp_offset", 0x2FC), d.get("checksum_if_blank", False)))
     by_name = {d.name: d for d in devices}
     part_ids: dict[int, tuple[tuple[Device, ...], str]] = {}
     for number, name, manual in raw["part_ids"]:

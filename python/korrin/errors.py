@@ -75,6 +75,17 @@ class CancelledError(Error):
     """A progress callback returned False (code -20); what was done before stays done."""
 
 
+class OutsideMemoryError(Error, ValueError):
+    """Data or a range lies outside the part's memories, found before anything was sent:
+    address is the first address outside, memories the part's as text ("flash 0x00000000 to
+    0x00007FFF, RAM 0x10000000 to 0x10001FFF")."""
+
+    def __init__(self, message: str, address: int, memories: str):
+        super().__init__(message)
+        self.address = address
+        self.memories = memories
+
+
 class AlreadyConnectedError(Error):
     """The library holds one connection per process and this process has one open."""
 

@@ -4,16 +4,19 @@ from __future__ import annotations
 
 import ctypes
 import os
+import zlib
 from dataclasses import dataclass
 from enum import IntEnum
 from typing import Callable, Iterable, Mapping, Optional, Union
 
 from . import _checks as check
-from ._hexfile import TemporaryFile, hex_text
+from ._contents import Contents, Memory, clipped, first_outside, memories_of, memories_text
+from ._hexfile import TemporaryFile, hex_text, read_hex
 from ._library import (PROBE_SERIAL_FIELD, PORT_FIELD, PROGRESS, TASK_DATA_FIELD,
                        TASK_PATH_FIELD, ConnectParams, Library, ProductionTask, Status, library)
 from .catalogue import Bank, Catalogue, Device, load
-from .errors import (AlreadyConnectedError, CatalogueNotFoundError, Error, NotConnectedError,
+from .errors import (VERIFY_DIFFERENCE, AlreadyConnectedError, CancelledError,
+                     CatalogueNotFoundError, Error, NotConnectedError, OutsideMemoryError,
                      error_from_status)
 
 PathLike = Union[str, bytes, "os.PathLike[str]"]
@@ -62,6 +65,9 @@ WHOLE_BANK_CRC = 0xFFFFFFFD
 SECTOR_FLAGS, PAGE_FLAGS = 128, 2048
 FAIM_BYTES = 32
 LINEFEEDS = {"auto": 4, "crlf": 0, "cr": 3}
+# Failed blocks or chunks one binary transfer sends or reads again, as the korrin tool asks.
+LINE_RECOVERY_RETRIES = 10
+READ_ATTEMPTS = 6
 
 _open: Optional["Target"] = None
 
@@ -89,6 +95,29 @@ class _Callback:
             self.error = error
             return 0
         return 0 if answer is not None and not answer else 1
+
+
+@dataclass(frozen=True)
+class _Plan:
+    """The inputs of one programming run as the library gets them, and what they leave."""
+
+    hex_file: Optional[bytes]
+    file_runs: list[tuple[int, bytes]]
+    clipped: bool            # the file had data outside: a copy without it is programmed
+    pieces: list[tuple[str, int, bytes]]
+    contents: Contents
+
+
+def _report(callback: _Callback, event: Event, value: int) -> None:
+    if callback.progress is not None:
+        answer = callback.progress(event, value, 0)
+        if answer is not None and not answer:
+            raise CancelledError("The operation was cancelled.", -20)
+
+
+def _difference(address: int) -> Error:
+    return error_from_status(VERIFY_DIFFERENCE, "Error verifying. There is a difference in the "
+                             f"Hex file value and the stored value. (address 0x{address:08X})")
 
 
 class Target:
@@ -214,11 +243,6 @@ class Target:
         """The selected bank's sectors as (first, last) address pairs, numbered from 0."""
         return self._bank().sectors
 
-    def _sectors_touching(self, ranges: Iterable[tuple[int, int]]) -> set[int]:
-        sectors = self._bank().sectors
-        return {n for first, last in ranges for n, (s, e) in enumerate(sectors)
-                if s <= last and e >= first}
-
     # ---- erase --------------------------------------------------------------------------
 
     def erase(self, sectors: Optional[Iterable[int]] = None, *, hex_file: Optional[PathLike] = None,
@@ -240,12 +264,19 @@ class Target:
         if sum(given) > 1:
             raise ValueError("give at most one of sectors, hex_file and pages")
         callback = _Callback(progress)
+        # The library answers a number past the bank with a bare -16; the layout tells first.
+        bank = self.device.bank(self.bank_index) if self.device else None
+        name = self.device.name if self.device else ""
         if pages is not None:
-            flags = self._flags("pages", pages, PAGE_FLAGS)
+            count = PAGE_FLAGS
+            if bank is not None and self.device.page_size:
+                count = min(count, (bank.end - bank.start + 1) // self.device.page_size)
+            flags = self._flags("pages", pages, count, f"{name}'s bank" if bank else "")
             self._call("kr_erase_pages", flags, 0, callback.pointer, 0, progress=callback)
             return None
         if sectors is not None:
-            flags = self._flags("sectors", sectors, SECTOR_FLAGS)
+            count = min(SECTOR_FLAGS, len(bank.sectors)) if bank is not None else SECTOR_FLAGS
+            flags = self._flags("sectors", sectors, count, f"{name}'s bank" if bank else "")
             self._call("kr_erase", 0, flags, 0, callback.pointer, 0, None, progress=callback)
             return None
         if hex_file is not None:
@@ -259,11 +290,17 @@ class Target:
         return None
 
     @staticmethod
-    def _flags(name: str, numbers: Iterable[int], count: int):
+    def _flags(name: str, numbers: Iterable[int], count: int, holder: str = ""):
+        """Flags for the numbers, each below count (the holder's, when known)."""
         if isinstance(numbers, (str, bytes)) or not isinstance(numbers, Iterable):
             raise TypeError(f"{name} must be an iterable of ints")
-        flags = (ctypes.c_int * count)()
+        size = SECTOR_FLAGS if name == "sectors" else PAGE_FLAGS
+        flags = (ctypes.c_int * size)()
         for number in numbers:
+            if holder and isinstance(number, int) and not isinstance(number, bool) and \
+                    number >= count:
+                raise ValueError(f"{name[:-1]} {number} is not one of {holder}: it has "
+                                 f"{name} 0 to {count - 1}")
             flags[check.integer(f"{name} entry", number, 0, count - 1)] = 1
         return flags
 
@@ -271,15 +308,15 @@ class Target:
 
     def _pieces(self, image: Image, address: Optional[int],
                 data: Optional[Mapping[int, bytes]]
-                ) -> tuple[Optional[bytes], list[tuple[int, bytes]]]:
-        """The HEX file name and the (address, bytes) pieces an image and data make."""
+                ) -> tuple[Optional[bytes], list[tuple[str, int, bytes]]]:
+        """The HEX file name and the (name, address, bytes) pieces an image and data make."""
         hex_file = None
-        pieces: list[tuple[int, bytes]] = []
+        pieces: list[tuple[str, int, bytes]] = []
         if isinstance(image, (bytes, bytearray, memoryview)):
             start = self._bank().start if address is None else check.integer("address", address)
             if start + len(image) - 1 > check.U32_MAX:
                 raise ValueError("the image runs past the end of the address space")
-            pieces.append((start, bytes(image)))
+            pieces.append(("the image", start, bytes(image)))
         elif image is not None:
             hex_file = check.path("image", image)
             if address is not None:
@@ -294,15 +331,51 @@ class Target:
                     raise ValueError(f"data at {at:#x} is empty")
                 if at + len(content) - 1 > check.U32_MAX:
                     raise ValueError(f"data at {at:#x} runs past the end of the address space")
-                pieces.append((at, content))
+                pieces.append((f"data at {at:#x}", at, content))
         if hex_file is None and not pieces:
             raise ValueError("nothing to program: give an image (HEX file or bytes) or data")
         return hex_file, pieces
 
+    def _plan(self, image: Image, address: Optional[int], data: Optional[Mapping[int, bytes]],
+              fill: Optional[int], adjusters: bool, ignore_outside: bool) -> "_Plan":
+        """What programming the inputs leaves, refused before anything is sent when an input
+        has data outside the part's memories (unless ignore_outside)."""
+        check.flag("ignore_outside", ignore_outside)
+        if self.device is None:
+            self._bank()  # raises: without the layout nothing can be checked
+        assert self.device is not None
+        hex_file, pieces = self._pieces(image, address, data)
+        bank = self.device.bank(self.bank_index) or Bank(0, 0, ())
+        memories = memories_of(self.device, bank)
+        file_runs = read_hex(hex_file) if hex_file else []
+        sources = [(f"the image file {os.fsdecode(hex_file)!r}", file_runs)] if hex_file else []
+        sources += [(name, [(at, content)]) for name, at, content in pieces]
+        clip = False
+        for name, runs in sources:
+            outside = first_outside(runs, memories)
+            if outside is None:
+                continue
+            if not ignore_outside:
+                text = memories_text(memories)
+                raise OutsideMemoryError(
+                    f"{name} has data at {outside:#010x}, outside the memories of "
+                    f"{self.device.name} ({text}); nothing was erased. ignore_outside=True "
+                    "leaves out what lies outside", outside, text)
+            clip = True
+        runs = [run for _, r in sources for run in r]
+        if clip:
+            file_runs = clipped(file_runs, memories)
+            pieces = [(name, at, content) for name, at, content in pieces
+                      for at, content in clipped([(at, content)], memories)]
+            runs = clipped(runs, memories)
+        contents = Contents(self.device, bank, runs, fill, adjusters)
+        return _Plan(hex_file, file_runs, clip, pieces, contents)
+
     def program(self, image: Image = None, *, address: Optional[int] = None,
                 data: Optional[Mapping[int, bytes]] = None, verify: bool = False,
                 erase: str = "auto", fill: Optional[int] = None, adjusters: bool = False,
-                vector_checksum: bool = False, progress: Optional[Progress] = None) -> int:
+                vector_checksum: bool = False, ignore_outside: bool = False,
+                progress: Optional[Progress] = None) -> int:
         """Program the selected flash bank and RAM, then optionally verify.
 
         image    an Intel HEX file (path), or bytes placed at address (default: the bank's
@@ -314,19 +387,22 @@ class Target:
         fill     unused flash holds this byte (0-255) instead of the blank value.
         adjusters  every sector holding data gets a last byte that makes its bytes sum to
                  0xAB; vector_checksum: the first eight RAM words get a vector checksum.
-        verify   compare afterwards (see verify()).
+        verify   check afterwards that every sector the inputs touch holds what programming
+                 leaves there (see verify()).
+        ignore_outside  leave out data outside the bank's flash and the device's RAM; without
+                 it such data raises OutsideMemoryError before anything is erased.
         When the first 28 bytes of flash hold data, the word at 0x1C is set so that the first
         eight words sum to 0 (the valid-code checksum the boot ROM looks for). Only flash blocks
         and RAM chunks that hold data are written; flash written before a failure stays
-        written. Data outside the bank's flash and the device's RAM is dropped.
+        written.
         progress(event, value, extra): event 1 or 2 while erasing, 3 after each flash block
         (value: offset from the bank start) or RAM chunk (value: its address), 6 while
         verifying; returning False cancels (CancelledError).
         Returns the end of the RAM written (0 when none).
-        Raises Error -15 "Reselect the Hex file." (the file cannot be opened), -18 "(hex file
+        Raises OutsideMemoryError, Error -15 "Unable to open Hex file." (the file cannot be
+        read, or is not sound Intel HEX: the detail names the line), -18 "(hex file
         prologue)" (the bootloader would not unlock), -18 "Nothing to program. ...", -2
         CommunicationError, VerifyError (with verify), CancelledError."""
-        hex_file, pieces = self._pieces(image, address, data)
         check.flag("verify", verify)
         check.flag("adjusters", adjusters)
         check.flag("vector_checksum", vector_checksum)
@@ -334,94 +410,174 @@ class Target:
             raise ValueError(f"erase must be 'auto', 'all' or 'none', not {erase!r}")
         if fill is not None:
             check.integer("fill", fill, 0, 0xFF)
+        plan = self._plan(image, address, data, fill, adjusters, ignore_outside)
         callback = _Callback(progress)
+        whole = fill is not None and fill != 0xFF
 
         tasks: list[ProductionTask] = []
-        binaries: list[TemporaryFile] = []
+        scratch: list[TemporaryFile] = []
         try:
-            for at, content in pieces:
+            hex_file = plan.hex_file
+            if hex_file and plan.clipped:
+                scratch.append(TemporaryFile(hex_text(plan.file_runs).encode(), ".hex"))
+                hex_file = os.fsencode(scratch[-1].path)
+            for _, at, content in plan.pieces:
                 if len(content) <= TASK_DATA_FIELD:
                     task = ProductionTask(address=at, type=1, length=len(content))
                     ctypes.memmove(task.data, content, len(content))
                 else:
                     binary = TemporaryFile(content, ".bin")
-                    binaries.append(binary)
+                    scratch.append(binary)
                     name = check.text("temporary file", binary.path, TASK_PATH_FIELD)
                     task = ProductionTask(address=at, type=3, path=name)
                 tasks.append(task)
-            if erase == "all" or (erase == "auto" and fill is not None and fill != 0xFF):
+            if erase == "all" or (erase == "auto" and whole):
                 self.erase(progress=progress)
             elif erase == "auto":
-                done = set(self._erase_touched(hex_file, callback) if hex_file else [])
-                ranges = [(at, at + len(content) - 1) for at, content in pieces]
-                rest = self._sectors_touching(ranges) - done if ranges else set()
-                if rest:
-                    self.erase(sectors=sorted(rest), progress=progress)
+                touched = [n for n, _, _ in plan.contents.touched()]
+                if touched:
+                    self.erase(sectors=touched, progress=progress)
             array = (ProductionTask * max(len(tasks), 1))(*tasks)
             status = self._call("kr_program2", hex_file or b"", int(adjusters),
                                 int(fill is not None), fill or 0, 0, len(tasks), array, 0,
                                 2 if vector_checksum else 0, callback.pointer, 0,
                                 progress=callback)
         finally:
-            for binary in binaries:
-                binary.__exit__()
+            for file in scratch:
+                file.__exit__()
         if verify:
-            self.verify(image, address=address, data=data, skip_adjusters=adjusters,
-                        progress=progress)
+            self._check(plan.contents, plan.contents.touched(whole), False, callback)
         return status.word(0)
-
-    def _erase_touched(self, hex_file: bytes, callback: _Callback) -> list[int]:
-        flags = (ctypes.c_int * SECTOR_FLAGS)()
-        try:
-            self._call("kr_erase", ERASE_FILE, flags, 0, callback.pointer, 0, hex_file,
-                       progress=callback)
-        except Error as error:
-            if error.code != -5:  # (nothing to erase): the file holds no flash data
-                raise
-        return [n for n in range(SECTOR_FLAGS) if flags[n]]
 
     def verify(self, image: Image = None, *, address: Optional[int] = None,
                data: Optional[Mapping[int, bytes]] = None, skip_adjusters: bool = False,
-               progress: Optional[Progress] = None) -> None:
-        """Compare the selected flash bank and the RAM with an image, as program() takes it.
+               fill: Optional[int] = None, adjusters: bool = False,
+               ignore_outside: bool = False, progress: Optional[Progress] = None) -> None:
+        """Check that the selected flash bank and the RAM hold what program() with the same
+        arguments leaves.
 
-        Flash is compared only where the image holds data, never at the valid-code checksum
-        word, the code read protection word or the words reads of the bank start leave out,
-        nor, with skip_adjusters, at the last byte of each sector. RAM is compared over the
-        whole span from the lowest to the highest data byte. A HEX file is compared first, then
-        the bytes image and data together; data that overwrote part of the file makes the
-        file's comparison fail there, so verify such a file and its data separately.
+        Every sector the inputs touch (every sector with a fill other than 0xFF) is compared
+        whole: the inputs' bytes, the valid-code checksum word programming sets and, with
+        adjusters, the sectors' last bytes; every other byte must be erased (or the fill). On
+        parts with the CRC command a sector is checked by its CRC and read back only when that
+        differs; elsewhere it is read back, never comparing the words reads of the bank start
+        leave out nor, with skip_adjusters, the last byte of each sector. RAM is compared from
+        the lowest to the highest byte the inputs place there that is not 0xFF. Data outside the
+        part's memories raises OutsideMemoryError unless ignore_outside.
         Raises VerifyError with .address, the device address of the first difference.
-        progress(event, value, extra): event 6 after each 512-byte flash block (value: offset
-        from the bank start) and RAM piece (value: its address); False cancels.
-        Raises also Error -18 "(reading device - security violation in device)" under code
-        read protection, -18 "(nothing to verify - ...)", CommunicationError, CancelledError."""
-        hex_file, pieces = self._pieces(image, address, data)
+        progress(event, value, extra): event 6 after each sector (value: its offset from the
+        bank start) and after the RAM (value: the RAM's first address compared); False cancels.
+        Raises also Error -18 "(reading data - security violation in device)" under code
+        read protection, CommunicationError, CancelledError."""
         check.flag("skip_adjusters", skip_adjusters)
-        callback = _Callback(progress)
-        if hex_file:
-            self._call("kr_verify", hex_file, int(skip_adjusters), callback.pointer, 0,
-                       progress=callback)
-        if pieces:
-            with TemporaryFile(hex_text(pieces).encode(), ".hex") as name:
-                self._call("kr_verify", os.fsencode(name), int(skip_adjusters), callback.pointer,
-                           0, progress=callback)
+        check.flag("adjusters", adjusters)
+        if fill is not None:
+            check.integer("fill", fill, 0, 0xFF)
+        plan = self._plan(image, address, data, fill, adjusters, ignore_outside)
+        whole = fill is not None and fill != 0xFF
+        self._check(plan.contents, plan.contents.touched(whole), skip_adjusters,
+                    _Callback(progress))
+
+    def _check(self, contents: Contents, sectors: list[tuple[int, int, int]],
+               skip_adjusters: bool, callback: _Callback) -> None:
+        by_crc = self.device is not None and self.device.has_crc and not skip_adjusters
+        sector_ends = dict((n, last) for n, (_, last) in enumerate(contents.bank.sectors))
+        for number, first, last in sectors:
+            crc = by_crc and sector_ends[number] == last
+            if not crc or not self._crc_matches(contents, number, first, last):
+                skip = last if skip_adjusters and sector_ends[number] == last else None
+                # A read carries no checksum on some parts: a byte garbled on its way back is
+                # told from one in flash by a second read.
+                at = contents.difference(first, self._read_back(first, last), skip)
+                if at is not None:
+                    at = contents.difference(first, self._read_back(first, last), skip)
+                if at is None and crc and not self._crc_matches(contents, number, first, last):
+                    at = first  # the CRC sees bytes that reads leave out
+                if at is not None:
+                    raise _difference(at)
+            _report(callback, Event.VERIFIED, first - contents.bank.start)
+        if contents.ram:
+            last = contents.ram_start + len(contents.ram) - 1
+            have = self._read_back(contents.ram_start, last)
+            at = next((contents.ram_start + i for i, (a, b) in
+                       enumerate(zip(contents.ram, have)) if a != b), None)
+            if at is not None:
+                have = self._read_back(contents.ram_start, last)
+                at = next((contents.ram_start + i for i, (a, b) in
+                           enumerate(zip(contents.ram, have)) if a != b), None)
+            if at is not None:
+                raise _difference(at)
+            _report(callback, Event.VERIFIED, contents.ram_start)
+
+    def _crc_matches(self, contents: Contents, number: int, first: int, last: int) -> bool:
+        return self._call("kr_read_crc", number).word(0) == zlib.crc32(
+            contents.expected(first, last))
+
+    def _read_back(self, first: int, last: int) -> bytes:
+        # A read that loses a byte on the line fails; it is asked for again, as the library's
+        # own verification does.
+        buffer = (ctypes.c_uint8 * (last - first + 1))()
+        for attempt in range(READ_ATTEMPTS):
+            try:
+                self._call("kr_read_data_to_buffer", first, last, buffer, PROGRESS(), 0)
+                return bytes(buffer)
+            except (NotConnectedError, CancelledError):
+                raise
+            except Error:
+                if attempt == READ_ATTEMPTS - 1:
+                    raise
+        raise AssertionError("unreachable")
+
+    def line_recoveries(self) -> int:
+        """The transfers' failures the line recovery got past since connect()."""
+        return self._call("kr_recovery_report").word(0)
 
     # ---- read, blank check, CRC ---------------------------------------------------------
 
+    def _readable(self) -> list[Memory]:
+        """Every flash bank below the boot ROM and the RAM: what the library reads."""
+        assert self.device is not None
+        memories = [m for bank in self.device.banks
+                    for m in memories_of(self.device, bank) if m.kind == "flash"]
+        boot = self.device.bootrom_address
+        memories = [m for m in memories if not boot or m.first < boot]
+        if self.device.ram_bytes:
+            memories += [m for m in memories_of(self.device, None)]
+        return memories
+
     def read(self, start: int, end: int, *, progress: Optional[Progress] = None) -> bytes:
         """The bytes of device memory from start up to, not including, end (as a Python slice:
-        read(0, 0x8000) is 32 KiB). Any readable address may be read: flash, RAM, boot ROM.
+        read(0, 0x8000) is 32 KiB). The part's flash and RAM can be read, and other memory its
+        bootloader reads; nothing is read from the boot ROM on (outside the RAM), which raises
+        Error -18 naming the range. A range that starts in the flash or RAM and runs past its
+        end raises OutsideMemoryError before anything is sent.
         progress(event, value, extra): event 7 after each 512-byte piece (value: its address,
         extra 512). Raises Error -18 on a part with code read protection."""
         check.integer("start", start)
         check.integer("end", end, 0, check.U32_MAX + 1)
         if end <= start:
             raise ValueError(f"end {end:#x} must be above start {start:#x}")
+        memories = self._readable() if self.device is not None else []
+        text = memories_text(memories)
+        last = end - 1
+        holder = next((m for m in memories if m.first <= start <= m.last), None)
+        if holder is not None and last > holder.last:
+            raise OutsideMemoryError(
+                f"{start:#010x} to {last:#010x} runs past the end of the {holder} of "
+                f"{self.device.name} (its memories: {text}); nothing was read",
+                holder.last + 1, text)
         callback = _Callback(progress)
         buffer = (ctypes.c_uint8 * (end - start))()
-        self._call("kr_read_data_to_buffer", start, end - 1, buffer, callback.pointer, 0,
-                   progress=callback)
+        try:
+            self._call("kr_read_data_to_buffer", start, last, buffer, callback.pointer, 0,
+                       progress=callback)
+        except Error as error:
+            # The bootloader refuses memory that is not there without saying so.
+            if error.code != -18 or error.detail or holder is not None or not memories:
+                raise
+            raise error_from_status(error.code, f"{error.message} {start:#010x} to "
+                                    f"{last:#010x} lies outside the memories of "
+                                    f"{self.device.name} ({text})") from None
         return bytes(buffer)
 
     def blank_check(self, sectors: Union[int, Iterable[int], None] = None
@@ -525,7 +681,8 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
             osc_mhz: float = 12.0, hwconfig: int = 0, highspeed: bool = False, *,
             bank: int = 0, max_baud: int = 460800, half_duplex: bool = False, t1_ms: int = 120,
             t2_ms: int = 240, linefeeds: Union[str, int] = "auto", post_open_delay_ms: int = 0,
-            probe: bool = False, probe_serial: str = "") -> Target:
+            probe: bool = False, probe_serial: str = "",
+            line_recovery: int = LINE_RECOVERY_RETRIES) -> Target:
     """Open port, drive the target into its bootloader and synchronise; returns a Target
     (a context manager that disconnects on exit).
 
@@ -544,6 +701,9 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
                sequence. linefeeds: "auto" (each part's convention), "crlf", "cr" or the
                library's flags 0-7. post_open_delay_ms: wait before synchronising.
     probe      use the USB probe link (interface type 7), probe_serial to choose one.
+    line_recovery  how many failed blocks or chunks one binary transfer may send or read again
+               on a noisy line (0 to 100; 0 turns the recovery off), as the korrin tool has it;
+               it applies to the library, so to every later connection of this process.
     The library holds one connection per process: a second connect() while one is open
     raises AlreadyConnectedError. A port that cannot be opened raises CommunicationError
     with the library's message."""
@@ -577,8 +737,10 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
     params.post_open_delay_ms = check.integer("post_open_delay_ms", post_open_delay_ms, 0,
                                               check.I32_MAX)
     params.interface_type = 7 if probe else 0
+    retries = check.integer("line_recovery", line_recovery, 0, 100)
 
     lib = library()
+    lib.call("kr_recovery_configure", retries)
     try:
         catalogue: Optional[Catalogue] = load(lib.path)
     except CatalogueNotFoundError:
