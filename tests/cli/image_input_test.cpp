@@ -186,6 +186,51 @@ TEST_F(ImageInput, AnImageThatLocksIspOutIsProgrammedOnlyWithAllowLock) {
     EXPECT_EQ(word_at(target.flash(), 0x2FC), 0x43218765u);
 }
 
+// CRP2 leaves the part reprogrammable after an erase of the whole device, so it is programmed,
+// with the warning `crp --set CRP2` gives before asking for --force; the JSON lists it.
+TEST_F(ImageInput, ACrp2ImageIsProgrammedWithAWarning) {
+    sim_target target("LPC1768");
+    struct level {
+        const char* name;
+        uint32_t word;
+        std::vector<std::string> options;
+        std::vector<std::string> warnings;
+    };
+    const level levels[] = {
+        {"CRP2",
+         0x87654321,
+         {},
+         {"the image sets CRP2 (0x87654321 at 0x000002FC): after the next "
+          "reset LPC1768 allows no reads and no writes over ISP, only an "
+          "erase of the whole device"}},
+        {"CRP3",
+         0x43218765,
+         {"--allow-lock"},
+         {"the image sets CRP3 (0x43218765 at 0x000002FC): after the next reset LPC1768 can never "
+          "be reprogrammed over ISP"}},
+        {"CRP1", 0x12345678, {}, {}},
+    };
+    for (const level& l : levels) {
+        SCOPED_TRACE(l.name);
+        std::vector<std::string> arguments{
+            "program", image_with_crp(std::string(l.name) + ".hex", l.word), "--erase", "all"};
+        arguments.insert(arguments.end(), l.options.begin(), l.options.end());
+        const run_result r = target.korrin(arguments);
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        for (const std::string& warning : l.warnings)
+            EXPECT_NE(r.err.find("WARNING: " + warning + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("WARNING") == std::string::npos, l.warnings.empty()) << r.err;
+        arguments.push_back("--json");
+        const json_value json = json_of(target.korrin(arguments));
+        std::vector<std::string> listed;
+        if (json.has("warnings"))
+            for (const json_value& w : json["warnings"].items)
+                listed.push_back(w.text);
+        EXPECT_EQ(listed, l.warnings);
+        EXPECT_EQ(word_at(target.flash(), 0x2FC), l.word);
+    }
+}
+
 TEST_F(ImageInput, DataOutsideThePartIsRefusedBeforeAnyEraseUnlessIgnored) {
     sim_target target("LPC824M201JHI33");
     memory_bytes image;

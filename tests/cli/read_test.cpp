@@ -98,18 +98,46 @@ TEST_F(Read, RangesTheLibraryDoesNotReadAreRefused) {
     EXPECT_NE(help.out.find("flash or RAM"), std::string::npos) << help.out;
 }
 
-// A range the bootloader refuses because it runs past the end of the flash: the failure says
-// where the range went and what the part has.
-TEST_F(Read, ARefusedRangeOutsideTheMemoriesSaysWhere) {
-    sim_target target("LPC1768");
-    for (const char* option : {"-o", "--bin"}) {
-        SCOPED_TRACE(option);
-        const run_result r = target.korrin({"read", "0x7FFF0", "+64", option, path("x.hex")});
-        EXPECT_EQ(r.exit_code, 1) << describe(r);
-        EXPECT_EQ(error_line(r), "korrin: Operation Failed. 0x0007FFF0 to 0x0008002F runs "
-                                 "outside the flash and RAM of LPC1768; it reads flash 0x00000000 "
-                                 "to 0x0007FFFF, RAM 0x10000000 to 0x10007FFF");
-        EXPECT_TRUE(names().empty());
+// A range the part's memories do not hold (past the end of the flash or the RAM, in the hole
+// between them) is refused as the boot ROM is, naming where it went and what the part has: after
+// connecting, and before the port is opened when the part is named.
+TEST_F(Read, ARangeOutsideTheMemoriesIsRefusedBeforeAnythingIsRead) {
+    struct range_case {
+        const char* part;
+        const char* start;
+        const char* end;
+        const char* named;
+    };
+    const std::string lpc1768 = "LPC1768; it reads flash 0x00000000 to 0x0007FFFF, RAM 0x10000000 "
+                                "to 0x10007FFF";
+    const std::string lpc824 = "LPC824M201JHI33; it reads flash 0x00000000 to 0x00007FFF, RAM "
+                               "0x10000000 to 0x10001FFF";
+    const range_case cases[] = {
+        {"LPC1768", "0x7FFF0", "+64", "0x0007FFF0 to 0x0008002F"},
+        {"LPC824M201JHI33", "0x8000", "+1", "0x00008000 to 0x00008000"},
+        {"LPC824M201JHI33", "0x10001FF0", "+32", "0x10001FF0 to 0x1000200F"},
+        {"LPC824M201JHI33", "0x100000", "+4", "0x00100000 to 0x00100003"},
+    };
+    for (const range_case& c : cases) {
+        sim_target target(c.part);
+        const std::string error = std::string("korrin: ") + c.named +
+                                  " runs outside the flash and RAM of " +
+                                  (c.part == std::string("LPC1768") ? lpc1768 : lpc824);
+        for (const char* option : {"-o", "--bin"}) {
+            SCOPED_TRACE(std::string(c.named) + " " + option);
+            const run_result r = target.korrin({"read", c.start, c.end, option, path("x.hex")});
+            EXPECT_EQ(r.exit_code, 2) << describe(r);
+            EXPECT_EQ(error_line(r), error);
+            const run_result named = run_korrin(
+                {"read", c.start, c.end, option, path("x.hex"), "-d", c.part, "-p", "/dev/nosuch"});
+            EXPECT_EQ(named.exit_code, 2) << describe(named);
+            EXPECT_EQ(error_line(named), error);
+            EXPECT_TRUE(names().empty());
+        }
+        EXPECT_EQ(error_line(run_korrin({"read", "0x1FFF0000", "+4", "-o", path("x.hex"), "-d",
+                                         c.part, "-p", "/dev/nosuch"}))
+                      .find("lies at or above the boot ROM of"),
+                  std::string("korrin: 0x1FFF0000 to 0x1FFF0003 ").size());
     }
 }
 

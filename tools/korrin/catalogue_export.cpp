@@ -22,7 +22,7 @@ void write_devices(std::FILE* out) {
         std::fprintf(out,
                      "{\"%s\", %u, %u, %u, 0x%08X, %d, %u, %u, %d, %d, %u, %u, %u, %d, 0x%08X, %u, "
                      "{{0x%08X, 0x%08X, %d, 0x%X, %u}, {0x%08X, 0x%08X, %d, 0x%X, %u}}, "
-                     "%u, 0x%X, %d},\n",
+                     "%u, 0x%X, %d, 0x%X},\n",
                      d.name, d.device_id, flash, ram, d.ram_start, banks, pages,
                      banks > 0 ? d.banks[0].page_size : 0, d.has_eeprom ? 1 : 0, d.has_faim ? 1 : 0,
                      d.part_id_words, d.copy_block_size, d.ram_chunk_size, d.has_crc ? 1 : 0,
@@ -30,7 +30,7 @@ void write_devices(std::FILE* out) {
                      d.banks[0].layout, d.banks[0].checksum_offset, d.banks[0].read_skip_words,
                      d.banks[1].start, d.banks[1].end, d.banks[1].layout,
                      d.banks[1].checksum_offset, d.banks[1].read_skip_words, d.max_isp_baud,
-                     d.banks[0].crp_offset, d.checksum_if_blank ? 1 : 0);
+                     d.banks[0].crp_offset, d.checksum_if_blank ? 1 : 0, d.ram_isp_offset);
     }
 }
 

@@ -40,6 +40,9 @@ struct device_entry {
     uint32_t crp_offset;
     // Programming inserts the valid-code checksum only when the image leaves its word blank.
     int checksum_if_blank;
+    // The RAM from ram_start up to ram_start + ram_isp_offset is the bootloader's own while it
+    // runs; its work buffer and everything the library writes lie above it.
+    uint32_t ram_isp_offset;
 };
 
 struct sector {

@@ -96,16 +96,30 @@ int run_image_info(const shared_options& options, const std::string& path,
             say("%llu bytes lie outside them, the first at %s: program refuses the image "
                 "without --ignore-outside",
                 static_cast<unsigned long long>(outside.bytes), hex32(outside.first).c_str());
+        // A linker script that puts initialised data in RAM without a load address in flash
+        // makes such a file; programming refuses it.
+        uint64_t in_bootloader_ram = 0;
+        for (const memory_area& own : bootloader_ram(*device)) {
+            const outside_data within = data_within(data, own);
+            in_bootloader_ram += within.bytes;
+            if (within.bytes != 0)
+                say("WARNING: %llu bytes lie in the RAM the bootloader of %s keeps for itself "
+                    "(%s), the first at %s: program refuses the image without --ignore-outside",
+                    static_cast<unsigned long long>(within.bytes), device->name,
+                    area_text(own).c_str(), hex32(within.first).c_str());
+        }
         json_result()
             .add("device", device->name)
             .add_array("sectors", all_sectors)
-            .add("outside_bytes", static_cast<int64_t>(outside.bytes));
+            .add("outside_bytes", static_cast<int64_t>(outside.bytes))
+            .add("bootloader_ram_bytes", static_cast<int64_t>(in_bootloader_ram));
     } else {
         say("(--device PART shows the sectors and memories of a part)");
     }
 
-    const checksum_word word = checksum_word_of(data, flash_start, bank_of(offsets, options.bank).checksum_offset,
-                                                device && device->checksum_if_blank != 0);
+    const checksum_word word =
+        checksum_word_of(data, flash_start, bank_of(offsets, options.bank).checksum_offset,
+                         device && device->checksum_if_blank != 0);
     say("%s", checksum_text(word).c_str());
     json_object checksum;
     checksum.add("address", word.address)

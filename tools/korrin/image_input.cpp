@@ -22,8 +22,11 @@ void add_image_options(CLI::App& command, image_options& options, image_use use)
     if (use == image_use::info)
         return;
     command.add_flag("--ignore-outside", options.ignore_outside,
-                     "Leave out the image's data outside the part's flash bank and RAM instead "
-                     "of refusing the image");
+                     use == image_use::program
+                         ? "Leave out the data of FILE, --data, --bin, --hex and --generator "
+                           "outside the part's flash bank and RAM instead of refusing it"
+                         : "Leave out the image's data outside the part's flash bank and RAM "
+                           "instead of refusing the image");
     if (use == image_use::program)
         command.add_flag("--allow-lock", options.allow_lock,
                          "Program an image that sets CRP3 or NO_ISP, after which the part can "
@@ -88,6 +91,9 @@ image_data image_input::check(const device_entry& device, unsigned bank, bool pr
              static_cast<unsigned long long>(outside.bytes), path_.c_str(), device.name,
              hex32(outside.first).c_str());
 
+    if (programming)
+        check_bootloader_ram(device, data, tell);
+
     const crp_word crp = crp_word_of(data, flash_start, device.crp_offset);
     if (programming && locks_out_isp(crp.level)) {
         const std::string why = std::string("the image sets ") + crp_name(crp.level) + " (" +
@@ -98,14 +104,46 @@ image_data image_input::check(const device_entry& device, unsigned bank, bool pr
             usage_error("\"" + path_ + "\": " + why +
                         "; nothing was erased. --allow-lock programs it all the same");
         if (tell)
-            note("WARNING: %s", why.c_str());
+            warn(why);
+    } else if (programming && crp.level == crp_level::crp2 && tell) {
+        // What `crp --set CRP2` asks --force for: the part stays reprogrammable, but only
+        // after an erase of the whole device.
+        warn(std::string("the image sets CRP2 (") + hex32(crp.value) + " at " + hex32(crp.address) +
+             "): after the next reset " + device.name +
+             " allows no reads and no writes over ISP, only an erase of the whole device");
     }
     return data;
 }
 
+void image_input::check_bootloader_ram(const device_entry& device, const image_data& data,
+                                       bool tell) const {
+    for (const memory_area& own : bootloader_ram(device)) {
+        const outside_data within = data_within(data, own);
+        if (within.bytes == 0)
+            continue;
+        const std::string where = "\"" + path_ + "\" has data at " + hex32(within.first) +
+                                  ", in the RAM the bootloader of " + device.name +
+                                  " keeps for itself (" + area_text(own) + ")";
+        // A linker script that places initialised data in RAM without a load address in
+        // flash (AT > FLASH) makes such a file; that data has no place in a flash image.
+        const std::string linked = file_.format == image_format::elf
+                                       ? " (initialised data linked without AT > FLASH?)"
+                                       : "";
+        if (!options_.ignore_outside)
+            usage_error(where + linked +
+                        "; nothing was erased. --ignore-outside leaves out what lies there");
+        if (tell)
+            note("Leaving out %llu bytes of %s in the RAM the bootloader of %s keeps for itself "
+                 "(%s), the first at %s",
+                 static_cast<unsigned long long>(within.bytes), path_.c_str(), device.name,
+                 area_text(own).c_str(), hex32(within.first).c_str());
+    }
+}
+
 placed_image image_input::place(const device_entry& device, unsigned bank, bool programming) const {
     const image_data data = check(device, bank, programming, true);
-    const std::vector<memory_area> memories = memories_of(device, bank);
+    const std::vector<memory_area> memories =
+        programming ? writable_memories(device, bank) : memories_of(device, bank);
     const std::vector<image_segment> inside = segments_inside(data, memories);
     const bool clipped = data_outside(data, memories).bytes != 0;
     placed_image placed;

@@ -58,7 +58,9 @@ public:
 
     // The image on the identified part: data outside its memories is refused (or, with
     // --ignore-outside, left out with a note of how much), a raw binary must fit one memory,
-    // and for programming a CRP word that would lock ISP out is refused without --allow-lock.
+    // and for programming data in the bootloader's own RAM is refused as outside data is, a CRP
+    // word that would lock ISP out is refused without --allow-lock and CRP2 is warned about
+    // (also in the JSON's "warnings").
     placed_image place(const session& target, bool programming) const {
         return place(target.device(), target.bank(), programming);
     }
@@ -72,6 +74,9 @@ private:
     // The image on the part, refused where place says; tell: give the notes of what it leaves
     // out and of a lock that --allow-lock allows.
     image_data check(const device_entry& device, unsigned bank, bool programming, bool tell) const;
+    // Programming: data in the RAM the bootloader keeps for itself is refused, or left out
+    // with --ignore-outside.
+    void check_bootloader_ram(const device_entry& device, const image_data& data, bool tell) const;
 
     std::string path_;
     image_options options_;

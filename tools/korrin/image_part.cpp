@@ -38,8 +38,7 @@ std::vector<memory_area> memories_of(const device_entry& device, unsigned bank_i
 std::string memories_text(const std::vector<memory_area>& memories) {
     std::string text;
     for (const memory_area& m : memories)
-        text += (text.empty() ? "" : ", ") + std::string(m.kind) + " " + hex32(m.first) + " to " +
-                hex32(m.last);
+        text += (text.empty() ? "" : ", ") + std::string(m.kind) + " " + area_text(m);
     return text.empty() ? "no memory korrin programs" : text;
 }
 
@@ -51,34 +50,73 @@ const memory_area* memory_holding(const std::vector<memory_area>& memories, uint
     return nullptr;
 }
 
+outside_data range_outside(uint32_t first, uint32_t last,
+                           const std::vector<memory_area>& memories) {
+    uint64_t inside = 0;
+    for (const memory_area& m : memories) {
+        const uint64_t a = std::max(first, m.first);
+        const uint64_t b = std::min(last, m.last);
+        if (a <= b)
+            inside += b - a + 1;
+    }
+    outside_data outside;
+    outside.bytes = uint64_t{last} - first + 1 - inside;
+    if (outside.bytes == 0)
+        return outside;
+    // The lowest address outside: the start, or the first byte after the memory that holds it
+    // (the memories neither overlap nor touch).
+    outside.first = first;
+    for (const memory_area& m : memories)
+        if (first >= m.first && first <= m.last)
+            outside.first = m.last + 1;
+    return outside;
+}
+
 outside_data data_outside(const image_data& image, const std::vector<memory_area>& memories) {
     outside_data outside;
     for (const image_segment& s : image.segments()) {
-        uint64_t inside = 0;
-        uint64_t first_inside = UINT64_MAX;
-        for (const memory_area& m : memories) {
-            const uint64_t a = std::max(s.address, m.first);
-            const uint64_t b = std::min(s.last(), m.last);
-            if (a <= b) {
-                inside += b - a + 1;
-                first_inside = std::min(first_inside, a);
-            }
-        }
-        if (inside == s.bytes.size())
-            continue;
-        // The lowest address outside: the segment's start, or the first byte after the
-        // memory that holds its start.
-        uint32_t first = s.address;
-        if (first_inside == s.address) {
-            for (const memory_area& m : memories)
-                if (s.address >= m.first && s.address <= m.last)
-                    first = m.last + 1;
-        }
-        if (outside.bytes == 0 || first < outside.first)
-            outside.first = first;
-        outside.bytes += s.bytes.size() - inside;
+        const outside_data here = range_outside(s.address, s.last(), memories);
+        if (here.bytes != 0 && (outside.bytes == 0 || here.first < outside.first))
+            outside.first = here.first;
+        outside.bytes += here.bytes;
     }
     return outside;
+}
+
+std::vector<memory_area> bootloader_ram(const device_entry& device) {
+    if (device.ram_bytes == 0 || device.ram_isp_offset == 0)
+        return {};
+    return {{"the bootloader's RAM", device.ram_start,
+             device.ram_start + std::min(device.ram_isp_offset, device.ram_bytes) - 1}};
+}
+
+outside_data data_within(const image_data& image, const memory_area& area) {
+    outside_data within;
+    for (const image_segment& s : image.segments()) {
+        const uint32_t a = std::max(s.address, area.first);
+        const uint32_t b = std::min(s.last(), area.last);
+        if (a > b)
+            continue;
+        if (within.bytes == 0 || a < within.first)
+            within.first = a;
+        within.bytes += uint64_t{b} - a + 1;
+    }
+    return within;
+}
+
+std::vector<memory_area> writable_memories(const device_entry& device, unsigned bank) {
+    std::vector<memory_area> memories = memories_of(device, bank);
+    for (const memory_area& own : bootloader_ram(device)) {
+        for (memory_area& m : memories)
+            if (m.first == own.first)
+                m.first = own.last + 1;
+        std::erase_if(memories, [](const memory_area& m) { return m.first > m.last; });
+    }
+    return memories;
+}
+
+std::string area_text(const memory_area& area) {
+    return hex32(area.first) + " to " + hex32(area.last);
 }
 
 std::vector<image_segment> segments_inside(const image_data& image,

@@ -33,6 +33,19 @@ struct outside_data {
     uint32_t first = 0; // the lowest address outside, when bytes is not 0
 };
 outside_data data_outside(const image_data& image, const std::vector<memory_area>& memories);
+// The same for the bytes first to last.
+outside_data range_outside(uint32_t first, uint32_t last, const std::vector<memory_area>& memories);
+
+// The RAM the bootloader keeps for itself while it runs, from the RAM's start: what is written
+// there does not stay (its stack and variables move under it) and may upset the bootloader.
+// Empty (no memory_area) on a part that keeps none.
+std::vector<memory_area> bootloader_ram(const device_entry& device);
+// The image's bytes within area: how many, and the lowest address.
+outside_data data_within(const image_data& image, const memory_area& area);
+// The memories programming writes: memories_of without the bootloader's RAM.
+std::vector<memory_area> writable_memories(const device_entry& device, unsigned bank);
+// "0x10000000 to 0x100002FF".
+std::string area_text(const memory_area& area);
 // The image without what lies outside the memories.
 std::vector<image_segment> segments_inside(const image_data& image,
                                            const std::vector<memory_area>& memories);

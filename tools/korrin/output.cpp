@@ -101,6 +101,13 @@ void note(const char* format, ...) {
     va_end(arguments);
 }
 
+void warn(const std::string& text) {
+    static std::vector<std::string> warnings;
+    warnings.push_back(json_string(text));
+    json_result().add_array("warnings", warnings);
+    note("WARNING: %s", text.c_str());
+}
+
 std::string size_text(uint64_t bytes) {
     char text[32];
     if (bytes < 1024)

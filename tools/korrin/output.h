@@ -43,6 +43,9 @@ void say(const char* format, ...) KORRIN_CLI_PRINTF;
 // A status line: standard error, left out with --quiet.
 void note(const char* format, ...) KORRIN_CLI_PRINTF;
 
+// A status line "WARNING: text", which --json also lists in the result's "warnings".
+void warn(const std::string& text);
+
 std::string size_text(uint64_t bytes);
 
 class progress_display {

@@ -52,6 +52,7 @@ struct program_options {
 struct program_plan {
     std::vector<kr_production_task> tasks;
     std::vector<address_range> ranges; // what the inputs known in advance touch
+    std::vector<program_input> inputs; // those of them besides FILE, one by one
     bool unknown_inputs = false;       // a generator or JIT module: known only when it runs
     int fill = -1;
     std::shared_ptr<const image_input> image; // FILE, placed once the part is known
@@ -71,6 +72,15 @@ kr_production_task task_of(uint32_t type, uint32_t address, const std::string& p
 long file_size(const std::string& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     return file ? static_cast<long>(file.tellg()) : -1;
+}
+
+void add_input(program_plan& plan, const std::string& name, uint32_t address, uint64_t size) {
+    if (address + size - 1 > UINT32_MAX)
+        usage_error(name + ": " + size_text(size) + " from " + hex32(address) +
+                    " run past the 32-bit address space");
+    const address_range range{address, static_cast<uint32_t>(address + size - 1)};
+    add_range(plan.ranges, range);
+    plan.inputs.push_back({name, {range}});
 }
 
 program_plan plan_of(const program_options& o) {
@@ -103,7 +113,7 @@ program_plan plan_of(const program_options& o) {
         const auto [address_text, bytes_text] = split_assignment(text, "--data");
         uint32_t address = parse_number(address_text, "--data address");
         const std::vector<uint8_t> bytes = parse_hex_bytes(bytes_text, "--data bytes");
-        add_range(plan.ranges, {address, address + static_cast<uint32_t>(bytes.size()) - 1});
+        add_input(plan, "--data " + text, address, bytes.size());
         // A task carries at most 128 bytes; longer data take several.
         for (size_t at = 0; at < bytes.size(); at += 128) {
             kr_production_task task = task_of(task_data, address + static_cast<uint32_t>(at), "");
@@ -118,13 +128,15 @@ program_plan plan_of(const program_options& o) {
         require_readable(path, "the binary file");
         const long size = file_size(path);
         if (size > 0)
-            add_range(plan.ranges, {address, address + static_cast<uint32_t>(size) - 1});
+            add_input(plan, "--bin " + text, address, static_cast<uint64_t>(size));
         plan.tasks.push_back(task_of(task_binary_file, address, path));
     }
     for (const std::string& path : o.hex_files) {
         require_readable(path, "the Intel HEX file");
-        for (const address_range& r : hex_file_ranges(path))
+        program_input input{"--hex " + path, hex_file_ranges(path)};
+        for (const address_range& r : input.ranges)
             add_range(plan.ranges, r);
+        plan.inputs.push_back(std::move(input));
         plan.tasks.push_back(task_of(task_hex_file, 0, path));
     }
     if (!o.jit.empty()) {
@@ -143,6 +155,7 @@ program_plan with_generated(const program_plan& plan, const generated_inputs& ge
         add_range(full.ranges, r);
     for (const std::string& path : generated.files())
         full.tasks.push_back(task_of(task_hex_file, 0, path));
+    full.inputs.insert(full.inputs.end(), generated.inputs().begin(), generated.inputs().end());
     for (const address_range& r : generated.ranges())
         add_range(full.ranges, r);
     return full;
@@ -399,6 +412,9 @@ void program_board(const shared_options& options, const program_options& given,
                    const program_plan& known, const std::string& port) {
     generated_inputs generated;
     generated.run(given.generators);
+    if (const device_entry* named = named_device(options))
+        check_inputs_on(*named, options.bank, generated.inputs(), given.image.ignore_outside,
+                        false);
     stop_if_interrupted();
     session target(options, port);
     report_target(target);
@@ -406,6 +422,7 @@ void program_board(const shared_options& options, const program_options& given,
     program_options o = given;
     o.hex_file = image.hex_path();
     const program_plan plan = with_generated(known, generated, image);
+    check_inputs_on(target.device(), target.bank(), plan.inputs, o.image.ignore_outside, true);
     const int protection = check_protection(target, o, plan);
     stop_if_interrupted();
 
@@ -502,10 +519,12 @@ void program_board(const shared_options& options, const program_options& given,
 
 int run_program(const shared_options& options, const program_options& o) {
     const program_plan plan = plan_of(o);
-    // A named part lets the image be checked against it before any port is opened.
-    if (const device_entry* named = named_device(options); named && plan.image) {
+    // A named part lets the inputs be checked against it before any port is opened.
+    if (const device_entry* named = named_device(options)) {
         require_bank(*named, options.bank);
-        plan.image->check_on(*named, options.bank, true);
+        if (plan.image)
+            plan.image->check_on(*named, options.bank, true);
+        check_inputs_on(*named, options.bank, plan.inputs, o.image.ignore_outside, false);
     }
     if (options.ports.size() > 1 && !options.use_probe) {
         // Everything that can be refused is refused once, before any board is touched.

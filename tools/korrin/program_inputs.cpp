@@ -1,11 +1,15 @@
 #include "program_inputs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "failure.h"
+#include "image_part.h"
 #include "interrupt.h"
+#include "numbers.h"
+#include "output.h"
 #include "system.h"
 
 namespace korrin_cli {
@@ -82,6 +86,42 @@ void require_command(const std::string& command, const char* what) {
                     "; nothing was erased");
 }
 
+void check_inputs_on(const device_entry& device, unsigned bank,
+                     const std::vector<program_input>& inputs, bool ignore_outside, bool tell) {
+    const std::vector<memory_area> memories = memories_of(device, bank);
+    const std::vector<memory_area> own = bootloader_ram(device);
+    for (const program_input& input : inputs) {
+        outside_data outside;
+        for (const address_range& r : input.ranges) {
+            const outside_data here = range_outside(r.first, r.last, memories);
+            if (here.bytes != 0 && (outside.bytes == 0 || here.first < outside.first))
+                outside.first = here.first;
+            outside.bytes += here.bytes;
+        }
+        // Serial numbers and keys travel in these inputs: a part of one that is dropped
+        // unnoticed makes a board that looks programmed and is not.
+        if (outside.bytes != 0 && !ignore_outside)
+            usage_error(input.name + " has data at " + hex32(outside.first) +
+                        ", outside the memories of " + device.name + " (" +
+                        memories_text(memories) +
+                        "); nothing was erased. --ignore-outside leaves out what lies outside");
+        if (outside.bytes != 0 && tell)
+            note("Leaving out %llu bytes of %s outside %s's memories, the first at %s",
+                 static_cast<unsigned long long>(outside.bytes), input.name.c_str(), device.name,
+                 hex32(outside.first).c_str());
+        for (const memory_area& area : own) {
+            for (const address_range& r : input.ranges) {
+                const uint32_t first = std::max(r.first, area.first);
+                if (first <= std::min(r.last, area.last))
+                    usage_error(input.name + " has data at " + hex32(first) +
+                                ", in the RAM the bootloader of " + device.name +
+                                " keeps for itself (" + area_text(area) +
+                                "), where it would not stay; nothing was erased");
+            }
+        }
+    }
+}
+
 generated_inputs::~generated_inputs() {
     for (const std::string& file : files_)
         std::remove(file.c_str());
@@ -105,8 +145,12 @@ void generated_inputs::run(const std::vector<std::string>& commands) {
             throw failure(exit_failed, "cannot write a temporary file: " + error);
         files_.push_back(path);
         try {
-            for (const address_range& r : hex_file_ranges(path))
+            program_input input{"the output of the generator \"" + command + "\"", {}};
+            for (const address_range& r : hex_file_ranges(path)) {
                 ranges_.push_back(r);
+                add_range(input.ranges, r);
+            }
+            inputs_.push_back(std::move(input));
         } catch (const failure& error) {
             throw failure(exit_failed, failed + "printed no valid Intel HEX text (" + error.what() +
                                            "); nothing was erased");

@@ -8,9 +8,24 @@
 #include <vector>
 
 #include "KorrinARMCortex.h"
+#include "device_list.h"
 #include "hex_ranges.h"
 
 namespace korrin_cli {
+
+// An input besides FILE (--data, --bin, --hex, a generator's output) as the user gave it, and
+// the addresses it writes.
+struct program_input {
+    std::string name; // "--data 0x7F00=DEADBEEF"
+    std::vector<address_range> ranges;
+};
+
+// The inputs on the part, as FILE is checked: data outside its memories is refused (a usage
+// failure naming the input, the first address outside and the memories) unless ignore_outside,
+// when the library leaves it out and tell gives a note of how much; data in the RAM the
+// bootloader keeps for itself is refused in any case, since the library would write it.
+void check_inputs_on(const device_entry& device, unsigned bank,
+                     const std::vector<program_input>& inputs, bool ignore_outside, bool tell);
 
 // The generators' output for one board, in files removed when it goes.
 class generated_inputs {
@@ -26,10 +41,13 @@ public:
 
     const std::vector<std::string>& files() const { return files_; }
     const std::vector<address_range>& ranges() const { return ranges_; }
+    // Each generator's output, by the generator's command.
+    const std::vector<program_input>& inputs() const { return inputs_; }
 
 private:
     std::vector<std::string> files_;
     std::vector<address_range> ranges_;
+    std::vector<program_input> inputs_;
 };
 
 // A usage failure unless the command's program (its first word) is an executable file, by

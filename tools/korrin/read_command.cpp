@@ -162,22 +162,25 @@ void explain_refused_read(const kr_status_record* record, const device_entry& de
 }
 
 // The library reads nothing from the boot ROM on (outside the RAM): it would hand out blank
-// bytes it never read, so such a range is refused before anything is sent.
+// bytes it never read, so such a range is refused before anything is sent. So is any other
+// range the part's memories do not hold, such as one past the end of the flash: the bootloader
+// would refuse it only after the connection, with a failure that does not say why.
 void refuse_unread_range(const device_entry& device, uint32_t start, uint32_t end) {
     const uint32_t boot = device.bootrom_address;
-    if (boot == 0 || end < boot)
-        return;
     const uint32_t ram_end = device.ram_start + device.ram_bytes - 1;
     const uint32_t from = std::max(start, boot);
     const bool ram = device.ram_bytes != 0 && from >= device.ram_start && from <= ram_end;
-    if (ram && end <= ram_end)
-        return;
-    const uint32_t first = ram ? ram_end + 1 : from;
-    const uint32_t last =
-        !ram && from < device.ram_start && end >= device.ram_start ? device.ram_start - 1 : end;
-    usage_error(hex32(first) + " to " + hex32(last) + " lies at or above the boot ROM of " +
-                device.name + " at " + hex32(boot) + ", which korrin does not read; " +
-                readable_memory(device));
+    if (boot != 0 && end >= boot && !(ram && end <= ram_end)) {
+        const uint32_t first = ram ? ram_end + 1 : from;
+        const uint32_t last =
+            !ram && from < device.ram_start && end >= device.ram_start ? device.ram_start - 1 : end;
+        usage_error(hex32(first) + " to " + hex32(last) + " lies at or above the boot ROM of " +
+                    device.name + " at " + hex32(boot) + ", which korrin does not read; " +
+                    readable_memory(device));
+    }
+    if (!in_listed_memory(device, start, end))
+        usage_error(hex32(start) + " to " + hex32(end) + " runs outside the flash and RAM of " +
+                    device.name + "; " + readable_memory(device));
 }
 
 int run_read(const shared_options& options, const read_options& o) {
@@ -211,6 +214,9 @@ int run_read(const shared_options& options, const read_options& o) {
     if (to_stdout && json_mode())
         usage_error("--json and the data cannot both go to standard output; name a file");
 
+    // A named part lets the range be checked before any port is opened or file made.
+    if (const device_entry* named = named_device(options))
+        refuse_unread_range(*named, start, end);
     std::unique_ptr<output_file> bin;
     std::unique_ptr<hex_scratch> scratch;
     if (binary && !to_stdout)
