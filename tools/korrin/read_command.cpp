@@ -240,10 +240,13 @@ int run_read(const shared_options& options, const read_options& o) {
         const std::string& hex = scratch ? scratch->path() : file;
         record = kr_read_data(start, end, hex.c_str(), progress_trampoline, progress_user(handler));
     }
-    display.finish(record->status == 1);
+    // The fast path's report comes in the library's one status record: the read's own outcome
+    // is taken before it.
+    const kr_status_record outcome = *record;
+    display.finish(outcome.status == 1);
     fast.report();
-    explain_refused_read(record, target.device(), start, end);
-    check(record);
+    explain_refused_read(&outcome, target.device(), start, end);
+    check(&outcome);
     if (format == image_format::srec) {
         const std::string text = srec_text(start, buffer.data(), buffer.size());
         buffer.assign(text.begin(), text.end());
