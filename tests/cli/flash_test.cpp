@@ -125,6 +125,39 @@ TEST_F(Flash, AutoEraseCoversEveryInputAndBlankCheckFindsTheData) {
     EXPECT_EQ(target.korrin({"blank-check"}).exit_code, 0);
 }
 
+// The bootloader names the first word that is not blank; the byte is found from its contents,
+// wherever in the word it lies.
+TEST_F(Flash, BlankCheckNamesTheFirstProgrammedByte) {
+    struct programmed {
+        uint32_t sector;
+        std::vector<std::pair<uint32_t, char>> bytes;
+        uint32_t first;
+    };
+    const programmed cases[] = {
+        {0, {{0x801, '\x00'}}, 0x801}, // sector 0: the check sees the flash mapped at 0
+        {1, {{0x1003, '\x7F'}, {0x1F00, '\x00'}}, 0x1003},
+        {2, {{0x2002, '\x00'}, {0x2003, '\x00'}}, 0x2002},
+        {8, {{0x8000, '\x12'}}, 0x8000},
+    };
+    std::string flash(0x9000, '\xFF');
+    for (const programmed& c : cases)
+        for (const auto& [address, value] : c.bytes)
+            flash[address] = value;
+    std::ofstream(path("flash.bin"), std::ios::binary) << flash;
+    sim_target target("LPC1768", {"--flash", path("flash.bin")});
+    const run_result r = target.korrin({"blank-check", "0-2,8", "--json"});
+    EXPECT_EQ(r.exit_code, 5) << describe(r);
+    const json_value v = json_of(r);
+    ASSERT_EQ(v["sectors"].items.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].sector);
+        EXPECT_EQ(v["sectors"].items[i]["first_programmed"].integer(), cases[i].first);
+    }
+    const run_result text = target.korrin({"blank-check", "0"});
+    EXPECT_NE(text.out.find("not blank: first programmed byte at 0x00000801"), std::string::npos)
+        << describe(text);
+}
+
 TEST_F(Flash, ProductionDataFromAJitModuleAndAGenerator) {
     sim_target target("LPC1768");
     // The JIT module reads its command file: the data file, the message file, then the
