@@ -158,6 +158,70 @@ TEST_F(Flash, BlankCheckNamesTheFirstProgrammedByte) {
         << describe(text);
 }
 
+// A command that reads the flash and that the bootloader fails says why: the part's protection,
+// with what it still allows and how to lift it, or, on a part that is not protected, the line.
+TEST_F(Flash, AFailedReadOfTheFlashNamesTheProtectionOrTheLine) {
+    const std::string crp1 =
+        "LPC1768 is code-read protected (CRP1): its bootloader refuses every read of the flash "
+        "(read, verify, blank-check, crc) and allows only erasing and writing outside sector 0; "
+        "to lift the protection, erase the whole device (`korrin erase --all`, which removes the "
+        "application too) and reset it into its bootloader";
+    struct failed_read {
+        const char* name;
+        std::vector<std::string> sim_options;
+        std::vector<std::string> command;
+        std::string error; // the whole message
+        const char* cause;
+    };
+    const std::string out = path("x.bin");
+    const failed_read cases[] = {
+        {"read of the vector table, CRP1",
+         {"--crp", "1"},
+         {"read", "0", "+0x100", "--bin", out},
+         "Operation Failed. " + crp1,
+         "code_read_protection"},
+        {"read above sector 0, CRP1",
+         {"--crp", "1"},
+         {"read", "0x8000", "+0x100", "--bin", out},
+         "Operation Failed. (reading data - security violation in device); " + crp1,
+         "code_read_protection"},
+        {"verify, CRP1", {"--crp", "1"}, {"verify", blinky_hex}, "Operation Failed. " + crp1,
+         "code_read_protection"},
+        {"blank-check, CRP1",
+         {"--crp", "1"},
+         {"blank-check", "8"},
+         "Operation Failed. (blank check); " + crp1,
+         "code_read_protection"},
+        {"blank-check, CRP2",
+         {"--crp", "2"},
+         {"blank-check", "8"},
+         "Operation Failed. (blank check); LPC1768 is code-read protected (CRP2 or CRP3): its "
+         "bootloader allows nothing but an erase of the whole device; to lift the protection, "
+         "erase the whole device (`korrin erase --all`, which removes the application too) and "
+         "reset it into its bootloader",
+         "code_read_protection"},
+        {"read on a noisy line",
+         {"--corrupt-rate", "0.003", "--seed", "1"},
+         {"read", "0", "+0x10000", "--bin", out},
+         "Operation Failed. The line garbled or lost the bootloader's answers (LPC1768 is not "
+         "code-read protected); check the cable and its ground, lower the baud rate (-b) or try "
+         "again",
+         "line"},
+    };
+    for (const failed_read& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_target target("LPC1768", c.sim_options);
+        std::vector<std::string> command = c.command;
+        command.push_back("--json");
+        const run_result r = target.korrin(command);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        const json_value v = json_of(r);
+        EXPECT_EQ(v["error"].text, c.error);
+        EXPECT_EQ(v["cause"].text, c.cause);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 TEST_F(Flash, ProductionDataFromAJitModuleAndAGenerator) {
     sim_target target("LPC1768");
     // The JIT module reads its command file: the data file, the message file, then the

@@ -6,6 +6,7 @@
 #include "interrupt.h"
 #include "numbers.h"
 #include "output.h"
+#include "refusal.h"
 #include "session.h"
 
 namespace korrin_cli {
@@ -44,7 +45,13 @@ int run_blank_check(const shared_options& options, const std::string& list) {
     for (uint32_t n : chosen) {
         stop_if_interrupted();
         const sector& s = sectors[n];
-        const kr_status_record& record = check(kr_blank_check(s.start, s.end), 2, 3);
+        const kr_status_record* answer = kr_blank_check(s.start, s.end);
+        try {
+            check(answer, 2, 3);
+        } catch (const failure& error) {
+            rethrow_with_cause(error, target.device());
+        }
+        const kr_status_record& record = *answer;
         json_object row;
         row.add("sector", n).add("start", s.start).add("end", s.end);
         if (record.status == 2) {

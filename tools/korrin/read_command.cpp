@@ -13,6 +13,7 @@
 #include "image_file.h"
 #include "numbers.h"
 #include "output.h"
+#include "refusal.h"
 #include "session.h"
 #include "system.h"
 
@@ -246,7 +247,11 @@ int run_read(const shared_options& options, const read_options& o) {
     display.finish(outcome.status == 1);
     fast.report();
     explain_refused_read(&outcome, target.device(), start, end);
-    check(&outcome);
+    try {
+        check(&outcome);
+    } catch (const failure& error) {
+        rethrow_with_cause(error, target.device());
+    }
     if (format == image_format::srec) {
         const std::string text = srec_text(start, buffer.data(), buffer.size());
         buffer.assign(text.begin(), text.end());

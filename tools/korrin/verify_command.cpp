@@ -10,6 +10,7 @@
 #include "hex_ranges.h"
 #include "image_input.h"
 #include "output.h"
+#include "refusal.h"
 #include "sector_checks.h"
 #include "session.h"
 #include "target_report.h"
@@ -104,20 +105,24 @@ int run_verify(const shared_options& options, const verify_options& o) {
                     "'s bootloader has no CRC command; use --method readback");
     // The fast path compares by the loader's own CRC, through the library's verify.
     const bool by_crc = o.method == "crc" || (o.method == "auto" && !o.fast.on);
-    if (by_crc && device.has_crc && device.banks > 0) {
-        // The flash is compared with what `program FILE` leaves in the sectors the file
-        // touches: the file's bytes, the checksum word, erased bytes elsewhere (and the
-        // adjusters, with --skip-adjusters).
-        const flash_contents expected(device, target.bank(),
-                                      {placed.hex_path(), {}, -1, o.skip_adjusters});
-        verify_contents(target, expected, touched_sectors(target, expected, ranges, false), true,
-                        check_method::crc);
-        json_result().add("verify_method", "crc");
-    } else {
-        fast_scope fast(o.fast);
-        verify_with_progress(target, placed.hex_path(), ranges, o.skip_adjusters);
-        fast.report();
-        json_result().add("verify_method", "readback");
+    try {
+        if (by_crc && device.has_crc && device.banks > 0) {
+            // The flash is compared with what `program FILE` leaves in the sectors the file
+            // touches: the file's bytes, the checksum word, erased bytes elsewhere (and the
+            // adjusters, with --skip-adjusters).
+            const flash_contents expected(device, target.bank(),
+                                          {placed.hex_path(), {}, -1, o.skip_adjusters});
+            verify_contents(target, expected, touched_sectors(target, expected, ranges, false),
+                            true, check_method::crc);
+            json_result().add("verify_method", "crc");
+        } else {
+            fast_scope fast(o.fast);
+            verify_with_progress(target, placed.hex_path(), ranges, o.skip_adjusters);
+            fast.report();
+            json_result().add("verify_method", "readback");
+        }
+    } catch (const failure& error) {
+        rethrow_with_cause(error, device);
     }
     note("Verified: the device matches %s", o.file.c_str());
     json_result().add("verified", true);
