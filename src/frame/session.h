@@ -36,7 +36,7 @@ struct session {
     // Why a programming source was refused, until the status record has taken the text.
     std::array<char, hex_detail_size> refused_source_detail{};
     fast::fast_state fast; // the RAM loader's path: asked for or not, and how the last call went
-    transfer_recovery recovery; // binary transfers on a noisy line: asked for or not
+    transfer_recovery recovery;  // binary transfers on a noisy line: asked for or not
     blank_check_word blank_word; // from the last blank check's reply
 };
 
