@@ -14,7 +14,7 @@ install(TARGETS KorrinARMCortex EXPORT KorrinARMCortexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h ${PROJECT_SOURCE_DIR}/include/KorrinFast.h
-        ${PROJECT_SOURCE_DIR}/include/KorrinRecovery.h
+        ${PROJECT_SOURCE_DIR}/include/KorrinRecovery.h ${PROJECT_SOURCE_DIR}/include/KorrinBlankCheck.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT KorrinARMCortexTargets NAMESPACE Korrin:: DESTINATION ${korrin_cmake_dir})

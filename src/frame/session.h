@@ -17,6 +17,14 @@
 
 namespace korrin {
 
+// The first word a blank check found programmed, as the bootloader's reply gave it: its address
+// and its contents (the exported result keeps only the address's low 24 bits).
+struct blank_check_word {
+    bool found = false;
+    uint32_t address = 0;
+    uint32_t contents = 0;
+};
+
 struct session {
     transport_link link;         // the connection: backend, handles, time-outs, stores, wiring
     target_choice target;        // the part and bank selected
@@ -28,7 +36,8 @@ struct session {
     // Why a programming source was refused, until the status record has taken the text.
     std::array<char, hex_detail_size> refused_source_detail{};
     fast::fast_state fast; // the RAM loader's path: asked for or not, and how the last call went
-    transfer_recovery recovery; // binary transfers on a noisy line: asked for or not
+    transfer_recovery recovery;  // binary transfers on a noisy line: asked for or not
+    blank_check_word blank_word; // from the last blank check's reply
 };
 
 // The session of the library's one connection.

@@ -208,6 +208,7 @@ int erase_page(session& s, int page) {
 
 int blank_check_sector(session& s, unsigned start, int sector, uint8_t out[3]) {
     out[0] = out[1] = out[2] = 0;
+    s.blank_word = {};
     char reply[isp_line_size];
     const int sent =
         bank_arg_needed(s.target) == 1
@@ -228,6 +229,7 @@ int blank_check_sector(session& s, unsigned start, int sector, uint8_t out[3]) {
             return result_comm_failed;
         }
         const uint32_t address = start + offset;
+        s.blank_word = {true, address, value_found};
         out[0] = static_cast<uint8_t>(address >> 16);
         out[1] = static_cast<uint8_t>(address >> 8);
         out[2] = static_cast<uint8_t>(address);

@@ -39,7 +39,8 @@ int erase_all_sectors(session& s);
 int erase_page(session& s, int page);
 
 // out receives bits 23..0 of the first non-blank address (start + the offset the bootloader
-// reports), most significant byte first; all 0 unless the result is 3.
+// reports), most significant byte first; all 0 unless the result is 3. The word's address and
+// contents go to s.blank_word, which is cleared first.
 int blank_check_sector(session& s, unsigned start, int sector, uint8_t out[3]);
 
 // CRC of start to end inclusive.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "KorrinARMCortex.h"
+#include "KorrinBlankCheck.h"
 #include "devices/catalogue.h"
 #include "frame/export.h"
 #include "frame/session.h"
@@ -30,6 +31,7 @@ void put_address24(uint32_t address) {
 }
 
 kr_status_record* blank_check(session& s, unsigned start, unsigned end) {
+    s.blank_word = {};
     const uint32_t sectors = count_sectors(s.target);
     if (sectors == 0) {
         return report_error(error_unsupported, "(no flash memory)");
@@ -124,6 +126,16 @@ extern "C" kr_status_record* kr_blank_check(unsigned int start, unsigned int end
     return korrin::blank_check(s, start, end);
 }
 KR_EXPORT_ALIAS(kr_blank_check)
+
+extern "C" kr_status_record* kr_blank_check_word(void) {
+    using namespace korrin;
+    const blank_check_word& word = library_session().blank_word;
+    status.status = word.found ? 1 : 0;
+    put_result_u32(0, word.found ? word.address : 0);
+    put_result_u32(4, word.found ? word.contents : 0);
+    return &status;
+}
+KR_EXPORT_ALIAS(kr_blank_check_word)
 
 extern "C" kr_status_record* kr_read_crc(unsigned int block) {
     korrin::session& s = korrin::library_session();

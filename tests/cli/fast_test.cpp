@@ -99,23 +99,27 @@ TEST_F(FastPath, TakesTheRomPathAndSaysWhy) {
         std::vector<std::string> sim_options;
         const char* part;
         const char* says;
+        bool readable; // a CRP1 part's bootloader refuses reads on any path
     };
     const fallback cases[] = {
         {"code read protection",
          {"--crp", "1"},
          "LPC1768",
          "--fast: code read protection (CRP1) forbids starting code in RAM; the bootloader's "
-         "path was used instead"},
+         "path was used instead",
+         false},
         {"a loader that cannot be heard",
          {"--mute-ram-code"},
          "LPC1768",
          "--fast: the loader did not answer its handshake within 200 ms; the bootloader's path "
-         "was used instead"},
+         "was used instead",
+         true},
         {"a family the loader does not serve",
          {},
          "LPC1549",
          "--fast: the fast path does not serve LPC1549 yet; it uses the bootloader; the "
-         "bootloader's path was used instead"},
+         "bootloader's path was used instead",
+         true},
     };
     for (const fallback& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +131,58 @@ TEST_F(FastPath, TakesTheRomPathAndSaysWhy) {
         ASSERT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_TRUE(differences(target, memory).empty());
+        if (!c.readable)
+            continue;
+        // The read's own outcome, not the way it went, decides its exit code.
+        const std::string bin = (dir.path / "read.bin").string();
+        const run_result read =
+            target.korrin({"read", "0x8000", "+0x2000", "--bin", bin, "--fast", "--json"});
+        ASSERT_EQ(read.exit_code, 0) << describe(read);
+        EXPECT_NE(read.err.find(c.says), std::string::npos) << read.err;
+        EXPECT_EQ(json_of(read)["fast"]["path"].text, "bootloader");
+        const std::string bytes = file_text(bin);
+        ASSERT_EQ(bytes.size(), 0x2000u);
+        for (uint32_t i = 0; i < 0x2000; ++i)
+            ASSERT_EQ(static_cast<uint8_t>(bytes[i]), memory[0x8000 + i]) << "at " << i;
+    }
+}
+
+// The line goes dead while the loader sends the flash: the read fails as the bootloader's path
+// does, and the file of that name keeps what it held.
+TEST_F(FastPath, AReadTheLoaderDoesNotFinishFailsAndKeepsTheFile) {
+    struct cut_case {
+        const char* part;
+        uint32_t flash_size;
+        const char* dead_after; // bytes sent by the host: once the loader runs
+        const char* option;
+        const char* file;
+    };
+    const cut_case cases[] = {
+        {"LPC1768", 0x10000, "4000", "--bin", "kept.bin"},
+        {"LPC824M201JHI33", 0x8000, "3000", "-o", "kept.hex"},
+    };
+    const std::string kept = "what the file held";
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.part);
+        std::mt19937 random(5);
+        std::string flash(c.flash_size, '\0');
+        for (char& byte : flash)
+            byte = static_cast<char>(random());
+        const std::string flash_file = (dir.path / "flash.bin").string();
+        std::ofstream(flash_file, std::ios::binary) << flash;
+        const std::string file = (dir.path / c.file).string();
+        std::ofstream(file, std::ios::binary) << kept;
+        sim_target target(c.part, {"--flash", flash_file, "--drop-after", c.dead_after});
+        const run_result r =
+            target.korrin({"read", "0", "+" + std::to_string(c.flash_size), c.option, file,
+                           "--fast", "--json", "--device", c.part});
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        const json_value json = json_of(r);
+        EXPECT_FALSE(json["ok"].boolean) << r.out;
+        EXPECT_EQ(file_text(file), kept);
+        std::filesystem::remove(file);
+        std::filesystem::remove(flash_file);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "a partial file was left";
     }
 }
 

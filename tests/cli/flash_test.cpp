@@ -125,6 +125,106 @@ TEST_F(Flash, AutoEraseCoversEveryInputAndBlankCheckFindsTheData) {
     EXPECT_EQ(target.korrin({"blank-check"}).exit_code, 0);
 }
 
+// The bootloader names the first word that is not blank; the byte is found from its contents,
+// wherever in the word it lies.
+TEST_F(Flash, BlankCheckNamesTheFirstProgrammedByte) {
+    struct programmed {
+        uint32_t sector;
+        std::vector<std::pair<uint32_t, char>> bytes;
+        uint32_t first;
+    };
+    const programmed cases[] = {
+        {0, {{0x801, '\x00'}}, 0x801}, // sector 0: the check sees the flash mapped at 0
+        {1, {{0x1003, '\x7F'}, {0x1F00, '\x00'}}, 0x1003},
+        {2, {{0x2002, '\x00'}, {0x2003, '\x00'}}, 0x2002},
+        {8, {{0x8000, '\x12'}}, 0x8000},
+    };
+    std::string flash(0x9000, '\xFF');
+    for (const programmed& c : cases)
+        for (const auto& [address, value] : c.bytes)
+            flash[address] = value;
+    std::ofstream(path("flash.bin"), std::ios::binary) << flash;
+    sim_target target("LPC1768", {"--flash", path("flash.bin")});
+    const run_result r = target.korrin({"blank-check", "0-2,8", "--json"});
+    EXPECT_EQ(r.exit_code, 5) << describe(r);
+    const json_value v = json_of(r);
+    ASSERT_EQ(v["sectors"].items.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].sector);
+        EXPECT_EQ(v["sectors"].items[i]["first_programmed"].integer(), cases[i].first);
+    }
+    const run_result text = target.korrin({"blank-check", "0"});
+    EXPECT_NE(text.out.find("not blank: first programmed byte at 0x00000801"), std::string::npos)
+        << describe(text);
+}
+
+// A command that reads the flash and that the bootloader fails says why: the part's protection,
+// with what it still allows and how to lift it, or, on a part that is not protected, the line.
+TEST_F(Flash, AFailedReadOfTheFlashNamesTheProtectionOrTheLine) {
+    const std::string crp1 =
+        "LPC1768 is code-read protected (CRP1): its bootloader refuses every read of the flash "
+        "(read, verify, blank-check, crc) and allows only erasing and writing outside sector 0; "
+        "to lift the protection, erase the whole device (`korrin erase --all`, which removes the "
+        "application too) and reset it into its bootloader";
+    struct failed_read {
+        const char* name;
+        std::vector<std::string> sim_options;
+        std::vector<std::string> command;
+        std::string error; // the whole message
+        const char* cause;
+    };
+    const std::string out = path("x.bin");
+    const failed_read cases[] = {
+        {"read of the vector table, CRP1",
+         {"--crp", "1"},
+         {"read", "0", "+0x100", "--bin", out},
+         "Operation Failed. " + crp1,
+         "code_read_protection"},
+        {"read above sector 0, CRP1",
+         {"--crp", "1"},
+         {"read", "0x8000", "+0x100", "--bin", out},
+         "Operation Failed. (reading data - security violation in device); " + crp1,
+         "code_read_protection"},
+        {"verify, CRP1",
+         {"--crp", "1"},
+         {"verify", blinky_hex},
+         "Operation Failed. " + crp1,
+         "code_read_protection"},
+        {"blank-check, CRP1",
+         {"--crp", "1"},
+         {"blank-check", "8"},
+         "Operation Failed. (blank check); " + crp1,
+         "code_read_protection"},
+        {"blank-check, CRP2",
+         {"--crp", "2"},
+         {"blank-check", "8"},
+         "Operation Failed. (blank check); LPC1768 is code-read protected (CRP2 or CRP3): its "
+         "bootloader allows nothing but an erase of the whole device; to lift the protection, "
+         "erase the whole device (`korrin erase --all`, which removes the application too) and "
+         "reset it into its bootloader",
+         "code_read_protection"},
+        {"read on a noisy line",
+         {"--corrupt-rate", "0.003", "--seed", "1"},
+         {"read", "0", "+0x10000", "--bin", out},
+         "Operation Failed. The line garbled or lost the bootloader's answers (LPC1768 is not "
+         "code-read protected); check the cable and its ground, lower the baud rate (-b) or try "
+         "again",
+         "line"},
+    };
+    for (const failed_read& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_target target("LPC1768", c.sim_options);
+        std::vector<std::string> command = c.command;
+        command.push_back("--json");
+        const run_result r = target.korrin(command);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        const json_value v = json_of(r);
+        EXPECT_EQ(v["error"].text, c.error);
+        EXPECT_EQ(v["cause"].text, c.cause);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 TEST_F(Flash, ProductionDataFromAJitModuleAndAGenerator) {
     sim_target target("LPC1768");
     // The JIT module reads its command file: the data file, the message file, then the

@@ -7,6 +7,7 @@
 
 #include "../support/isp_fixture.h"
 #include "KorrinARMCortex.h"
+#include "KorrinBlankCheck.h"
 #include "frame/session.h"
 #include "frame/status.h"
 
@@ -33,6 +34,25 @@ TEST_F(BlankCheck, BlankAndNotBlankSector) {
     EXPECT_EQ(r->status, 3);
     EXPECT_EQ(result_bytes(r, 4), (std::vector<uint8_t>{0x00, 0x80, 0x10, 0xAA}));
     EXPECT_TRUE(target.script_done());
+    EXPECT_TRUE(target.unexpected.empty());
+}
+
+// The word the reply named, with its contents, for the extension that tells the byte; nothing
+// after an answer that named none.
+TEST_F(BlankCheck, TheWordTheReplyNamed) {
+    target.expect({{"I 8 8", "8\r16\r4294902015\r"}}); // 0xFFFF00FF
+    ASSERT_EQ(kr_blank_check(0x8000, 0x8FFF)->status, 3);
+    kr_status_record* r = kr_blank_check_word();
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(result_bytes(r, 8),
+              (std::vector<uint8_t>{0x00, 0x00, 0x80, 0x10, 0xFF, 0xFF, 0x00, 0xFF}));
+
+    target.expect({{"I 8 8", "0\r"}});
+    ASSERT_EQ(kr_blank_check(0x8000, 0x8FFF)->status, 2);
+    EXPECT_EQ(kr_blank_check_word()->status, 0);
+    target.expect({{"I 8 8", "8\r16\r"}}); // the contents never came
+    kr_blank_check(0x8000, 0x8FFF);
+    EXPECT_EQ(kr_blank_check_word()->status, 0);
     EXPECT_TRUE(target.unexpected.empty());
 }
 

@@ -13,6 +13,7 @@
 #include "image_file.h"
 #include "numbers.h"
 #include "output.h"
+#include "refusal.h"
 #include "session.h"
 #include "system.h"
 
@@ -142,25 +143,6 @@ bool in_listed_memory(const device_entry& device, uint32_t start, uint32_t end) 
            end <= device.ram_start + device.ram_bytes - 1;
 }
 
-// A read the bootloader refused outside the part's listed memory (past the end of the flash,
-// a hole between memories): the library's failure alone does not say where the range went.
-void explain_refused_read(const kr_status_record* record, const device_entry& device,
-                          uint32_t start, uint32_t end) {
-    if (record->status == 1 || in_listed_memory(device, start, end))
-        return;
-    try {
-        check(record);
-    } catch (const failure& error) {
-        if (error.exit_code != exit_failed)
-            throw;
-        throw failure(error.exit_code,
-                      std::string(error.what()) + " " + hex32(start) + " to " + hex32(end) +
-                          " runs outside the flash and RAM of " + device.name + "; " +
-                          readable_memory(device),
-                      error.library_status);
-    }
-}
-
 // The library reads nothing from the boot ROM on (outside the RAM): it would hand out blank
 // bytes it never read, so such a range is refused before anything is sent. So is any other
 // range the part's memories do not hold, such as one past the end of the flash: the bootloader
@@ -246,10 +228,16 @@ int run_read(const shared_options& options, const read_options& o) {
         const std::string& hex = scratch ? scratch->path() : file;
         record = kr_read_data(start, end, hex.c_str(), progress_trampoline, progress_user(handler));
     }
-    display.finish(record->status == 1);
+    // The fast path's report comes in the library's one status record: the read's own outcome
+    // is taken before it.
+    const kr_status_record outcome = *record;
+    display.finish(outcome.status == 1);
     fast.report();
-    explain_refused_read(record, target.device(), start, end);
-    check(record);
+    try {
+        check(&outcome);
+    } catch (const failure& error) {
+        rethrow_with_cause(error, target.device());
+    }
     if (format == image_format::srec) {
         const std::string text = srec_text(start, buffer.data(), buffer.size());
         buffer.assign(text.begin(), text.end());

@@ -11,6 +11,7 @@
 #include "hex_ranges.h"
 #include "image_input.h"
 #include "output.h"
+#include "refusal.h"
 #include "sector_checks.h"
 #include "session.h"
 #include "target_report.h"
@@ -103,37 +104,42 @@ int run_verify(const shared_options& options, const verify_options& o) {
     if (o.method == "crc" && !device.has_crc)
         usage_error(std::string(device.name) +
                     "'s bootloader has no CRC command; use --method readback");
-    if (device.banks == 0) {
-        // RAM alone: nothing that programming adds, the file's bytes are all there is.
-        fast_scope fast(o.fast);
-        verify_with_progress(target, placed.hex_path(), ranges, false);
-        fast.report();
-        json_result().add("verify_method", "readback");
-    } else {
-        // Every method compares the sectors the file touches with what `program FILE` leaves
-        // there: the file's bytes, the checksum word, erased bytes elsewhere (and the adjusters,
-        // with --skip-adjusters); RAM is read back.
-        const flash_contents expected(device, target.bank(),
-                                      {placed.hex_path(), {}, -1, o.skip_adjusters});
-        const std::vector<sector> sectors = touched_sectors(target, expected, ranges, false);
-        if (sectors.empty() && expected.ram().empty())
-            throw failure(exit_failed,
-                          "Operation Failed. (nothing to verify - flash and RAM are not used in "
-                          "hex file)",
-                          -18);
-        fast_scope fast(o.fast);
-        // With --fast, auto is the loader's CRC; where the loader does not run, the method
-        // the part has without it.
-        const bool by_loader =
-            o.fast.on && o.method == "auto" &&
-            verify_contents(target, expected, sectors, true, check_method::loader_crc);
-        const check_method method = method_for(device, o.method != "readback");
-        if (!by_loader)
-            verify_contents(target, expected, sectors, true, method);
-        fast.report();
-        json_result().add("verify_method", by_loader                     ? "loader_crc"
-                                           : method == check_method::crc ? "crc"
-                                                                         : "readback");
+    try {
+        if (device.banks == 0) {
+            // RAM alone: nothing that programming adds, the file's bytes are all there is.
+            fast_scope fast(o.fast);
+            verify_with_progress(target, placed.hex_path(), ranges, false);
+            fast.report();
+            json_result().add("verify_method", "readback");
+        } else {
+            // Every method compares the sectors the file touches with what `program FILE` leaves
+            // there: the file's bytes, the checksum word, erased bytes elsewhere (and the
+            // adjusters, with --skip-adjusters); RAM is read back.
+            const flash_contents expected(device, target.bank(),
+                                          {placed.hex_path(), {}, -1, o.skip_adjusters});
+            const std::vector<sector> sectors = touched_sectors(target, expected, ranges, false);
+            if (sectors.empty() && expected.ram().empty())
+                throw failure(
+                    exit_failed,
+                    "Operation Failed. (nothing to verify - flash and RAM are not used in "
+                    "hex file)",
+                    -18);
+            fast_scope fast(o.fast);
+            // With --fast, auto is the loader's CRC; where the loader does not run, the method
+            // the part has without it.
+            const bool by_loader =
+                o.fast.on && o.method == "auto" &&
+                verify_contents(target, expected, sectors, true, check_method::loader_crc);
+            const check_method method = method_for(device, o.method != "readback");
+            if (!by_loader)
+                verify_contents(target, expected, sectors, true, method);
+            fast.report();
+            json_result().add("verify_method", by_loader                     ? "loader_crc"
+                                               : method == check_method::crc ? "crc"
+                                                                             : "readback");
+        }
+    } catch (const failure& error) {
+        rethrow_with_cause(error, device);
     }
     note("Verified: the device matches %s", o.file.c_str());
     json_result().add("verified", true);
