@@ -10,9 +10,11 @@ set_target_properties(KorrinARMCortex PROPERTIES PREFIX "" IMPORT_PREFIX "")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set_target_properties(KorrinARMCortex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h declarations REGEX "^KR_API ")
-# The extensions' functions (KorrinFast.h, KorrinRecovery.h) are exported the same way.
+# The extensions' functions (KorrinFast.h, KorrinRecovery.h, KorrinLines.h) are exported the
+# same way.
 set(extension_headers ${PROJECT_SOURCE_DIR}/include/KorrinFast.h
-                      ${PROJECT_SOURCE_DIR}/include/KorrinRecovery.h)
+                      ${PROJECT_SOURCE_DIR}/include/KorrinRecovery.h
+                      ${PROJECT_SOURCE_DIR}/include/KorrinLines.h)
 foreach(header IN LISTS extension_headers)
     file(STRINGS ${header} extension_declarations REGEX "^KR_API ")
     list(APPEND declarations ${extension_declarations})
