@@ -13,9 +13,9 @@ set(korrin_private_libdir ${CMAKE_INSTALL_LIBDIR}/korrin)
 install(TARGETS KorrinARMCortex EXPORT KorrinARMCortexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h ${PROJECT_SOURCE_DIR}/include/KorrinFast.h
-        ${PROJECT_SOURCE_DIR}/include/KorrinRecovery.h ${PROJECT_SOURCE_DIR}/include/KorrinBlankCheck.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The interface and every extension header beside it.
+file(GLOB korrin_public_headers ${PROJECT_SOURCE_DIR}/include/Korrin*.h)
+install(FILES ${korrin_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT KorrinARMCortexTargets NAMESPACE Korrin:: DESTINATION ${korrin_cmake_dir})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KorrinARMCortexConfig.cmake.in

@@ -14,7 +14,11 @@
  * command mode (line ends, then "A 0" again) and sends the block still open again; where the
  * part has the "S" (CRC) command, the RAM a write filled is checked before it is copied to
  * flash, and each chunk read from flash is checked before it is used, and either is done again
- * when its CRC differs. A read chunk that comes short, or whose "R" came back with a garbled
+ * when its CRC differs. The RAM check goes with the echo off, so an answer that is not its CRC
+ * may belong to a command the line garbled: only code read protection counts as the bootloader
+ * declining to check, anything else has the check asked again; and a write it declines to check
+ * fails, rather than go to flash unchecked, once the connection has needed recovery before
+ * (see kr_recovery_report). A read chunk that comes short, or whose "R" came back with a garbled
  * echo or answer, is asked for again. Each call gives up,
  * as before, after the number of such failures asked for. Commands with their echo on (prepare,
  * copy, erase) and UUencoded transfers, which have their own checksums, are unchanged.

@@ -27,6 +27,9 @@ constexpr uint8_t esc = 0x1B;
 // the command, after a reply it is only noted.
 constexpr int echo_lf_wait_ms = 50;
 constexpr int reply_lf_wait_ms = 200;
+// Replies said to end in CR alone: an LF is looked for only as long as it takes to come on the
+// CR's heels.
+constexpr int cr_only_lf_wait_ms = 2;
 
 constexpr const char* lf_missing_push_back =
     "Line feed missing, pushing character back to rx buffer";
@@ -51,8 +54,20 @@ bool send_crlf(session& s) {
 
 namespace {
 
+// Only a host that said its target ends replies in CR alone, and asked for that to be trusted,
+// is spared the wait for a line feed: the bootloaders' own convention, whatever they expect of
+// the host, is CR LF.
+bool expect_lf_after_reply(session& s) {
+    return s.lines.auto_linefeed != 0 || s.lines.rx_linefeed != 0 || s.lines.trust_cr == 0;
+}
+
+// The echo is the line as the bootloader received it: with the CR trusted, a line feed the host
+// sent comes back in it whatever the bootloader ends its own replies with.
 bool expect_lf_in_echo(session& s) {
-    return s.lines.auto_linefeed != 0 ? device_uses_crlf(s) : s.lines.rx_linefeed != 0;
+    if (s.lines.auto_linefeed != 0) {
+        return device_uses_crlf(s);
+    }
+    return s.lines.rx_linefeed != 0 || (s.lines.trust_cr != 0 && s.lines.tx_linefeed != 0);
 }
 
 // The transport's read timeout is read_ms for what read does; the timeouts in force before are
@@ -122,6 +137,9 @@ struct echo_reader {
             return fail();
         }
         const char c = text[position];
+        if (position == 0 && c == lf && !expect_lf_after_reply(s)) {
+            return 1; // the late LF of a reply that was said to end in CR alone
+        }
         if (s.lines.cr_pending == 0) {
             if (c != cr) {
                 ++position;
@@ -324,6 +342,7 @@ int read_reply_line(session& s, std::span<char> line) {
     line[0] = '\0';
     follow_flow_control(s);
     const size_t limit = std::min(line.size() - 1, max_reply_text);
+    const bool lf_expected = expect_lf_after_reply(s);
     // The raw bytes as received, CR and LF included, for the log; the caller gets the text.
     std::array<uint8_t, max_reply_text + 2> raw{};
     size_t length = 0;
@@ -340,11 +359,34 @@ int read_reply_line(session& s, std::span<char> line) {
         if (raw[length] == static_cast<uint8_t>(cr)) {
             break;
         }
+        // Not waited for, a line feed the target sends after all starts the next line.
+        if (!lf_expected && length == 0 && raw[0] == static_cast<uint8_t>(lf)) {
+            continue;
+        }
         if (length == limit) { // no room for this character: the line is too long
             finish(length, length + 1);
             return 0;
         }
         ++length;
+    }
+    if (!lf_expected) {
+        // A target that ends its replies in CR LF after all: an LF that comes with the CR is
+        // taken here, and one that comes later is dropped by the next line's reader.
+        const int got_lf = with_read_timeout(
+            s.link, cr_only_lf_wait_ms, [&] { return s.link.read_exact(&raw[length + 1], 1, 1); });
+        if (!got_lf) {
+            finish(length, length + 1);
+            return 1;
+        }
+        if (raw[length + 1] != static_cast<uint8_t>(lf)) {
+            if (!s.link.unread_byte(raw[length + 1])) {
+                log_line(log_message, push_back_full);
+            }
+            finish(length, length + 1);
+            return 1;
+        }
+        finish(length, length + 2);
+        return 1;
     }
     const int got_next = with_read_timeout(
         s.link, reply_lf_wait_ms, [&] { return s.link.read_exact(&raw[length + 1], 1, 1); });

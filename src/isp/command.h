@@ -69,7 +69,10 @@ int send_line(session& s, char* echo, const char* text);
 // Reads one reply line into line without its CR and LF. 1 = a line came; 0 = a byte could not be
 // read before the CR, or the line does not fit line (it is then cut at the buffer's end and the
 // rest is left unread). A missing LF after the CR is tolerated: after 200 ms the line counts as
-// complete, and a byte other than LF is pushed back to start the next line.
+// complete, and a byte other than LF is pushed back to start the next line. Where the host said
+// replies end in CR alone (linefeed flags bit 1 without bit 2) and trusts that (KorrinLines.h),
+// an LF is looked for only as it would come on the CR's heels (2 ms), and an LF before a line's
+// first character is dropped.
 int read_reply_line(session& s, std::span<char> line);
 
 // The isp_reply of a whole line, compared exactly (no trimming); 0 if it is none of the tokens.

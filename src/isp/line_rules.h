@@ -12,6 +12,7 @@ struct line_rules {
     int32_t auto_linefeed = 0; // the device's own convention decides both of the next two
     int32_t tx_linefeed = 0;   // sent commands end with CR LF, not CR alone
     int32_t rx_linefeed = 0;   // received lines end with CR LF
+    int32_t trust_cr = 0;      // without rx_linefeed, a reply ends at its CR (KorrinLines.h)
 };
 
 // The line-feed conventions a connect asks for. linefeed_flags: bit 2 automatic (the device's own

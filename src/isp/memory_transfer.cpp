@@ -151,15 +151,24 @@ binary_failure send_binary_block(session& s, const binary_write& w, uint32_t off
 
 enum class crc_answer { matches, differs, declined, failed };
 
+// How far the answer to an "S" can be trusted to be about the command as sent.
+enum class crc_command { echoed, unechoed };
+
 // The rest of an answer to "S" whose first line is reply, against the CRC expected. A return
 // code other than 0 is the bootloader declining (code read protection, or a range it does not
-// take): nothing is checked then. Invalid command is the exception: a data phase that came short
-// took the command's first bytes.
-crc_answer crc_answer_to(session& s, const char* reply, uint32_t expected) {
+// take) only when the command is known to have arrived as sent, its echo being the same line:
+// nothing is checked then. Invalid command is the exception: a data phase that came short took
+// the command's first bytes. Sent without an echo, the command may have been garbled on the
+// way, and a garbled "S" is answered 1, 12 or 13 as readily as the range is declined; the only
+// code a well-formed "S" over the write's own RAM gets is the protection's, so that alone
+// declines.
+crc_answer crc_answer_to(session& s, const char* reply, uint32_t expected, crc_command sent) {
     const int code = lookup_reply(reply);
     if (code != reply_of(CMD_SUCCESS)) {
-        return return_code_of(code) >= 0 && code != reply_of(INVALID_COMMAND) ? crc_answer::declined
-                                                                              : crc_answer::failed;
+        const bool declined = sent == crc_command::echoed
+                                  ? return_code_of(code) >= 0 && code != reply_of(INVALID_COMMAND)
+                                  : code == reply_of(CODE_READ_PROTECTION_ENABLED);
+        return declined ? crc_answer::declined : crc_answer::failed;
     }
     uint32_t crc = 0;
     if (!read_value_line(s, &crc)) {
@@ -175,7 +184,7 @@ crc_answer check_written(session& s, const binary_write& w) {
         !read_reply_line(s, reply)) {
         return crc_answer::failed;
     }
-    return crc_answer_to(s, reply, w.crc());
+    return crc_answer_to(s, reply, w.crc(), crc_command::unechoed);
 }
 
 int echo_off_for_binary_write(session& s) {
@@ -215,6 +224,13 @@ int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data,
             }
         } else if (checked && !crc_confirmed) {
             const crc_answer answer = check_written(s, w);
+            if (answer == crc_answer::declined && s.recovery.recovered != 0) {
+                // Data this line may have garbled as it garbled or lost bytes before is not
+                // copied to flash unchecked; asking again would be declined again.
+                log_line(log_message,
+                         "The bootloader declined to check a write on a line that failed before");
+                return end_binary_write(s, false, result_failed);
+            }
             crc_confirmed = answer == crc_answer::matches || answer == crc_answer::declined;
             if (crc_confirmed) {
                 continue;
@@ -410,7 +426,8 @@ chunk_arrival receive_binary_chunk(session& s, uint8_t* work, uint32_t chunk,
         result_done) {
         return chunk_arrival::lost;
     }
-    switch (crc_answer_to(s, reply, crc32(std::span<const uint8_t>(work, chunk)))) {
+    switch (crc_answer_to(s, reply, crc32(std::span<const uint8_t>(work, chunk)),
+                          crc_command::echoed)) {
     case crc_answer::matches:
     case crc_answer::declined:
         return chunk_arrival::whole;

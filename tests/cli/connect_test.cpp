@@ -161,6 +161,39 @@ TEST(Probe, OverTheProbeAPartOtherThanTheProvisionalOneMustBeNamed) {
     }
 }
 
+TEST(Connect, RepliesSaidToEndInCrAloneAreNotWaitedOnForALineFeed) {
+    // Every reply whose LF the library waits for in vain leaves "Line feed missing" in the log,
+    // after 200 ms; with the replies said to end in CR, none is waited for. "2" keeps the LF
+    // after commands, which the target's echo then carries.
+    korrin_test::scratch_dir dir;
+    std::string image(1024, '\0');
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(i * 7 + 3);
+    const std::string bin = (dir.path / "image.bin").string();
+    std::ofstream(bin, std::ios::binary) << image;
+    struct line_case {
+        const char* mode;
+        std::vector<std::string> target;
+    };
+    const line_case cases[] = {
+        {"cr", {"--no-lf"}},
+        {"2", {"--no-lf"}},
+        {"cr", {}}, // a target that sends the LF after all: it is taken, not waited for
+    };
+    for (const line_case& c : cases) {
+        const std::string mode = c.mode;
+        SCOPED_TRACE(mode + (c.target.empty() ? " on a CR LF target" : ""));
+        sim_target target("LPC824M201JHI33", c.target);
+        const std::string log = (dir.path / "korrin.log").string();
+        const run_result r =
+            target.korrin({"program", bin, "--base", "0x1000", "--linefeeds", mode, "--log", log});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(target.flash().substr(0x1000, image.size()), image);
+        const std::string text = korrin_test::read_log(log);
+        EXPECT_EQ(text.find("Line feed missing"), std::string::npos) << text;
+    }
+}
+
 TEST(Log, TheDiagnosticLogReadsBackAsText) {
     sim_target target("LPC1768");
     korrin_test::scratch_dir dir;

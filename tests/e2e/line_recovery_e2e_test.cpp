@@ -1,7 +1,8 @@
 // Binary transfers through a line that loses or garbles a byte at a placed spot (korrin-sim's
 // --lose-write-byte, --garble-write-byte and --garble-read-byte, counted over the run's data
-// phases): with recovery asked for (KorrinRecovery.h) the library gets past them and the flash
-// holds the image; without it a lost byte fails the write as it always has.
+// phases, and --garble-received-byte, counted over everything the host sends): with recovery asked
+// for (KorrinRecovery.h) the library gets past them and the flash holds the image; without it a
+// lost byte fails the write as it always has.
 #include "KorrinRecovery.h"
 #include "program_e2e.h"
 
@@ -98,6 +99,62 @@ TEST_F(LineRecovery, AReadCommandWhoseEchoCameBackGarbledIsAskedAgain) {
     ASSERT_EQ(record->status, 1) << record->message;
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(recovered(), 1u);
+}
+
+// The host's bytes before the first "S": "?", "Synchronized", the crystal, "U 23130", "A 0",
+// then two "W" lines with 512 bytes each; the "S" line's first byte is byte 1095.
+constexpr int first_crc_command_byte = 1095;
+
+TEST_F(LineRecovery, ACrcCheckTheLineGarbledIsAskedAgainBeforeTheCopy) {
+    // Byte 300 of the first write's data arrives garbled, so only a check that is made keeps
+    // it out of flash; the "S" after that write is garbled too, sent without an echo.
+    struct garbled_check {
+        const char* what;
+        int offset; // in "S 268436224 1024"
+    };
+    const garbled_check cases[] = {
+        {"its count, answered 12 (PARAM_ERROR)", 15},
+        {"its letter, answered 1 (INVALID_COMMAND)", 0},
+    };
+    const memory_bytes image = three_sectors();
+    for (const garbled_check& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(lpc824, {"--garble-write-byte", "300", "--garble-received-byte",
+                       std::to_string(first_crc_command_byte + c.offset)});
+        kr_recovery_configure(5);
+        kr_status_record* record = program(hex(image));
+        ASSERT_EQ(record->status, 1) << record->message;
+        expect_flash(lpc824, expected_window(lpc824, image, {}));
+        const std::vector<std::string> sent = commands(*sim);
+        ASSERT_GE(sent.size(), 5u);
+        EXPECT_NE(sent[4], "S 268436224 1024"); // the fault fell on the check
+        EXPECT_EQ(recovered(), 2u);             // the garbled check, then the CRC that differs
+        kr_disconnect();
+    }
+}
+
+TEST_F(LineRecovery, UnderProtectionAnUncheckedWriteGoesToFlashOnlyOnACleanLine) {
+    // CRP1 declines "S": the write cannot be checked. On a clean line it is copied all the same;
+    // once the line has lost a byte, it is not. CRP1 keeps sector 0 from copies: the image
+    // starts at 0x1000.
+    const std::vector<uint8_t> bytes = random_bytes(3072, 31);
+    memory_bytes image;
+    put_bytes(image, 0x1000, bytes);
+    start(lpc824, {"--crp", "1"});
+    kr_recovery_configure(5);
+    kr_status_record* record = program(hex(image));
+    ASSERT_EQ(record->status, 1) << record->message;
+    EXPECT_EQ(first_difference(bytes, dump(lpc824.dump_name).substr(0x1000, 3072), 0x1000), "");
+    kr_disconnect();
+
+    start(lpc824, {"--crp", "1", "--lose-write-byte", "100"});
+    kr_recovery_configure(5);
+    record = program(hex(image));
+    EXPECT_EQ(record->status, -18);
+    EXPECT_EQ(recovered(), 1u);
+    const std::vector<std::string> sent = commands(*sim);
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(),
+                             [](const std::string& line) { return line.starts_with("C "); }));
 }
 
 } // namespace

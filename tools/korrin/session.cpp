@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KorrinLines.h"
 #include "KorrinRecovery.h"
 #include "interrupt.h"
 #include "numbers.h"
@@ -152,6 +153,8 @@ constexpr int line_recovery_retries = 10;
 
 void apply_library_settings(const shared_options& options) {
     kr_recovery_configure(line_recovery_retries);
+    // --linefeeds cr means it: replies that end in CR are not waited on for an LF (KorrinLines.h).
+    kr_lines_trust_cr(1);
     if (!options.timeouts.empty()) {
         const timeout_pair timeouts = parse_timeouts(options.timeouts);
         kr_set_timeouts(static_cast<int>(timeouts.short_s), static_cast<int>(timeouts.long_s));

@@ -1,6 +1,7 @@
 // The chip's entry points: creation, bytes from the host, pins.
 #include "chip_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace sim {
@@ -78,6 +79,10 @@ std::string_view part_names() {
 void chip_receive(chip& c, uint8_t byte, uint32_t host_baud) {
     if (c.options.silent)
         return;
+    const auto& garbled_in = c.options.garble_received_bytes;
+    if (!garbled_in.empty() &&
+        std::find(garbled_in.begin(), garbled_in.end(), ++c.bytes_received) != garbled_in.end())
+        byte ^= 0x5A;
     switch (c.state) {
     case mode::reset:
     case mode::hung:

@@ -79,6 +79,7 @@ struct chip_options {
     std::vector<uint64_t> garble_write_bytes;
     std::vector<uint64_t> garble_read_bytes; // of binary "R" data phases, on their way out
     std::vector<uint64_t> garble_sent_bytes; // of everything the chip sends
+    std::vector<uint64_t> garble_received_bytes; // of everything the host sends, on its way in
 };
 
 struct chip;

@@ -72,6 +72,7 @@ struct chip {
     uint64_t write_bytes_received = 0; // of binary "W" data phases, for the placed faults
     uint64_t read_bytes_sent = 0;      // of binary "R" data phases, likewise
     uint64_t bytes_sent = 0;           // of everything sent
+    uint64_t bytes_received = 0;       // of everything received, likewise
 
     std::string line;
     bool line_pending = false; // ended by CR; carried out at the next byte or when idle

@@ -85,6 +85,10 @@ int parse_options(int argc, char** argv, shell_options& options) {
                    "Garble the Nth byte the target sends, counted from 1 over the run "
                    "(repeatable)")
         ->type_name("N");
+    app.add_option("--garble-received-byte", chip.garble_received_bytes,
+                   "Garble the Nth byte the host sends, of any kind, counted from 1 over the run "
+                   "(repeatable)")
+        ->type_name("N");
     app.add_option("--resend", chip.resend, "Answer the first N write checksums with RESEND")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--refuse-baud", chip.refuse_baud,
