@@ -49,7 +49,8 @@ TEST_F(FastPath, ProgramsVerifiesAndReadsThroughTheLoaderOnEveryFirstFamily) {
     const fast_part parts[] = {{"LPC1768", "LPC1768"},
                                {"LPC1114/302", "LPC1114/302"},
                                {"LPC1343", "LPC1343"},
-                               {"LPC824M201JHI33", "LPC824M201JHI33"}};
+                               {"LPC824M201JHI33", "LPC824M201JHI33"},
+                               {"LPC845M301JBD48", "LPC845M301JBD48"}};
     for (const fast_part& part : parts) {
         SCOPED_TRACE(part.sim_part);
         sim_target target(part.sim_part);
