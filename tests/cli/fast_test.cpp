@@ -142,6 +142,35 @@ TEST_F(FastPath, TakesTheRomPathAndSaysWhy) {
     }
 }
 
+// An adapter that cannot carry the faster rates: every one of them garbles both ways, the loader
+// goes back to the starting rate by itself after each, and the job ends with the image in flash
+// at the fastest rate that carries, the starting rate when none does.
+TEST_F(FastPath, ARateTheAdapterCannotCarryIsGivenUpForTheNextLowerOne) {
+    struct adapter_case {
+        const char* part;
+        const char* adapter_max_baud;
+        int64_t rate; // the loader ends at
+    };
+    const adapter_case cases[] = {
+        {"LPC824M201JHI33", "460800", 460800},
+        {"LPC1768", "460800", 460800},
+        {"LPC1343", "115200", 115200},
+    };
+    for (const adapter_case& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + " through an adapter of " + c.adapter_max_baud);
+        sim_target target(c.part, {"--adapter-max-baud", c.adapter_max_baud});
+        memory_bytes memory;
+        const std::string hex = image(0, 12 * 1024, 4, memory);
+        const run_result r = target.korrin({"program", hex, "--fast", "--fast-max-baud",
+                                            "3000000", "--device", c.part, "--json"});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_TRUE(differences(target, memory).empty());
+        const json_value fast = json_of(r)["fast"];
+        EXPECT_EQ(fast["path"].text, "loader") << r.out;
+        EXPECT_EQ(fast["baud"].integer(), c.rate) << r.out;
+    }
+}
+
 TEST_F(FastPath, ANoisyLineEndsWithTheImageOrAnErrorNeverASilentDifference) {
     for (unsigned seed : {11u, 12u, 13u}) {
         SCOPED_TRACE(seed);
