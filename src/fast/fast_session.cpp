@@ -274,11 +274,11 @@ loader_session::outcome loader_session::start() {
         return rom_path("the loader stopped answering after a rate change");
     }
     char text[160];
-    if (slowest_failed_ != 0)
+    if (s_.fast.failed_rate != 0)
         std::snprintf(text, sizeof text,
                       "the loader runs at %lu baud (%lu baud and faster did not carry)",
                       static_cast<unsigned long>(link_.baud),
-                      static_cast<unsigned long>(slowest_failed_));
+                      static_cast<unsigned long>(s_.fast.failed_rate));
     else
         std::snprintf(text, sizeof text, "the loader runs at %lu baud",
                       static_cast<unsigned long>(link_.baud));
@@ -292,7 +292,8 @@ bool loader_session::switch_rate() {
     // when the rate is set, and the cap is the host's. A rate that does not carry is given up:
     // the loader goes back to the starting rate by itself, and the next lower one is tried.
     for (uint32_t rate : fast_rates) {
-        if (rate <= start_baud_ || rate > s_.fast.max_baud)
+        if (rate <= start_baud_ || rate > s_.fast.max_baud ||
+            (s_.fast.failed_rate != 0 && rate >= s_.fast.failed_rate))
             continue;
         frame reply;
         if (exchange(link_, LOADER_CMD_BAUD, words({start_baud_, rate}), 0, reply) !=
@@ -308,7 +309,7 @@ bool loader_session::switch_rate() {
                    static_cast<unsigned long>(rate));
         if (try_rate(rate))
             return true;
-        slowest_failed_ = rate;
+        s_.fast.failed_rate = rate;
         log_printf("fast: %lu baud does not carry; back to %lu\n",
                    static_cast<unsigned long>(rate), static_cast<unsigned long>(start_baud_));
         sleep_ms(trial_over_ms);

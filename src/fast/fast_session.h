@@ -60,7 +60,6 @@ private:
     loader_link link_;
     ram_plan plan_;
     uint32_t start_baud_ = 0;
-    uint32_t slowest_failed_ = 0; // the slowest rate tried that did not carry, 0: none
     bool running_ = false;
     int error_code_ = 0;
     void set_detail(const char* detail);

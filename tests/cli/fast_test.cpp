@@ -161,13 +161,19 @@ TEST_F(FastPath, ARateTheAdapterCannotCarryIsGivenUpForTheNextLowerOne) {
         sim_target target(c.part, {"--adapter-max-baud", c.adapter_max_baud});
         memory_bytes memory;
         const std::string hex = image(0, 12 * 1024, 4, memory);
-        const run_result r = target.korrin({"program", hex, "--fast", "--fast-max-baud",
-                                            "3000000", "--device", c.part, "--json"});
+        // --verify: the loader sessions after the first ask only for rates that may carry.
+        const run_result r = target.korrin({"program", hex, "--verify", "--fast",
+                                            "--fast-max-baud", "3000000", "--device", c.part,
+                                            "--json"});
         ASSERT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_TRUE(differences(target, memory).empty());
         const json_value fast = json_of(r)["fast"];
         EXPECT_EQ(fast["path"].text, "loader") << r.out;
         EXPECT_EQ(fast["baud"].integer(), c.rate) << r.out;
+        EXPECT_NE(r.err.find("Fast path: the loader runs at " + std::to_string(c.rate) +
+                             " baud ("),
+                  std::string::npos)
+            << r.err;
     }
 }
 
