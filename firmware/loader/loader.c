@@ -39,6 +39,16 @@ typedef volatile uint32_t reg32;
 #define IAP_ERASE_PAGE 59
 #define AIRCR ((reg32 *)0xE000ED0C)
 #define AIRCR_SYSRESETREQ 0x05FA0004u
+/* SysTick (ARMv6-M and ARMv7-M ARM, B3.3): the core's clock, counted down from LOAD; COUNTFLAG
+ * tells that it passed 0 since CTRL was last read. */
+#define SYST_CSR ((reg32 *)0xE000E010)
+#define SYST_RVR ((reg32 *)0xE000E014)
+#define SYST_CVR ((reg32 *)0xE000E018)
+#define SYST_ENABLE_CORE_CLOCK 0x5u
+#define SYST_COUNTFLAG 0x10000u
+#define SYST_MAX 0xFFFFFFu
+/* A byte that did not come: the rate on trial ran out of time. */
+#define RX_TIMED_OUT 0x100u
 
 typedef void (*iap_call)(uint32_t *command, uint32_t *result);
 
@@ -51,6 +61,13 @@ struct loader {
     uint32_t saved_divisor; /* what the bootloader set: DLM:DLL or BRG */
     uint32_t saved_fraction; /* FDR or OSR */
     uint32_t saved_map;
+    /* A new rate is on trial until two good frames have come at it (the host heard the answer
+     * to the first), each within LOADER_RATE_TRIAL_MS: else the bootloader's divisors come
+     * back. trial counts the frames still wanted; 0: no trial. */
+    uint32_t trial;
+    uint32_t trial_cycles;
+    uint32_t saved_tick_ctrl;
+    uint32_t saved_tick_load;
     uint32_t last_seq; /* of the last flash-changing request, 0x100 before any */
     uint32_t last_cmd;
     uint32_t last_status;
@@ -83,8 +100,51 @@ __attribute__((noinline)) static uint32_t rx_usart(uintptr_t base) {
     return *(reg32 *)(base + S_RXDAT) & 0xFF;
 }
 
+/* The same with the trial's clock: RX_TIMED_OUT once SysTick has counted limit cycles (or
+ * wrapped) since it was restarted. */
+__attribute__((noinline)) static uint32_t rx_16550_until(uintptr_t base, uint32_t limit) {
+    while ((*(reg32 *)(base + U_LSR) & LSR_RDR) == 0) {
+        if ((*SYST_CSR & SYST_COUNTFLAG) != 0 || SYST_MAX - *SYST_CVR >= limit)
+            return RX_TIMED_OUT;
+    }
+    return *(reg32 *)(base + U_RBR) & 0xFF;
+}
+
+__attribute__((noinline)) static uint32_t rx_usart_until(uintptr_t base, uint32_t limit) {
+    while ((*(reg32 *)(base + S_STAT) & STAT_RXRDY) == 0) {
+        if ((*SYST_CSR & SYST_COUNTFLAG) != 0 || SYST_MAX - *SYST_CVR >= limit)
+            return RX_TIMED_OUT;
+    }
+    return *(reg32 *)(base + S_RXDAT) & 0xFF;
+}
+
 static uint32_t rx(struct loader *l) {
+    if (l->trial != 0)
+        return l->kind == LOADER_UART_LPC8XX ? rx_usart_until(l->uart, l->trial_cycles)
+                                             : rx_16550_until(l->uart, l->trial_cycles);
     return l->kind == LOADER_UART_LPC8XX ? rx_usart(l->uart) : rx_16550(l->uart);
+}
+
+static void restart_trial_clock(void) {
+    *SYST_CVR = 0;
+    (void)*SYST_CSR; /* clears COUNTFLAG */
+}
+
+static void start_trial(struct loader *l) {
+    *SYST_CSR = 0;
+    *SYST_RVR = SYST_MAX;
+    *SYST_CSR = SYST_ENABLE_CORE_CLOCK;
+    restart_trial_clock();
+    l->trial = 2;
+}
+
+/* SysTick as the bootloader had it (ISP is not known to use it). */
+static void end_trial(struct loader *l) {
+    l->trial = 0;
+    *SYST_CSR = 0;
+    *SYST_RVR = l->saved_tick_load;
+    *SYST_CVR = 0;
+    *SYST_CSR = l->saved_tick_ctrl;
 }
 
 static void tx(struct loader *l, uint32_t byte) {
@@ -178,23 +238,34 @@ static void send_resend(struct loader *l, uint32_t seq) {
         tx(l, (crc >> (8 * i)) & 0xFF);
 }
 
+#define RX_FRAME_TIMED_OUT 0xFFFFFFFFu
+
 /* Waits for a frame whose header and CRC check; returns its payload length, the sequence and
  * command in *seq and *cmd, the payload in the buffer. A broken frame is answered with a resend
- * request once its header could be trusted; an untrusted header is skipped silently. */
+ * request once its header could be trusted; an untrusted header is skipped silently. On a rate
+ * on trial, RX_FRAME_TIMED_OUT when the trial's time ran out first. */
 static uint32_t receive_frame(struct loader *l, uint32_t *seq, uint32_t *cmd) {
     const uint32_t limit = l->p[LOADER_P_BLOCK_SIZE] + 8;
     for (;;) {
         uint32_t b = rx(l);
+        if (b == RX_TIMED_OUT)
+            return RX_FRAME_TIMED_OUT;
         if (b != LOADER_SYNC_A)
             continue;
         do
             b = rx(l);
         while (b == LOADER_SYNC_A);
+        if (b == RX_TIMED_OUT)
+            return RX_FRAME_TIMED_OUT;
         if (b != LOADER_SYNC_B)
             continue;
         uint8_t head[5];
-        for (int i = 0; i < 5; ++i)
-            head[i] = (uint8_t)rx(l);
+        for (int i = 0; i < 5; ++i) {
+            b = rx(l);
+            if (b == RX_TIMED_OUT)
+                return RX_FRAME_TIMED_OUT;
+            head[i] = (uint8_t)b;
+        }
         if (((head[0] + head[1] + head[2] + head[3] + head[4]) & 0xFF) != 0xFF)
             continue;
         const uint32_t length = head[2] | (uint32_t)head[3] << 8;
@@ -207,12 +278,18 @@ static uint32_t receive_frame(struct loader *l, uint32_t *seq, uint32_t *cmd) {
             crc = crc_step(l->table, crc, head[i]);
         for (uint32_t i = 0; i < length; ++i) {
             const uint32_t byte = rx(l);
+            if (byte == RX_TIMED_OUT)
+                return RX_FRAME_TIMED_OUT;
             l->buffer[i] = (uint8_t)byte;
             crc = crc_step(l->table, crc, byte);
         }
         uint32_t sent = 0;
-        for (int i = 0; i < 4; ++i)
-            sent |= rx(l) << (8 * i);
+        for (int i = 0; i < 4; ++i) {
+            b = rx(l);
+            if (b == RX_TIMED_OUT)
+                return RX_FRAME_TIMED_OUT;
+            sent |= b << (8 * i);
+        }
         if (~crc != sent) {
             send_resend(l, head[0]);
             continue;
@@ -432,8 +509,10 @@ static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) 
         const uint32_t got = length == 8 ? choose_rate(l, a0, a1, &divisor, &fraction) : 0;
         put32(out, got);
         send_frame(l, seq, reply, got != 0 ? LOADER_OK : LOADER_BAUD_REFUSED, out, 4);
-        if (got != 0)
+        if (got != 0) {
             set_divisors(l, divisor, fraction);
+            start_trial(l);
+        }
         return 0;
     }
     case LOADER_CMD_ERASE:
@@ -468,6 +547,8 @@ static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) 
     case LOADER_CMD_END:
         send_frame(l, seq, reply, LOADER_OK, 0, 0);
         drain_tx(l);
+        if (l->trial != 0)
+            end_trial(l);
         set_map(l->p, l->saved_map);
         if (a0 == LOADER_END_RESET) {
             *AIRCR = AIRCR_SYSRESETREQ;
@@ -492,6 +573,13 @@ void loader_main(const uint32_t *p) {
     l.kind = p[LOADER_P_UART_KIND];
     l.table = (uint32_t *)(uintptr_t)p[LOADER_P_CRC_TABLE];
     l.buffer = (uint8_t *)(uintptr_t)p[LOADER_P_BUFFER];
+    l.trial = 0;
+    /* LOADER_RATE_TRIAL_MS in core clocks; SysTick's 24 bits hold it up to 167 MHz. */
+    l.trial_cycles = p[LOADER_P_CCLK_KHZ] * LOADER_RATE_TRIAL_MS;
+    if (l.trial_cycles > SYST_MAX)
+        l.trial_cycles = SYST_MAX;
+    l.saved_tick_ctrl = *SYST_CSR & 0x7;
+    l.saved_tick_load = *SYST_RVR;
     l.last_seq = 0x100;
     l.last_cmd = 0;
     l.last_status = 0;
@@ -504,6 +592,18 @@ void loader_main(const uint32_t *p) {
         uint32_t seq = 0;
         uint32_t cmd = 0;
         const uint32_t length = receive_frame(&l, &seq, &cmd);
+        if (length == RX_FRAME_TIMED_OUT) {
+            /* Nothing good came at the new rate: the host goes back to the bootloader's. */
+            end_trial(&l);
+            set_divisors(&l, l.saved_divisor, l.saved_fraction);
+            continue;
+        }
+        if (l.trial != 0) {
+            if (--l.trial == 0)
+                end_trial(&l);
+            else
+                restart_trial_clock();
+        }
         if (serve(&l, seq, cmd, length))
             return;
     }

@@ -38,6 +38,10 @@
 #define LOADER_UART_16550 1
 #define LOADER_UART_LPC8XX 2
 
+/* After an accepted BAUD the loader goes back to the bootloader's divisors unless a good frame
+ * comes within this many milliseconds, and a second within as long after it. */
+#define LOADER_RATE_TRIAL_MS 100
+
 #define LOADER_VERSION 1
 #define LOADER_MAGIC 0x4C46524Bu /* "KRFL" */
 #define LOADER_SECTOR_RUNS 4

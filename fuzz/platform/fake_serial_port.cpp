@@ -54,7 +54,7 @@ serial_setup_result serial_port_configure(intptr_t port, int32_t baud_rate,
     return {0, false};
 }
 
-serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate) {
+serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate, bool, bool) {
     if (port != fake_port)
         return {EBADF, true};
     return {baud_rate <= 0 ? static_cast<serial_error>(EINVAL) : 0, false};

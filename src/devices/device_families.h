@@ -105,10 +105,12 @@ constexpr fast_loader_facts fast_lpc8xx = {.uart = fast_uart_kind::usart_lpc8xx,
                                            .loader_offset = 0x400,
                                            .top_reserve = 0x300,
                                            .block_size = 1024};
+// LPC84x moved its ROM: the IAP entry is 0x0F001FF1 (UM11029 §5.6), where LPC81x/82x keep
+// 0x1FFF1FF1.
 constexpr fast_loader_facts fast_lpc84x = {.uart = fast_uart_kind::usart_lpc8xx,
                                            .usart_has_osr = 1,
                                            .uart_base = 0x40064000,
-                                           .iap_entry = 0x1FFF1FF1,
+                                           .iap_entry = 0x0F001FF1,
                                            .isp_clock_khz = 12000,
                                            .loader_offset = 0x800,
                                            .top_reserve = 0x300,

@@ -31,8 +31,14 @@ namespace {
 constexpr uint32_t handshake_ms = 200;
 constexpr uint32_t crc_table_bytes = 1024;
 constexpr uint32_t frame_overhead = 8; // address and count in front of a block
-constexpr int rate_checks = 3;         // pings at a new rate before it counts as dead
+constexpr int rate_checks = 3;         // pings at the starting rate before the loader counts as gone
 constexpr uint32_t rate_settle_ms = 5;
+// A new rate is on trial in the loader (LOADER_RATE_TRIAL_MS): each of the two pings that prove
+// it is answered well within that, even through a 16 ms adapter.
+constexpr uint32_t trial_ping_ms = 60;
+// After a rate that did not carry: the loader's trial has surely ended and it listens at the
+// starting rate again.
+constexpr uint32_t trial_over_ms = LOADER_RATE_TRIAL_MS + 50;
 
 // Rates the host asks the loader for, fastest first; each is one common adapters set exactly.
 constexpr std::array<uint32_t, 9> fast_rates = {3000000, 2000000, 1500000, 1000000, 921600,
@@ -57,10 +63,21 @@ std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
     return out;
 }
 
-// The line's rate from the time one byte takes, to the nearest baud.
+// The line's rate from the time one byte takes. That time is cut to whole nanoseconds, so the
+// rates that give it form a short range: the round rate in it (115200, not 115201), else its
+// nearest baud. Set back at the end and after a rate that did not carry, a rate a little off
+// would be one an adapter capped at the real one refuses.
 uint32_t current_baud(const transport_link& link) {
-    const uint32_t ns = link.byte_time_ns;
-    return ns == 0 ? 0 : static_cast<uint32_t>((10'000'000'000ull + ns / 2) / ns);
+    const uint64_t ns = link.byte_time_ns;
+    if (ns == 0)
+        return 0;
+    constexpr uint64_t bits = 10'000'000'000ull;
+    const uint64_t lowest = bits / (ns + 1) + 1; // every rate in [lowest, highest] gives ns
+    const uint64_t highest = bits / ns;
+    const uint64_t round = highest / 100 * 100;
+    if (round >= lowest)
+        return static_cast<uint32_t>(round);
+    return static_cast<uint32_t>((bits + ns / 2) / ns);
 }
 
 // The selected bank's sectors as runs of equal size, as the loader's parameter block takes them;
@@ -243,11 +260,28 @@ loader_session::outcome loader_session::start() {
         }
         return rom_path("the loader did not answer its handshake within 200 ms");
     }
-    if (!switch_rate())
-        return fail(error_failed, "(fast path: the loader stopped answering after a rate change)");
-    char text[96];
-    std::snprintf(text, sizeof text, "the loader runs at %lu baud",
-                  static_cast<unsigned long>(link_.baud));
+    if (!switch_rate()) {
+        // The loader is not heard at any rate: if it went back to the bootloader's divisors but
+        // cannot answer, END brings the bootloader back, and the bootloader's path does the job.
+        const std::vector<uint8_t> end = encode_frame(0, LOADER_CMD_END, words({LOADER_END_ISP}));
+        s_.link.write_bytes(end.data(), static_cast<int>(end.size()));
+        sleep_ms(20);
+        s_.link.flush(0);
+        running_ = false;
+        if (unlock(s_) != 1)
+            return fail(error_failed,
+                        "(fast path: the loader stopped answering after a rate change)");
+        return rom_path("the loader stopped answering after a rate change");
+    }
+    char text[160];
+    if (s_.fast.failed_rate != 0)
+        std::snprintf(text, sizeof text,
+                      "the loader runs at %lu baud (%lu baud and faster did not carry)",
+                      static_cast<unsigned long>(link_.baud),
+                      static_cast<unsigned long>(s_.fast.failed_rate));
+    else
+        std::snprintf(text, sizeof text, "the loader runs at %lu baud",
+                      static_cast<unsigned long>(link_.baud));
     note_path(s_.fast, path_taken::loader, text);
     s_.fast.taken_rate = link_.baud;
     return outcome::running;
@@ -255,12 +289,14 @@ loader_session::outcome loader_session::start() {
 
 bool loader_session::switch_rate() {
     // The serial backend's own limit is the bootloader's path's; what the adapter takes shows
-    // when the rate is set, and the cap is the host's.
+    // when the rate is set, and the cap is the host's. A rate that does not carry is given up:
+    // the loader goes back to the starting rate by itself, and the next lower one is tried.
     for (uint32_t rate : fast_rates) {
-        if (rate <= link_.baud || rate > s_.fast.max_baud)
+        if (rate <= start_baud_ || rate > s_.fast.max_baud ||
+            (s_.fast.failed_rate != 0 && rate >= s_.fast.failed_rate))
             continue;
         frame reply;
-        if (exchange(link_, LOADER_CMD_BAUD, words({link_.baud, rate}), 0, reply) !=
+        if (exchange(link_, LOADER_CMD_BAUD, words({start_baud_, rate}), 0, reply) !=
             exchange_result::done)
             return false;
         if (reply_status(reply) != LOADER_OK) {
@@ -271,18 +307,42 @@ bool loader_session::switch_rate() {
         log_printf("fast: the loader makes %lu baud for %lu\n",
                    static_cast<unsigned long>(reply_word(reply, 0)),
                    static_cast<unsigned long>(rate));
-        if (!s_.link.set_baud_rate(static_cast<int>(rate)))
+        if (try_rate(rate))
+            return true;
+        s_.fast.failed_rate = rate;
+        log_printf("fast: %lu baud does not carry; back to %lu\n",
+                   static_cast<unsigned long>(rate), static_cast<unsigned long>(start_baud_));
+        sleep_ms(trial_over_ms);
+        if (!s_.link.set_baud_rate(static_cast<int>(start_baud_)))
             return false;
-        link_.baud = rate;
+        link_.baud = start_baud_;
         sleep_ms(rate_settle_ms);
         s_.link.flush(0);
-        for (int check = 0; check < rate_checks; ++check) {
-            if (exchange_once(link_, LOADER_CMD_PING, {}, handshake_ms, reply) ==
-                    exchange_result::done &&
-                reply_status(reply) == LOADER_OK)
-                return true;
-        }
+        bool answers = false;
+        for (int check = 0; check < rate_checks && !answers; ++check)
+            answers = exchange_once(link_, LOADER_CMD_PING, {}, handshake_ms, reply) ==
+                          exchange_result::done &&
+                      reply_status(reply) == LOADER_OK;
+        if (!answers)
+            return false;
+    }
+    return true;
+}
+
+// Two pings answered at the new rate, within the loader's trial: the second tells the loader
+// that its answer to the first was heard.
+bool loader_session::try_rate(uint32_t rate) {
+    if (!s_.link.set_baud_rate(static_cast<int>(rate)))
         return false;
+    link_.baud = rate;
+    sleep_ms(rate_settle_ms);
+    s_.link.flush(0);
+    for (int ping = 0; ping < 2; ++ping) {
+        frame reply;
+        if (exchange_once(link_, LOADER_CMD_PING, {}, trial_ping_ms, reply) !=
+                exchange_result::done ||
+            reply_status(reply) != LOADER_OK)
+            return false;
     }
     return true;
 }

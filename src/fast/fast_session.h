@@ -54,6 +54,7 @@ public:
 private:
     outcome rom_path(const std::string& reason);
     bool switch_rate();
+    bool try_rate(uint32_t rate);
 
     session& s_;
     loader_link link_;

@@ -16,6 +16,9 @@ struct fast_state {
     uint32_t max_baud = default_max_baud;
     path_taken taken = path_taken::not_asked;
     uint32_t taken_rate = 0;                // of the last loader that ran
+    // The slowest rate that did not carry on this line since the host chose the fast path (0:
+    // none): later loader sessions, one per operation, ask only for rates below it.
+    uint32_t failed_rate = 0;
     std::array<char, 160> taken_text{};     // why the path went as it did, for kr_fast_report
     std::array<char, 200> failure_detail{}; // of the last loader session that failed
 };

@@ -41,7 +41,7 @@ int probe_high_rate(session& s, int highspeed, double osc_mhz, int baud_rate, in
     }
     int high = pick_high_baud(s, osc_mhz, baud_rate, baud_rate_limit);
     // Without a higher rate there is nothing to probe; a rate of 0 would hang up the line.
-    if (high == 0 || !s.link.configure(high, 0, device_of(s.target), s.osc_mhz))
+    if (high == 0 || !s.link.set_baud_rate(high))
         return autobaud_silent;
     s.link.flush(0);
     char echo[isp_line_size];
@@ -51,8 +51,7 @@ int probe_high_rate(session& s, int highspeed, double osc_mhz, int baud_rate, in
         *achieved_baud = high;
         return autobaud_in_command_mode;
     }
-    if (!s.link.configure(baud_rate, 0, device_of(s.target), s.osc_mhz) ||
-        !send_line(s, echo, "") || !read_reply_line(s, line))
+    if (!s.link.set_baud_rate(baud_rate) || !send_line(s, echo, "") || !read_reply_line(s, line))
         return autobaud_silent;
     return autobaud_initial_rate;
 }
@@ -250,7 +249,9 @@ int switch_baud(session& s, double osc_mhz, int current_baud, int* achieved_baud
     int result = run_command(s, result_failed, "B %d 1", high);
     if (result != 1)
         return result;
-    if (!s.link.configure(high, 0, device_of(s.target), s.osc_mhz))
+    // The rate alone: setting the port up again would move DTR and RTS, which reset the part on
+    // the wirings that use them.
+    if (!s.link.set_baud_rate(high))
         return result_comm_failed;
     sleep_ms(baud_switch_settle_ms);
     *achieved_baud = high;

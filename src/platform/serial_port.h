@@ -86,9 +86,12 @@ struct serial_setup_result {
 serial_setup_result serial_port_configure(intptr_t port, int32_t baud_rate,
                                           bool control_lines_enabled);
 
-// Changes only the baud rate; every other setting and the lines stay as they are.
+// Changes only the baud rate; every other setting and the lines stay as they are. dtr_on and
+// rts_on are the levels the lines stand at now: a driver that sets the lines with the rate (a
+// Windows port writes its control modes with every control block) is told to keep them there.
 // baud_rate <= 0 fails with EINVAL and changes nothing.
-serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate);
+serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate, bool dtr_on,
+                                              bool rts_on);
 
 // The largest transmit and receive queues the driver can hold, 0 when it names no maximum (always
 // so on Linux). Fails only when port is not an open serial port.

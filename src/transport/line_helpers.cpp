@@ -83,7 +83,10 @@ int release_isp_and_rst(transport_link& link) {
 int enter_isp_hwconfig4(transport_link& link) {
     static constexpr uint8_t wake_bytes[] = {0xFF, 0xFF, 0xFF};
     sleep_ms(60);
-    if (!link.set_baud_rate(57600) || !release_rst(link) || !release_isp(link))
+    // Both lines pulse before the sequence proper; written here, since a rate change leaves the
+    // lines alone.
+    if (!link.set_baud_rate(57600) || !link.set_line(0, 0) || !link.set_line(1, 0) ||
+        !release_rst(link) || !release_isp(link))
         return 0;
     wait_setting(link.wiring.t1_ms);
     if (!assert_rst(link))

@@ -132,12 +132,24 @@ int serial_configure(transport_link& link, const link_setup& setup) {
     return 1;
 }
 
-int serial_set_baud_rate(transport_link& link, int baud_rate, int hwconfig) {
+// Only the rate changes: on the wirings that tie DTR and RTS to RST and ISP, touching a line here
+// would reset the part under whatever runs on it at the new rate.
+int serial_set_baud_rate(transport_link& link, int baud_rate, int) {
     link.serial_error.clear();
     if (read_settings_failed(link))
         return 0;
-    if (!apply_line_settings(link, baud_rate, hwconfig != 5))
+    log_printf("attempting to use baudrate %ld\n", static_cast<long>(baud_rate));
+    // A line stands asserted (level 0) with its output on.
+    const serial_setup_result result = serial_port_set_baud_rate(
+        link.port_handle, baud_rate, link.rst_line_level == 0, link.isp_line_level == 0);
+    if (result.error != 0) {
+        if (result.failed_reading)
+            fail_with_system_text(link, "GetCommState failed", result.error);
+        else
+            fail_with_log(link.serial_error, "SetCommState failed");
         return 0;
+    }
+    serial_note_line_rate(link, baud_rate);
     serial_flush(link, 0);
     serial_flush(link, 1);
     return 1;

@@ -45,37 +45,49 @@ protected:
     korrin_test::scratch_dir dir;
 };
 
-TEST_F(FastPath, ProgramsVerifiesAndReadsThroughTheLoaderOnEveryFirstFamily) {
+// On the wiring the README recommends (DTR to RST, RTS to ISP, through the pins preload) a rate
+// change that moved either line would reset the part under the loader.
+TEST_F(FastPath, ProgramsVerifiesAndReadsThroughTheLoaderOnEveryFirstFamilyAndWiring) {
     const fast_part parts[] = {{"LPC1768", "LPC1768"},
                                {"LPC1114/302", "LPC1114/302"},
                                {"LPC1343", "LPC1343"},
-                               {"LPC824M201JHI33", "LPC824M201JHI33"}};
+                               {"LPC824M201JHI33", "LPC824M201JHI33"},
+                               {"LPC845M301JBD48", "LPC845M301JBD48"}};
+    struct wiring {
+        const char* hwconfig;
+        bool pins;
+    };
+    const wiring wirings[] = {{"0", false}, {"1", true}};
     for (const fast_part& part : parts) {
-        SCOPED_TRACE(part.sim_part);
-        sim_target target(part.sim_part);
-        memory_bytes memory;
-        const std::string hex = image(0, 20 * 1024, 1, memory);
+        for (const wiring& w : wirings) {
+            SCOPED_TRACE(std::string(part.sim_part) + " --hwconfig " + w.hwconfig);
+            sim_target target(part.sim_part);
+            const auto korrin = [&](std::vector<std::string> arguments) {
+                arguments.insert(arguments.end(),
+                                 {"--fast", "--device", part.device, "--hwconfig", w.hwconfig});
+                return w.pins ? target.korrin_with_pins(arguments) : target.korrin(arguments);
+            };
+            memory_bytes memory;
+            const std::string hex = image(0, 20 * 1024, 1, memory);
 
-        const run_result programmed =
-            target.korrin({"program", hex, "--fast", "--device", part.device});
-        ASSERT_EQ(programmed.exit_code, 0) << describe(programmed);
-        EXPECT_NE(programmed.err.find("Fast path: the loader runs at "), std::string::npos)
-            << programmed.err;
-        EXPECT_TRUE(differences(target, memory).empty());
+            const run_result programmed = korrin({"program", hex});
+            ASSERT_EQ(programmed.exit_code, 0) << describe(programmed);
+            EXPECT_NE(programmed.err.find("Fast path: the loader runs at "), std::string::npos)
+                << programmed.err;
+            EXPECT_TRUE(differences(target, memory).empty());
 
-        const run_result verified =
-            target.korrin({"verify", hex, "--fast", "--device", part.device});
-        EXPECT_EQ(verified.exit_code, 0) << describe(verified);
-        EXPECT_NE(verified.err.find("Fast path: the loader runs at "), std::string::npos);
+            const run_result verified = korrin({"verify", hex});
+            EXPECT_EQ(verified.exit_code, 0) << describe(verified);
+            EXPECT_NE(verified.err.find("Fast path: the loader runs at "), std::string::npos);
 
-        const std::string bin = (dir.path / "read.bin").string();
-        const run_result read = target.korrin(
-            {"read", "0x1000", "+0x3000", "--bin", bin, "--fast", "--device", part.device});
-        ASSERT_EQ(read.exit_code, 0) << describe(read);
-        const std::string bytes = file_text(bin);
-        ASSERT_EQ(bytes.size(), 0x3000u);
-        for (uint32_t i = 0; i < 0x3000; ++i)
-            ASSERT_EQ(static_cast<uint8_t>(bytes[i]), memory[0x1000 + i]) << "at " << i;
+            const std::string bin = (dir.path / "read.bin").string();
+            const run_result read = korrin({"read", "0x1000", "+0x3000", "--bin", bin});
+            ASSERT_EQ(read.exit_code, 0) << describe(read);
+            const std::string bytes = file_text(bin);
+            ASSERT_EQ(bytes.size(), 0x3000u);
+            for (uint32_t i = 0; i < 0x3000; ++i)
+                ASSERT_EQ(static_cast<uint8_t>(bytes[i]), memory[0x1000 + i]) << "at " << i;
+        }
     }
 }
 
@@ -183,6 +195,41 @@ TEST_F(FastPath, AReadTheLoaderDoesNotFinishFailsAndKeepsTheFile) {
         std::filesystem::remove(file);
         std::filesystem::remove(flash_file);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "a partial file was left";
+    }
+}
+
+// An adapter that cannot carry the faster rates: every one of them garbles both ways, the loader
+// goes back to the starting rate by itself after each, and the job ends with the image in flash
+// at the fastest rate that carries, the starting rate when none does.
+TEST_F(FastPath, ARateTheAdapterCannotCarryIsGivenUpForTheNextLowerOne) {
+    struct adapter_case {
+        const char* part;
+        const char* adapter_max_baud;
+        int64_t rate; // the loader ends at
+    };
+    const adapter_case cases[] = {
+        {"LPC824M201JHI33", "460800", 460800},
+        {"LPC1768", "460800", 460800},
+        {"LPC1343", "115200", 115200},
+    };
+    for (const adapter_case& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + " through an adapter of " + c.adapter_max_baud);
+        sim_target target(c.part, {"--adapter-max-baud", c.adapter_max_baud});
+        memory_bytes memory;
+        const std::string hex = image(0, 12 * 1024, 4, memory);
+        // --verify: the loader sessions after the first ask only for rates that may carry.
+        const run_result r = target.korrin({"program", hex, "--verify", "--fast",
+                                            "--fast-max-baud", "3000000", "--device", c.part,
+                                            "--json"});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_TRUE(differences(target, memory).empty());
+        const json_value fast = json_of(r)["fast"];
+        EXPECT_EQ(fast["path"].text, "loader") << r.out;
+        EXPECT_EQ(fast["baud"].integer(), c.rate) << r.out;
+        EXPECT_NE(r.err.find("Fast path: the loader runs at " + std::to_string(c.rate) +
+                             " baud ("),
+                  std::string::npos)
+            << r.err;
     }
 }
 

@@ -73,5 +73,23 @@ TEST(HighSpeed, EveryRateRefusedLeavesTheStartingRate) {
     EXPECT_EQ(json_of(r)["baud"].integer(), 9600);
 }
 
+// With DTR and RTS reaching the part, the rate change after "B" leaves both lines alone: on
+// --hwconfig 0 a port set up again raises them (RST and ISP asserted), on every wiring a line
+// moved by the switch would reset the part before its first command at the new rate.
+TEST(HighSpeed, TheRateChangeLeavesTheResetAndIspLinesAloneOnEveryWiring) {
+    for (const char* hwconfig : {"0", "1", "2"}) {
+        SCOPED_TRACE(std::string("--hwconfig ") + hwconfig);
+        sim_target target("LPC1768");
+        korrin_test::scratch_dir dir;
+        const std::string bin = (dir.path / "read.bin").string();
+        const run_result r =
+            target.korrin_with_pins({"read", "0", "+0x4000", "--bin", bin, "--highspeed",
+                                     "--device", "LPC1768", "--hwconfig", hwconfig});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_FALSE(target.sim.wait_for_event({b_command(230400)}).empty());
+        EXPECT_EQ(file_text(bin), target.flash().substr(0, 0x4000));
+    }
+}
+
 } // namespace
 } // namespace korrin_cli_test

@@ -21,11 +21,21 @@ std::vector<std::pair<int, int>>& configured() {
     return calls;
 }
 
-// Records the port set-up calls of the scripted target now in the table.
+// Rates the line was switched to (the rate alone, the port not set up again).
+std::vector<int>& rates_set() {
+    static std::vector<int> calls;
+    return calls;
+}
+
+// Records the port set-up calls and the rate changes of the scripted target now in the table.
 void record_configure() {
     korrin::library_session().link.ops.configure = [](korrin::transport_link&, int baud,
                                                       int enter_isp, const device_record&, double) {
         configured().emplace_back(baud, enter_isp);
+        return 1;
+    };
+    korrin::library_session().link.ops.set_baud_rate = [](korrin::transport_link&, int baud) {
+        rates_set().push_back(baud);
         return 1;
     };
 }
@@ -44,6 +54,7 @@ class Autobaud : public korrin_test::isp_test {
 protected:
     Autobaud() {
         configured().clear();
+        rates_set().clear();
         record_configure();
         target.echo = false;
     }
@@ -158,7 +169,7 @@ TEST_F(Autobaud, HighSpeedProbeAtTheHighRate) {
         std::string comms_check_answer; // after the line "comms check"
         int outcome;
         int achieved;
-        std::vector<std::pair<int, int>> configured;
+        std::vector<int> rates;
         std::string written_after_probe;
     };
     const probe_case cases[] = {
@@ -166,13 +177,13 @@ TEST_F(Autobaud, HighSpeedProbeAtTheHighRate) {
          "comms check\r1\r\n",
          autobaud_in_command_mode,
          115200,
-         {{115200, 0}},
+         {115200},
          "comms check\r"},
         {"answers at the initial rate",
          "",
          autobaud_initial_rate,
          9600,
-         {{115200, 0}, {9600, 0}},
+         {115200, 9600},
          "comms check\r\r"},
     };
     for (const probe_case& c : cases) {
@@ -189,15 +200,17 @@ TEST_F(Autobaud, HighSpeedProbeAtTheHighRate) {
         };
         EXPECT_EQ(run(1, 115200), c.outcome);
         EXPECT_EQ(achieved, c.achieved);
-        EXPECT_EQ(configured(), c.configured);
+        EXPECT_TRUE(configured().empty());
+        EXPECT_EQ(rates_set(), c.rates);
         EXPECT_EQ(line.written, std::string(20, '?') + c.written_after_probe);
-        configured().clear();
+        rates_set().clear();
     }
 }
 
 TEST_F(Autobaud, HighSpeedWithoutAHigherRateHasNothingToProbe) {
     EXPECT_EQ(run(1, 100000), autobaud_silent);
     EXPECT_TRUE(configured().empty());
+    EXPECT_TRUE(rates_set().empty());
     EXPECT_EQ(target.written, std::string(20, '?'));
 }
 
@@ -320,11 +333,11 @@ TEST_F(Autobaud, BaudSwitch) {
         std::vector<scripted_transport::exchange> script;
         int result;
         int achieved;
-        std::vector<std::pair<int, int>> configured;
+        std::vector<int> rates;
         bool parser_reset;
     };
     const switch_case cases[] = {
-        {"switched", 115200, {{"B 115200 1", "0\r\n"}}, 1, 115200, {{115200, 0}}, false},
+        {"switched", 115200, {{"B 115200 1", "0\r\n"}}, 1, 115200, {115200}, false},
         {"refused", 115200, {{"B 115200 1", "17\r\n"}}, -18, 9600, {}, false},
         {"no answer", 115200, {{"B 115200 1", ""}}, -18, 9600, {}, true},
         {"nothing to switch to", 9600, {}, 1, 9600, {}, false},
@@ -334,14 +347,16 @@ TEST_F(Autobaud, BaudSwitch) {
         scripted_transport line;
         record_configure();
         configured().clear();
+        rates_set().clear();
         recorded_waits().clear();
         line.expect(c.script);
         EXPECT_EQ(switch_baud(korrin::library_session(), 12.0, 9600, &achieved, c.limit), c.result);
         EXPECT_EQ(achieved, c.achieved);
-        EXPECT_EQ(configured(), c.configured);
+        EXPECT_TRUE(configured().empty());
+        EXPECT_EQ(rates_set(), c.rates);
         EXPECT_TRUE(line.script_done());
         EXPECT_EQ(line.written.find('\x1b') != std::string::npos, c.parser_reset);
-        EXPECT_EQ(waited(500), c.result == 1 && !c.configured.empty());
+        EXPECT_EQ(waited(500), c.result == 1 && !c.rates.empty());
     }
 }
 

@@ -127,14 +127,14 @@ TEST_F(PortOverPty, AnyRateStandardOrNot) {
         ASSERT_EQ(serial_port_configure(port, rate, false).error, 0u);
         EXPECT_EQ(output_speed(port), static_cast<uint32_t>(rate));
     }
-    ASSERT_EQ(serial_port_set_baud_rate(port, 57600).error, 0u);
+    ASSERT_EQ(serial_port_set_baud_rate(port, 57600, false, false).error, 0u);
     EXPECT_EQ(output_speed(port), 57600u);
-    ASSERT_EQ(serial_port_set_baud_rate(port, 76543).error, 0u);
+    ASSERT_EQ(serial_port_set_baud_rate(port, 76543, false, false).error, 0u);
     EXPECT_EQ(output_speed(port), 76543u);
 
     for (int32_t rate : {0, -9600}) {
         EXPECT_EQ(serial_port_configure(port, rate, true).error, static_cast<serial_error>(EINVAL));
-        EXPECT_EQ(serial_port_set_baud_rate(port, rate).error, static_cast<serial_error>(EINVAL));
+        EXPECT_EQ(serial_port_set_baud_rate(port, rate, false, false).error, static_cast<serial_error>(EINVAL));
     }
     EXPECT_EQ(output_speed(port), 76543u);
 }
@@ -151,7 +151,7 @@ TEST(SerialPortSetup, FailsOnWhatIsNoOpenTerminal) {
         const serial_setup_result configured = serial_port_configure(c.port, 9600, false);
         EXPECT_EQ(configured.error, c.error);
         EXPECT_TRUE(configured.failed_reading);
-        EXPECT_EQ(serial_port_set_baud_rate(c.port, 9600).error, c.error);
+        EXPECT_EQ(serial_port_set_baud_rate(c.port, 9600, false, false).error, c.error);
         uint32_t tx = 1, rx = 1;
         EXPECT_EQ(serial_port_queue_limits(c.port, tx, rx), c.error);
         EXPECT_EQ(serial_port_set_buffer_sizes(c.port, 16384, 16384), c.error);
@@ -433,7 +433,7 @@ TEST_F(PortOverPty, EveryLineWriteGoesThroughTheWriter) {
     const serial_line_writer system_writer = set_serial_line_writer(recording_writer);
     ASSERT_EQ(serial_port_configure(port, 9600, true).error, 0u);
     ASSERT_EQ(serial_port_configure(port, 9600, false).error, 0u);
-    ASSERT_EQ(serial_port_set_baud_rate(port, 19200).error, 0u);
+    ASSERT_EQ(serial_port_set_baud_rate(port, 19200, false, false).error, 0u);
     serial_port_set_rts(port, false);
     serial_port_set_dtr(port, false);
     serial_port_set_break(port, true);

@@ -125,7 +125,7 @@ TEST_F(SerialTransport, LineSequencesOfEachHardwareConfiguration) {
          1,
          then(enabled_then_released,
               {"wait 60", "RST 0", "ISP 0", "RST 1", "ISP 1", "ISP 1", "RST 1", "wait 7", "RST 0",
-               "ISP 1", "wait 9", "wait 60", "ISP 0", "RST 0", "wait 60", "RST 0", "ISP 0"}),
+               "ISP 1", "wait 9", "wait 60", "ISP 0", "RST 0", "wait 60"}),
          {}},
         {4, 0, enabled_then_released, {}},
         {5, 1, {}, {}},
@@ -345,7 +345,8 @@ TEST_F(SerialTransport, SetBaudRateKeepsTheRestAndFlushes) {
         static_cast<int>(korrin::library_session().link.port_handle), 3));
     ASSERT_EQ(korrin::library_session().link.set_baud_rate(38400), 1);
     EXPECT_EQ(port_speed(), 38400u);
-    EXPECT_EQ(seen, (events{"RST 0", "ISP 0"})); // lines enabled unless hwconfig 5
+    // Neither line moves: on the wirings that use them, RST or ISP would.
+    EXPECT_TRUE(seen.empty());
     EXPECT_EQ(log_text(), "debug> attempting to use baudrate 38400\n"
                           "debug> COM Port RX flushed\n"
                           "debug> COM Port TX flushed\n");

@@ -134,7 +134,7 @@ void setup_and_queues() {
     CHECK_EQ(serial_port_check(p.port), 0u);
     for (int32_t rate : {9600, 57600, 460800, 115200}) {
         CHECK_EQ(serial_port_configure(p.port, rate, true).error, 0u);
-        CHECK_EQ(serial_port_set_baud_rate(p.port, rate).error, 0u);
+        CHECK_EQ(serial_port_set_baud_rate(p.port, rate, false, false).error, 0u);
     }
     CHECK_EQ(serial_port_configure(p.port, 0, false).error,
              static_cast<serial_error>(ERROR_INVALID_PARAMETER));

@@ -136,7 +136,8 @@ serial_setup_result serial_port_configure(intptr_t port, int32_t baud_rate,
     return {0, false};
 }
 
-serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate) {
+// The termios call leaves the modem lines alone (only a rate of 0 would drop them).
+serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate, bool, bool) {
     if (baud_rate <= 0)
         return {EINVAL, false};
     bool failed_reading = false;

@@ -187,13 +187,18 @@ serial_setup_result serial_port_configure(intptr_t port, int32_t baud_rate,
     return {0, false};
 }
 
-serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate) {
+// The driver applies the control modes with the block: they are set to the levels the lines
+// stand at, so that the new rate does not raise or clear either.
+serial_setup_result serial_port_set_baud_rate(intptr_t port, int32_t baud_rate, bool dtr_on,
+                                              bool rts_on) {
     if (baud_rate <= 0)
         return {ERROR_INVALID_PARAMETER, false};
     DCB dcb;
     if (!read_control_block(port, dcb))
         return {last_error(), true};
     dcb.BaudRate = static_cast<DWORD>(baud_rate);
+    dcb.fDtrControl = dtr_on ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = rts_on ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     if (!SetCommState(as_handle(port), &dcb))
         return {last_error(), false};
     return {0, false};

@@ -95,6 +95,8 @@ void chip_receive(chip& c, uint8_t byte, uint32_t host_baud) {
     default:
         break;
     }
+    if (c.state == mode::ram_code)
+        ram_code_catch_up(c);
     if (c.baud == 0)
         set_baud(c, host_baud); // started in command mode: the first byte sets the rate
     else if (rates_differ(host_baud, c.baud))

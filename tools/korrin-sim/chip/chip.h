@@ -48,6 +48,10 @@ struct chip_io {
     //   flow      state ("xoff": DC3 sent, stall_us: how long the chip stays busy; "xon": DC1 sent,
     //             lost: bytes that arrived meanwhile beyond the receive FIFO and were lost)
     virtual void event(std::string_view json_object) = 0;
+    // The real time of the step the chip takes now (microseconds, any origin): how long code
+    // that waited for a byte has waited, for the timers it reads. 0 throughout: no time passes
+    // while it waits.
+    virtual int64_t real_now_us() const { return 0; }
 };
 
 struct chip_options {

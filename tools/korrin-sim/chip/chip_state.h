@@ -166,6 +166,10 @@ void apply_forced_crp(chip& c);
 void run_routine(chip& c, uint32_t address);
 // ram_code_receive is false when no code runs (any more) to take the byte.
 bool ram_code_receive(chip& c, uint8_t byte, uint32_t host_baud);
+// Before a byte reaches code that waits for one: the time the code has waited passes (the
+// real time since it started waiting), and the code runs on if a timer it polls has run out
+// meanwhile, so it may change its rate before the byte is sampled.
+void ram_code_catch_up(chip& c);
 void ram_code_run(chip& c);
 bool ram_code_wants_time(const chip& c);
 bool ram_code_held(const chip& c); // a flash operation holds the core

@@ -38,6 +38,12 @@ struct cpu {
     double used_us = 0;
     bool in_slice = false;
     bool parked = false;     // waits for a byte
+    int64_t parked_real = 0; // the real time it started waiting
+    // SysTick (ARMv6-M and ARMv7-M system timer), counted on the model timeline.
+    uint32_t tick_ctrl = 0;
+    uint32_t tick_load = 0;
+    double tick_base = 0;       // model time the counter last started from LOAD
+    uint64_t tick_wraps = 0;    // wraps already reported through COUNTFLAG
     bool held = false;       // a flash operation holds it beyond the line's time
     uint32_t stop_block = 0; // the block the slice stopped before, 0 when none
 };
@@ -141,6 +147,8 @@ uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned, void* user) {
         // The code polls an empty UART with nothing left to send: it waits for a byte. The core
         // stops at the start of the next block: stopped in the middle of one, Unicorn may go on
         // from the wrong instruction.
+        if (!core.parked)
+            core.parked_real = core.owner->io->real_now_us();
         core.parked = true;
     } else if (poll.skip_to > core_now(core)) {
         // Nothing changes for the code until then: no need to run its loop meanwhile. Not
@@ -160,6 +168,61 @@ void on_uart_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* 
 
 uint64_t on_scb_read(uc_engine*, uint64_t offset, unsigned, void*) {
     return offset == aircr_offset ? 0xFA050000 : 0;
+}
+
+// SysTick: CTRL (ENABLE bit 0, TICKINT 1, CLKSOURCE 2, COUNTFLAG 16, cleared by the read),
+// LOAD, VAL (a write clears it and restarts the count from LOAD), CALIB (ARMv6-M ARM B3.3,
+// ARMv7-M ARM B3.3). Counted on the core's clock, whichever source CLKSOURCE names; no
+// interrupt is taken.
+constexpr uint32_t tick_page = 0xE000E000;
+constexpr uint32_t tick_ctrl_offset = 0x10, tick_load_offset = 0x14, tick_val_offset = 0x18;
+
+uint64_t tick_cycles(const cpu& core) {
+    const double elapsed = core_now(core) - core.tick_base;
+    return elapsed <= 0 ? 0 : static_cast<uint64_t>(elapsed * core.per_us);
+}
+
+uint64_t on_tick_read(uc_engine*, uint64_t offset, unsigned, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    const bool running = core.tick_ctrl & 1;
+    const uint64_t period = uint64_t{core.tick_load} + 1;
+    switch (offset) {
+    case tick_ctrl_offset: {
+        const uint64_t wraps = running ? tick_cycles(core) / period : core.tick_wraps;
+        const bool counted = wraps > core.tick_wraps;
+        core.tick_wraps = wraps;
+        return core.tick_ctrl | (counted ? 0x10000u : 0u);
+    }
+    case tick_load_offset:
+        return core.tick_load;
+    case tick_val_offset:
+        return running ? core.tick_load - tick_cycles(core) % period : 0;
+    default:
+        return 0;
+    }
+}
+
+void on_tick_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    const auto v = static_cast<uint32_t>(value);
+    switch (offset) {
+    case tick_ctrl_offset:
+        if ((v & 1) && !(core.tick_ctrl & 1)) {
+            core.tick_base = core_now(core);
+            core.tick_wraps = 0;
+        }
+        core.tick_ctrl = v & 7;
+        return;
+    case tick_load_offset:
+        core.tick_load = v & 0xFFFFFF;
+        return;
+    case tick_val_offset:
+        core.tick_base = core_now(core);
+        core.tick_wraps = 0;
+        return;
+    default:
+        return;
+    }
 }
 
 void on_scb_write(uc_engine* uc, uint64_t offset, unsigned, uint64_t value, void* user) {
@@ -355,6 +418,7 @@ bool map_memory(cpu& core) {
               UC_ERR_OK;
     // The system control block: a failure here only costs the reset request.
     uc_mmio_map(uc, scb_page, page, on_scb_read, &core, on_scb_write, &core);
+    uc_mmio_map(uc, tick_page, page, on_tick_read, &core, on_tick_write, &core);
     uint64_t iap = p.fam->iap_entry & ~1u;
     add_code_hook(core, reinterpret_cast<void*>(on_iap), iap, iap);
     uc_hook h;
@@ -551,6 +615,20 @@ bool ram_code_receive(chip& c, uint8_t byte, uint32_t host_baud) {
     // Otherwise the core catches up later: it sees each byte only from its arrival on.
     uart_receive(c, byte, c.line_time);
     return true;
+}
+
+void ram_code_catch_up(chip& c) {
+    cpu* core = c.core.get();
+    // Only code that polls a running timer can tell how long it waited: for any other the
+    // model timeline stays as the line's bytes make it.
+    if (c.state != mode::ram_code || !core || !core->parked || !(core->tick_ctrl & 1))
+        return;
+    const int64_t waited = c.io->real_now_us() - core->parked_real;
+    if (waited <= 0)
+        return;
+    c.core_time = std::max(c.core_time, c.line_time) + static_cast<double>(waited);
+    core->parked = false;
+    run_free(c, *core);
 }
 
 void ram_code_run(chip& c) {

@@ -41,6 +41,22 @@ std::string apply_faults(shell& s, direction way, std::string_view bytes) {
     });
 }
 
+// An adapter that cannot carry the host's rate: what crosses it is noise, both ways, whatever
+// the target's rate. One event per run of such bytes in each direction.
+std::string through_adapter(shell& s, direction way, std::string arrived, uint32_t host_baud) {
+    const uint32_t cap = s.options.adapter_max_baud;
+    if (cap == 0 || host_baud <= cap)
+        return arrived;
+    for (char& byte : arrived)
+        byte = static_cast<char>((static_cast<uint8_t>(byte) ^ 0x55) | 0x80);
+    s.event(std::string("{\"type\":\"garbled\",\"by\":\"adapter\",\"direction\":\"") +
+            (way == direction::to_target ? "to_target" : "to_host") +
+            "\",\"host_baud\":" + std::to_string(host_baud) +
+            ",\"adapter_max_baud\":" + std::to_string(cap) +
+            ",\"bytes\":" + std::to_string(arrived.size()) + "}");
+    return arrived;
+}
+
 } // namespace
 
 // ---- The chip's side ---------------------------------------------------------------------
@@ -66,6 +82,7 @@ void shell::send(std::string_view bytes) {
     chip_sent(account, bytes.size(), rate);
 
     std::string arrived = line_cut ? std::string() : apply_faults(*this, direction::to_host, bytes);
+    arrived = through_adapter(*this, direction::to_host, std::move(arrived), speeds.host_receives);
     if (chip_rate != 0 && !rates_match(chip_rate, speeds.host_receives)) {
         arrived = garble(arrived, chip_rate, speeds.host_receives);
         event("{\"type\":\"garbled\",\"chip_baud\":" + std::to_string(chip_rate) +
@@ -220,7 +237,10 @@ void host_sent(shell& s, std::string_view bytes, int64_t now) {
         }
         if (s.line_cut)
             continue;
-        const std::string arrived = apply_faults(s, direction::to_target, std::string_view(&c, 1));
+        const std::string arrived =
+            through_adapter(s, direction::to_target,
+                            apply_faults(s, direction::to_target, std::string_view(&c, 1)),
+                            speeds.host_sends);
         if (!arrived.empty())
             s.inbound.push_back(
                 {static_cast<uint8_t>(arrived[0]), due, modelled, speeds.host_sends});

@@ -66,6 +66,12 @@ int parse_options(int argc, char** argv, shell_options& options) {
     app.add_option("--drop-rate", options.drop_rate,
                    "Chance of a lost byte, per byte and direction")
         ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--adapter-max-baud", options.adapter_max_baud,
+                   "The fastest rate the serial adapter carries: with the host's port set above "
+                   "RATE, every byte either way arrives garbled (an adapter, cable or level "
+                   "shifter that cannot follow)")
+        ->type_name("RATE")
+        ->check(CLI::PositiveNumber);
     app.add_option("--drop-after", options.cut_after,
                    "The line goes dead (every byte either way lost) once the host has sent BYTES "
                    "since it opened the port, until it closes it; repeated, the next value "

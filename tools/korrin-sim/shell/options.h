@@ -22,6 +22,7 @@ struct shell_options {
     double corrupt_rate = 0;
     double drop_rate = 0;
     std::vector<uint64_t> cut_after; // --drop-after: the line goes dead after so many host bytes
+    uint32_t adapter_max_baud = 0;   // above this rate every byte either way arrives garbled; 0: none
     bool list_parts = false;
     probe_link_options probe;
 };

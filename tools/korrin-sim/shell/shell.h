@@ -73,6 +73,7 @@ struct shell final : chip_io {
     void send(std::string_view bytes) override;
     void busy(uint32_t microseconds) override;
     void event(std::string_view json_object) override { write_event(log, json_object); }
+    int64_t real_now_us() const override { return cursor; }
 
     bool realtime() const { return options.realtime; }
     // The adapter's latency now: its timer, shorter while the host asks for low latency.
