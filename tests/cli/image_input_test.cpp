@@ -2,6 +2,8 @@
 // the flash as the Intel HEX objcopy makes of it; image-info tells the checksum word and the code
 // read protection level; a locking image, data outside the part and a bad file are refused before
 // anything is erased.
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -243,6 +245,47 @@ TEST_F(ImageInput, DataOutsideThePartIsRefusedBeforeAnyEraseUnlessIgnored) {
     const std::string flash = target.flash();
     EXPECT_EQ(flash.substr(0x100, 0x8000 - 0x100),
               std::string(bytes.begin() + 0x100, bytes.begin() + 0x8000));
+}
+
+// A raw binary is read whole, so one that no part could hold is refused by its size before it
+// is read: sparse files of a gigabyte and more cost nothing to make and would fill the memory.
+TEST_F(ImageInput, ABinaryTooLargeForAnyPartIsRefusedBeforeItIsRead) {
+    auto sparse = [&](const std::string& name, uintmax_t size) {
+        const std::string path = write(name, "");
+        std::filesystem::resize_file(path, size);
+        return path;
+    };
+    const std::string quarter = sparse("quarter.bin", uintmax_t{256} << 20);
+    const std::string five = sparse("five.bin", uintmax_t{5} << 30);
+    const std::string small = write("small.bin", std::string(0x10000, 'x'));
+    struct size_case {
+        std::vector<std::string> arguments; // after the command
+        std::string says;                   // after the path in quotes
+    };
+    const size_case cases[] = {
+        {{quarter},
+         "(256.00 MiB) is larger than any part's memory, so no part can hold it as a raw binary "
+         "(the largest: LPC1857's flash, 512.0 KiB)"},
+        {{five}, "has data from 0x00000000 that runs past the 32-bit address space"},
+        {{small, "--base", "0xFFFF8000"},
+         "has data from 0xFFFF8000 that runs past the 32-bit address space"},
+    };
+    for (const size_case& c : cases) {
+        for (const char* command : {"image-info", "program"}) {
+            SCOPED_TRACE(c.arguments[0] + ", " + command);
+            std::vector<std::string> arguments{command};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            if (std::string(command) == "program")
+                arguments.insert(arguments.end(), {"--port", "/dev/korrin-no-such-port"});
+            const run_result r = run_korrin(arguments);
+            EXPECT_EQ(r.exit_code, 2) << describe(r);
+            EXPECT_EQ(error_line(r), "korrin: \"" + c.arguments[0] + "\" " + c.says);
+        }
+    }
+    // No korrin run above held more than a few megabytes.
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 64 * 1024) << "kilobytes";
 }
 
 TEST_F(ImageInput, ABadImageIsRefusedByNameAndNothingIsWritten) {

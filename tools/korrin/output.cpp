@@ -107,8 +107,10 @@ std::string size_text(uint64_t bytes) {
         std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
     else if (bytes < 1024 * 1024)
         std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-    else
+    else if (bytes < 1024 * 1024 * 1024)
         std::snprintf(text, sizeof text, "%.2f MiB", bytes / (1024.0 * 1024.0));
+    else
+        std::snprintf(text, sizeof text, "%.2f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
     return text;
 }
 
