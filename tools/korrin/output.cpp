@@ -15,6 +15,7 @@ namespace {
 
 bool quiet = false;
 bool json = false;
+bool one_of_several = false;
 progress_sink sink;
 
 // "64.0 KiB / 128.0 KiB", or "3 / 8 sectors".
@@ -61,6 +62,14 @@ bool quiet_mode() {
 
 bool json_mode() {
     return json;
+}
+
+void set_board_of_several(bool board) {
+    one_of_several = board;
+}
+
+bool board_of_several() {
+    return one_of_several;
 }
 
 json_object& json_result() {
