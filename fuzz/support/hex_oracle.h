@@ -9,6 +9,8 @@
 //   among them), a 522nd character. Then, for the whole line: an odd number of digits, fewer than
 //   10, a byte count other than the data bytes held, a checksum other than the one the bytes need,
 //   a type above 05, a count other than its type takes (01: 0; 02, 04: 2; 03, 05: 4).
+// - A data record after an extended segment address record (02), with no extended linear one
+//   (04) after that, whose offset and count go past 0x10000 is at fault.
 // - The end-of-file record ends the input: nothing after it is looked at. Input that ends
 //   without one is at fault (after its last record line), or holds no records.
 // What an input is refused for (the fault, its line, and the values named in it) must be what
@@ -138,6 +140,7 @@ inline expected_images read_hex_independently(std::span<const uint8_t> input, bo
     }
     const uint32_t ram_first = korrin::library_session().ram.first;
     uint32_t base = 0;
+    bool segment_base = false;
     std::vector<uint8_t> bytes;
     const std::vector<text_line> lines = lines_of(input);
     for (const text_line& line : lines) {
@@ -150,11 +153,20 @@ inline expected_images read_hex_independently(std::span<const uint8_t> input, bo
             return out;
         if (type == 2 || type == 4) {
             base = (uint32_t{bytes[4]} << 8 | bytes[5]) << (type == 2 ? 4 : 16);
+            segment_base = type == 2;
             continue;
         }
-        if (type != 0 || count == 0)
+        if (type != 0)
             continue;
-        const uint32_t first = (uint32_t{bytes[1]} << 8 | bytes[2]) + base;
+        const uint32_t offset = uint32_t{bytes[1]} << 8 | bytes[2];
+        if (segment_base && offset + count > 0x10000) {
+            out.problem = fault(korrin::hex_fault::segment_wrap, line.number,
+                                static_cast<int>(offset), static_cast<int>(count));
+            return out;
+        }
+        if (count == 0)
+            continue;
+        const uint32_t first = offset + base;
         const uint64_t last = uint64_t{first} + count - 1;
         if (flash != nullptr && first >= flash->first && first - flash->first < flash->length) {
             if (last - flash->first >= flash->length)

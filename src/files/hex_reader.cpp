@@ -128,11 +128,16 @@ hex_step end_line(hex_scanner& scanner, scanned_data_record& record) {
     }
     const uint8_t type = hex_pair_value(line[7], line[8]);
     switch (type) {
-    case hex_type_data:
-        record.first = hex_quad_value(line[3], line[4], line[5], line[6]) + scanner.base;
+    case hex_type_data: {
+        const uint32_t offset = hex_quad_value(line[3], line[4], line[5], line[6]);
+        if (scanner.segment_base && offset + static_cast<uint32_t>(count) > 0x10000) {
+            return fail(scanner, hex_fault::segment_wrap, static_cast<int>(offset), count);
+        }
+        record.first = offset + scanner.base;
         record.count = count;
         record.digits = line.substr(9, 2 * static_cast<size_t>(count));
         return hex_step::data_record;
+    }
     case hex_type_end_of_file:
         if (fixed_length(scanner, count, 0) == hex_step::stop) {
             return hex_step::stop;
@@ -146,6 +151,7 @@ hex_step end_line(hex_scanner& scanner, scanned_data_record& record) {
         }
         const uint32_t value = hex_quad_value(line[9], line[10], line[11], line[12]);
         scanner.base = type == hex_type_extended_segment ? value << 4 : value << 16;
+        scanner.segment_base = type == hex_type_extended_segment;
         return hex_step::more;
     }
     case hex_type_start_segment:
@@ -275,6 +281,13 @@ void write_problem_text(const hex_problem& problem, std::span<char> out) {
     case hex_fault::type_length:
         std::snprintf(text, size, "line %lu: %d data byte%s where its record type takes %d", line,
                       found, found == 1 ? "" : "s", expected);
+        return;
+    case hex_fault::segment_wrap:
+        // At least two bytes: one byte cannot cross the segment's end.
+        std::snprintf(text, size,
+                      "line %lu: %d data bytes from offset %04X run past the end of their 64 KB "
+                      "segment, where readers differ on whether they wrap",
+                      line, expected, static_cast<unsigned>(found));
         return;
     case hex_fault::no_end_record:
         std::snprintf(text, size, "no end-of-file record after line %lu", line);

@@ -7,6 +7,12 @@
 // What a record line may have around it: LF, CR LF or CR line ends, spaces and tabs after the
 // record, blank lines; digits of either case. Start address records (03, 05) are read and have no
 // effect; whatever follows the end-of-file record is not read.
+//
+// Under an extended segment address (02) a data record that runs past offset 0xFFFF is refused:
+// the format wraps it to the start of its segment, yet most readers carry on linearly, so such a
+// file means different bytes to different tools. Under an extended linear address (04), and
+// with no extended address at all, addresses run on linearly past 0xFFFF, as the format says
+// and every reader does.
 #pragma once
 
 #include <array>
@@ -51,6 +57,7 @@ enum class hex_fault : uint8_t {
     checksum,       // found: the record's checksum, expected: the one its bytes need
     unknown_type,   // found: the type
     type_length,    // found: the data bytes, expected: the count the type takes
+    segment_wrap,   // found: the data record's offset, expected: its count (type 02 base)
     no_end_record,  // the input ends without one; line: the last line read
     no_records,     // the input holds no record at all
     unreadable,     // the stream reported a read error (a directory, say)
@@ -92,7 +99,8 @@ struct hex_scanner {
     uint32_t line_number = 1;
     uint32_t last_record_line = 0;
     uint32_t base = 0;
-    bool ended = false; // the end-of-file record has been read
+    bool segment_base = false; // base came from an extended segment address record
+    bool ended = false;        // the end-of-file record has been read
     hex_problem problem;
 };
 

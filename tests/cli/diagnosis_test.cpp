@@ -1,7 +1,7 @@
 // Saying why a connection failed, and how the handshake went when it worked: the port (missing,
-// busy, not allowed), nothing or garbage back, a bootloader already in command mode, left at a
-// higher rate, an external flash loader, another part than the one named; a handshake that
-// noise garbled is made again.
+// busy, not allowed, no serial port at all), nothing or garbage back, a bootloader already in
+// command mode, left at a higher rate, an external flash loader, another part than the one named; a
+// handshake that noise garbled is made again.
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,6 +211,43 @@ TEST(Diagnosis, WhatKeepsThePortFromOpeningIsNamed) {
         ASSERT_EQ(r.exit_code, 1) << describe(r);
         EXPECT_EQ(json_of(r)["cause"].text, c.cause);
         EXPECT_NE(error_line(r).find(c.text), std::string::npos) << error_line(r);
+    }
+}
+
+// A name that is no serial port is the user's mistake, not the line's: exit 2 with the kind of
+// thing it names, whatever the command.
+TEST(Diagnosis, ANameThatIsNoSerialPortIsRefusedAsSuch) {
+    korrin_test::scratch_dir dir;
+    const std::string file = (dir.path / "image.bin").string();
+    std::ofstream(file) << "not a port";
+    const std::string fifo = (dir.path / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct port_case {
+        std::string port;
+        std::string shown;
+        const char* kind;
+    };
+    const port_case cases[] = {
+        {file, file, "a regular file"},
+        {dir.path.string(), dir.path.string(), "a directory"},
+        {fifo, fifo, "a named pipe"},
+        {"/dev/null", "/dev/null", "a character device that is no terminal"},
+        {"zero", "/dev/zero", "a character device that is no terminal"},
+        {"", "\"\"", "an empty port name"},
+    };
+    for (const port_case& c : cases) {
+        for (const char* command : {"info", "program"}) {
+            SCOPED_TRACE(c.shown + ", " + command);
+            std::vector<std::string> arguments{command, "--json", "--port", c.port};
+            if (std::string(command) == "program")
+                arguments.push_back(blinky_hex);
+            const run_result r = run_korrin(arguments);
+            ASSERT_EQ(r.exit_code, 2) << describe(r);
+            EXPECT_EQ(json_of(r)["cause"].text, "not_a_port");
+            EXPECT_EQ(error_line(r), "korrin: " + c.shown + " is not a serial port (" + c.kind +
+                                         "): give the adapter's port, e.g. /dev/ttyUSB0; "
+                                         "`korrin ports` lists the serial ports");
+        }
     }
 }
 

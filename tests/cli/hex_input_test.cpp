@@ -49,6 +49,11 @@ TEST_F(HexInput, ABadFileIsRefusedByNameAndLineBeforeAnythingIsSent) {
          "is not valid Intel HEX: no end-of-file record after line 2"},
         {"unknown type", write("type.hex", first + ":00000006FA\r\n" + eof),
          "is not valid Intel HEX: line 2: unknown record type 06"},
+        {"a record wrapping its segment",
+         write("segment.hex",
+               ":020000020800F4\r\n" + hex_record(0, 0xFFF8, std::vector<uint8_t>(16, 7)) + eof),
+         "is not valid Intel HEX: line 2: 16 data bytes from offset FFF8 run past the end of "
+         "their 64 KB segment, where readers differ on whether they wrap"},
         {"ELF",
          write("elf.hex", std::string("\x7f"
                                       "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0(\0",

@@ -2,6 +2,8 @@
 // the flash as the Intel HEX objcopy makes of it; image-info tells the checksum word and the code
 // read protection level; a locking image, data outside the part and a bad file are refused before
 // anything is erased.
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +36,34 @@ uint32_t word_at(const std::string& bytes, size_t at) {
     uint32_t word = 0;
     std::memcpy(&word, bytes.data() + at, 4);
     return word;
+}
+
+// A linked ELF file with one loadable segment of 8 bytes at address 0, written in either byte
+// order: no toolchain makes a big-endian one on every build machine.
+std::string tiny_elf(bool big_endian) {
+    std::string file;
+    auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            file += static_cast<char>(value >> 8 * (big_endian ? size - 1 - i : i));
+    };
+    file += std::string("\177ELF\x01", 5) + (big_endian ? '\x02' : '\x01') + '\x01';
+    file.resize(16, '\0');
+    put(2, 2);                                               // e_type: an executable
+    put(40, 2);                                              // e_machine: ARM
+    put(1, 4);                                               // e_version
+    put(0xC1, 4);                                            // e_entry
+    put(52, 4);                                              // e_phoff: right after the header
+    put(0, 4);                                               // e_shoff: no section headers
+    put(0x05000000, 4);                                      // e_flags: EABI version 5
+    put(52, 2);                                              // e_ehsize
+    put(32, 2);                                              // e_phentsize
+    put(1, 2);                                               // e_phnum
+    put(40, 2);                                              // e_shentsize
+    put(0, 2);                                               // e_shnum
+    put(0, 2);                                               // e_shstrndx
+    for (uint32_t field : {1u, 84u, 0u, 0u, 8u, 8u, 5u, 4u}) // PT_LOAD at offset 84, 8 bytes
+        put(field, 4);
+    return file + std::string("\x00\x80\x00\x10\xC1\x00\x00\x00", 8);
 }
 
 class ImageInput : public ::testing::Test {
@@ -262,6 +292,47 @@ TEST_F(ImageInput, DataOutsideThePartIsRefusedBeforeAnyEraseUnlessIgnored) {
               std::string(bytes.begin() + 0x100, bytes.begin() + 0x8000));
 }
 
+// A raw binary is read whole, so one that no part could hold is refused by its size before it
+// is read: sparse files of a gigabyte and more cost nothing to make and would fill the memory.
+TEST_F(ImageInput, ABinaryTooLargeForAnyPartIsRefusedBeforeItIsRead) {
+    auto sparse = [&](const std::string& name, uintmax_t size) {
+        const std::string path = write(name, "");
+        std::filesystem::resize_file(path, size);
+        return path;
+    };
+    const std::string quarter = sparse("quarter.bin", uintmax_t{256} << 20);
+    const std::string five = sparse("five.bin", uintmax_t{5} << 30);
+    const std::string small = write("small.bin", std::string(0x10000, 'x'));
+    struct size_case {
+        std::vector<std::string> arguments; // after the command
+        std::string says;                   // after the path in quotes
+    };
+    const size_case cases[] = {
+        {{quarter},
+         "(256.00 MiB) is larger than any part's memory, so no part can hold it as a raw binary "
+         "(the largest: LPC1857's flash, 512.0 KiB)"},
+        {{five}, "has data from 0x00000000 that runs past the 32-bit address space"},
+        {{small, "--base", "0xFFFF8000"},
+         "has data from 0xFFFF8000 that runs past the 32-bit address space"},
+    };
+    for (const size_case& c : cases) {
+        for (const char* command : {"image-info", "program"}) {
+            SCOPED_TRACE(c.arguments[0] + ", " + command);
+            std::vector<std::string> arguments{command};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            if (std::string(command) == "program")
+                arguments.insert(arguments.end(), {"--port", "/dev/korrin-no-such-port"});
+            const run_result r = run_korrin(arguments);
+            EXPECT_EQ(r.exit_code, 2) << describe(r);
+            EXPECT_EQ(error_line(r), "korrin: \"" + c.arguments[0] + "\" " + c.says);
+        }
+    }
+    // No korrin run above held more than a few megabytes.
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 64 * 1024) << "kilobytes";
+}
+
 TEST_F(ImageInput, ABadImageIsRefusedByNameAndNothingIsWritten) {
     sim_target target("LPC1768", {"--flash", blinky_hex});
     const std::string before = target.flash();
@@ -333,6 +404,21 @@ TEST_F(ImageInput, ABadImageIsRefusedByNameAndNothingIsWritten) {
          "-korrin: --base places a raw binary file; \"" + (dir.path / "base.srec").string() +
              "\" is S-record, which carries its own addresses"},
     };
+    const std::string little_elf = write("little.elf", tiny_elf(false));
+    const run_result little = run_korrin({"image-info", little_elf, "--json"});
+    const bool elf_read = little.err.find("without libelf") == std::string::npos;
+    if (elf_read) {
+        // The same file in little-endian order is sound: only the byte order is refused.
+        ASSERT_EQ(little.exit_code, 0) << describe(little);
+        EXPECT_EQ(json_of(little)["segments"].items.size(), 1u);
+        cases.push_back({"big-endian ELF",
+                         write("big.elf", tiny_elf(true)),
+                         {},
+                         "-korrin: \"" + (dir.path / "big.elf").string() +
+                             "\" is a big-endian ELF file (ELFDATA2MSB); the LPC parts run "
+                             "little-endian code only: build it for a little-endian target "
+                             "(thumbv7m, not thumbebv7m; -mlittle-endian)"});
+    }
     if (!elf.empty()) {
         cases.push_back({"ELF cut short",
                          write("cut.elf", elf.substr(0, 0x2000)),

@@ -16,21 +16,40 @@ std::string large_image(const korrin_test::scratch_dir& dir) {
     return path;
 }
 
+// Each board's row names its part and its own serial number, so a log of the run tells which
+// chip got which image; the JSON says the same.
 TEST(Production, TwoBoardsAtOnceWithASummary) {
-    sim_target a("LPC1768");
-    sim_target b("LPC1768");
+    const std::string serials[] = {"1 2 3 4", "4294967295 305419896 0 7"};
+    sim_target a("LPC1768", {"--serial-number", serials[0]});
+    sim_target b("LPC1768", {"--serial-number", serials[1]});
+    const std::vector<std::string> ports{a.sim.pty(), b.sim.pty()};
     const run_result r =
-        run_korrin({"program", blinky_hex, "--verify", "-p", a.sim.pty(), "-p", b.sim.pty()});
+        run_korrin({"program", blinky_hex, "--verify", "-p", ports[0], "-p", ports[1]});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     const std::vector<std::string> table = lines_of(r.out);
     ASSERT_EQ(table.size(), 3u) << r.out;
-    EXPECT_EQ(table[0].rfind("port", 0), 0u);
-    for (const sim_target* t : {&a, &b}) {
+    const size_t width = std::max(ports[0].size(), ports[1].size());
+    EXPECT_EQ(table[0].substr(0, width + 2 + 9 + 24 + 2 + 6),
+              "port" + std::string(width - 4, ' ') + "  part     serial" + std::string(18, ' ') +
+                  "  result");
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ports[i]);
+        const std::string row = ports[i] + std::string(width - ports[i].size(), ' ') +
+                                "  LPC1768  " + serials[i] +
+                                std::string(24 - serials[i].size(), ' ') + "  ok ";
         bool listed = false;
         for (const std::string& line : table)
-            listed = listed ||
-                     (line.rfind(t->sim.pty(), 0) == 0 && line.find(" ok ") != std::string::npos);
-        EXPECT_TRUE(listed) << t->sim.pty() << "\n" << r.out;
+            listed = listed || line.rfind(row, 0) == 0;
+        EXPECT_TRUE(listed) << row << "\n" << r.out;
+    }
+    const json_value v =
+        json_of(run_korrin({"program", blinky_hex, "--json", "-p", ports[0], "-p", ports[1]}));
+    ASSERT_EQ(v["boards"].items.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(v["boards"].items[i]["device"].text, "LPC1768");
+        EXPECT_EQ(v["boards"].items[i]["serial"].text, serials[i]);
+    }
+    for (const sim_target* t : {&a, &b}) {
         // Each simulator was programmed: its flash holds blinky's first word.
         const run_result check = t->korrin({"verify", blinky_hex});
         EXPECT_EQ(check.exit_code, 0) << describe(check);

@@ -144,6 +144,15 @@ TEST(SimShell, CommandLineErrorsAndPartList) {
         {{"--part", "LPC1768", "--crp", "4"}, 105, "--crp"},
         {{"--part", "LPC1768", "--corrupt-rate", "1.5"}, 105, "--corrupt-rate"},
         {{"--part", "LPC1768", "--flash", "/nonexistent/image.hex"}, 105, "--flash"},
+        {{"--part", "LPC1768", "--serial-number", "1 2 3"},
+         2,
+         "--serial-number \"1 2 3\" is not four decimal 32-bit words"},
+        {{"--part", "LPC1768", "--serial-number", "1 2 3 4294967296"},
+         2,
+         "--serial-number \"1 2 3 4294967296\" is not four decimal 32-bit words"},
+        {{"--part", "LPC1768", "--serial-number", "1 2 3 0x4"},
+         2,
+         "--serial-number \"1 2 3 0x4\" is not four decimal 32-bit words"},
     };
     for (const command_line_case& c : cases) {
         std::vector<std::string> argv{sim_path};

@@ -280,11 +280,43 @@ TEST_F(HexReader, RefusesAMalformedInputAtItsFirstFault) {
          "Invalid Hex file: line 1: does not start with ':'."},
         {"blanks before a record", "\n\n  " + eof,
          "Invalid Hex file: line 3: does not start with ':'."},
+        {"a record wrapping its extended segment",
+         segment(0x0800) + "\n" + rec(0xFFF8, counting(0, 16)) + "\n" + eof,
+         "Invalid Hex file: line 2: 16 data bytes from offset FFF8 run past the end of their "
+         "64 KB segment, where readers differ on whether they wrap."},
+        {"a record wrapping segment 0", segment(0) + "\n" + rec(0xFFFF, {1, 2}) + "\n" + eof,
+         "Invalid Hex file: line 2: 2 data bytes from offset FFFF run past the end of their 64 KB "
+         "segment, where readers differ on whether they wrap."},
         {"empty", "", "Invalid Hex file: no records."},
         {"blank lines only", "\r\n\n \t\n", "Invalid Hex file: no records."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail_of(read_both_ways(c.text, c.name)), c.detail) << c.name;
+    }
+}
+
+// Only under an extended segment address does a record that runs past offset 0xFFFF mean two
+// things (the format wraps it, most readers do not): a linear address, or none, runs on.
+TEST_F(HexReader, RecordsRunPastOffsetFFFFOnlyUnderALinearAddress) {
+    device = test::small_device(0xFF00, 0x100FF, 0x10000000, 0x100000FF);
+    const struct {
+        const char* name;
+        std::string text;
+        stored_bytes expected;
+    } cases[] = {
+        {"under type 04", linear(0) + "\n" + rec(0xFFF8, counting(0, 16)) + "\n" + eof,
+         at(0xFFF8, counting(0, 16))},
+        {"with no extended address", rec(0xFFF8, counting(0, 16)) + "\n" + eof,
+         at(0xFFF8, counting(0, 16))},
+        {"type 04 after type 02",
+         segment(0x0800) + "\n" + linear(0) + "\n" + rec(0xFFF8, counting(0, 16)) + "\n" + eof,
+         at(0xFFF8, counting(0, 16))},
+        {"up to the segment's last byte under type 02",
+         segment(0) + "\n" + rec(0xFFF0, counting(0, 16)) + "\n" + eof,
+         at(0xFFF0, counting(0, 16))},
+    };
+    for (const auto& c : cases) {
+        read_sound(c.text, c.expected, c.name);
     }
 }
 

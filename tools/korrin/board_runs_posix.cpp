@@ -161,6 +161,7 @@ std::vector<board_result> run_boards(const std::vector<std::string>& ports,
             for (size_t j = 0; j < i; ++j)
                 close(runs[j].pipe_fd);
             set_output_mode(true, json_mode()); // JSON fields go up the pipe
+            set_board_of_several(true);
             const int null_fd = open("/dev/null", O_WRONLY);
             if (null_fd >= 0)
                 dup2(null_fd, STDOUT_FILENO);

@@ -26,6 +26,7 @@ std::vector<board_result> run_boards(const std::vector<std::string>& ports,
             run.error = "The operation was cancelled.";
         } else {
             try {
+                set_board_of_several(true);
                 board(port);
             } catch (const failure& error) {
                 run.exit_code = error.exit_code;
@@ -35,6 +36,7 @@ std::vector<board_result> run_boards(const std::vector<std::string>& ports,
                 run.error = error.what();
             }
         }
+        set_board_of_several(false);
         for (char& c : run.error) {
             if (c == '\n')
                 c = ' ';

@@ -51,6 +51,13 @@ void read_elf_bytes(const std::string& path, const std::vector<uint8_t>& bytes, 
     if (header.e_machine != EM_ARM)
         refuse(path, "it is for machine " + std::to_string(header.e_machine) + ", not for ARM (" +
                          std::to_string(EM_ARM) + ")");
+    // The byte order was undone by libelf as it read the headers, but not in the segments' bytes:
+    // the LPC parts' Cortex-M cores fetch little-endian code and data only.
+    if (header.e_ident[EI_DATA] != ELFDATA2LSB)
+        usage_error("\"" + path +
+                    "\" is a big-endian ELF file (ELFDATA2MSB); the LPC parts run little-endian "
+                    "code only: build it for a little-endian target (thumbv7m, not thumbebv7m; "
+                    "-mlittle-endian)");
     // libelf reads the table in entries of the class's size whatever the header says; a header
     // that says otherwise is damaged.
     const size_t entry_size =

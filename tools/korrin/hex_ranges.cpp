@@ -188,7 +188,6 @@ void append_record(std::string& text, uint8_t type, uint16_t address,
 
 } // namespace
 
-
 void add_range(std::vector<address_range>& ranges, address_range range) {
     auto at = std::lower_bound(
         ranges.begin(), ranges.end(), range,
@@ -220,6 +219,10 @@ void for_each_hex_data(const std::string& path, const hex_data_visitor& visit) {
         refuse(path, "is not a regular file");
 
     uint32_t base = 0;
+    // Under an extended segment address the format wraps a record at offset 0xFFFF to its
+    // segment's start, where most readers carry on linearly: such a record means different bytes
+    // to different tools and is refused. Linear addresses run on, as the format says.
+    bool segment_base = false;
     std::string line;
     unsigned number = 0;
     unsigned last = 0;
@@ -231,11 +234,18 @@ void for_each_hex_data(const std::string& path, const hex_data_visitor& visit) {
         const uint8_t type = bytes[3];
         if (type == 0x01)
             return;
+        if (type == 0x00 && segment_base && offset + count > 0x10000)
+            refuse_line(path, number,
+                        data_bytes(count) + " from offset " + two_digits(offset >> 8) +
+                            two_digits(offset) +
+                            " run past the end of their 64 KB segment, where readers differ "
+                            "on whether they wrap");
         if (type == 0x00 && count > 0) {
             visit(base + offset, std::span<const uint8_t>(bytes).subspan(4, count));
         } else if (type == 0x02 || type == 0x04) {
             const uint32_t value = uint32_t{bytes[4]} << 8 | bytes[5];
             base = type == 0x02 ? value << 4 : value << 16;
+            segment_base = type == 0x02;
         }
     }
     if (last == 0)

@@ -23,7 +23,8 @@ void add_range(std::vector<address_range>& ranges, address_range range);
 // file is refused (a usage failure naming it, and the line and fault where there is one) when it
 // cannot be read, is a directory, is empty, is plainly another format, or is not sound Intel HEX:
 // every line up to the end-of-file record a whole record with its checksum right, of a known
-// type. LF, CR LF and CR line ends, blanks after a record, blank lines and start address records
+// type, and no data record under an extended segment address (02) running past offset 0xFFFF.
+// LF, CR LF and CR line ends, blanks after a record, blank lines and start address records
 // (03, 05) are allowed; what follows the end-of-file record is not read.
 std::vector<address_range> hex_file_ranges(const std::string& path);
 

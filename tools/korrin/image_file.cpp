@@ -155,16 +155,28 @@ bool image_data::add(uint32_t address, const uint8_t* data, size_t size, uint32_
     return true;
 }
 
+void check_address_space(const std::string& path, uint64_t address, uint64_t size) {
+    if (size != 0 && address + size - 1 > UINT32_MAX)
+        refuse(path, "has data from " + hex32(static_cast<uint32_t>(address)) +
+                         " that runs past the 32-bit address space");
+}
+
 void add_image_bytes(image_data& image, const std::string& path, uint64_t address,
                      const uint8_t* data, size_t size) {
     if (size == 0)
         return;
-    if (address + size - 1 > UINT32_MAX)
-        refuse(path, "has data from " + hex32(static_cast<uint32_t>(address)) +
-                         " that runs past the 32-bit address space");
+    check_address_space(path, address, size);
     uint32_t conflict = 0;
     if (!image.add(static_cast<uint32_t>(address), data, size, conflict))
         refuse(path, "has overlapping data that differs at " + hex32(conflict));
+}
+
+uint64_t image_file_size(const std::string& path) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error)
+        usage_error("cannot read the image file \"" + path + "\": " + error.message());
+    return size;
 }
 
 std::vector<uint8_t> image_file_bytes(const std::string& path) {
@@ -234,6 +246,9 @@ image_file read_image_file(const std::string& path, image_format format,
         break;
     case image_format::bin:
     case image_format::automatic: {
+        // A raw binary is read whole, so its size is checked first: a sparse file of gigabytes
+        // would fill the memory before its end were seen.
+        check_address_space(path, base.value_or(0), image_file_size(path));
         const std::vector<uint8_t> bytes = image_file_bytes(path);
         if (bytes.empty())
             refuse(path, "is empty");

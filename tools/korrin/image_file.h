@@ -71,6 +71,14 @@ image_format output_format(const std::string& path, const std::string& forced);
 image_file read_image_file(const std::string& path, image_format format,
                            std::optional<uint32_t> base);
 
+// The size of the file at path as the file system tells it, without reading it; a usage
+// failure naming it when it cannot be told.
+uint64_t image_file_size(const std::string& path);
+
+// Refuses (a usage failure naming the file) size bytes at address that run past the 32-bit
+// address space.
+void check_address_space(const std::string& path, uint64_t address, uint64_t size);
+
 // Every byte of the file at path; a usage failure naming it when it cannot be read.
 std::vector<uint8_t> image_file_bytes(const std::string& path);
 

@@ -53,6 +53,18 @@ image_input::image_input(const std::string& path, const image_options& options)
         if (*base_ % 4 != 0)
             usage_error("--base " + options.base + " is not word-aligned (a multiple of 4)");
     }
+    if (image_file_format(path, forced) == image_format::bin) {
+        // Told from the file system before the file is read whole: no part could take more.
+        const uint64_t size = image_file_size(path);
+        check_address_space(path, base_.value_or(0), size);
+        const named_memory largest = largest_memory_of_any_part();
+        if (size > largest.bytes)
+            usage_error("\"" + path + "\" (" + size_text(size) +
+                        ") is larger than any part's memory, so no part can hold it as a raw "
+                        "binary (the largest: " +
+                        largest.part + "'s " + largest.kind + ", " + size_text(largest.bytes) +
+                        ")");
+    }
     file_ = read_image_file(path, forced, base_);
     if (base_ && file_.format != image_format::bin)
         usage_error("--base places a raw binary file; \"" + path + "\" is " +

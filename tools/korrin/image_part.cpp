@@ -35,6 +35,20 @@ std::vector<memory_area> memories_of(const device_entry& device, unsigned bank_i
     return memories;
 }
 
+named_memory largest_memory_of_any_part() {
+    named_memory largest{"", "", 0};
+    for (const device_entry& device : device_list()) {
+        for (unsigned bank = 0; bank < static_cast<unsigned>(std::max(device.banks, 1)); ++bank) {
+            for (const memory_area& m : memories_of(device, bank)) {
+                const uint64_t bytes = uint64_t{m.last} - m.first + 1;
+                if (bytes > largest.bytes)
+                    largest = {device.name, m.kind, bytes};
+            }
+        }
+    }
+    return largest;
+}
+
 std::string memories_text(const std::vector<memory_area>& memories) {
     std::string text;
     for (const memory_area& m : memories)

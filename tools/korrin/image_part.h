@@ -22,6 +22,15 @@ struct memory_area {
 // The memories korrin programs on the part: the selected bank's flash (below the boot code's
 // area where that lies in the bank) and the RAM.
 std::vector<memory_area> memories_of(const device_entry& device, unsigned bank);
+// The largest memory korrin programs on any part of the catalogue: a raw binary larger than
+// its size fits no part.
+struct named_memory {
+    const char* part;
+    const char* kind;
+    uint64_t bytes;
+};
+named_memory largest_memory_of_any_part();
+
 // "flash 0x00000000 to 0x0007FFFF, RAM 0x10000000 to 0x10007FFF".
 std::string memories_text(const std::vector<memory_area>& memories);
 // The memory that holds every byte of first to last; null when none does.

@@ -131,6 +131,21 @@ bool json_object::has(std::string_view key) const {
     return false;
 }
 
+std::string json_object::text_of(std::string_view key) const {
+    for (const auto& [name, encoded] : fields_) {
+        if (name != key || encoded.size() < 2 || encoded.front() != '"')
+            continue;
+        std::string text;
+        for (size_t at = 1; at + 1 < encoded.size(); ++at) {
+            const bool quoted = encoded[at] == '\\' && at + 2 < encoded.size() &&
+                                (encoded[at + 1] == '"' || encoded[at + 1] == '\\');
+            text += encoded[quoted ? ++at : at];
+        }
+        return text;
+    }
+    return {};
+}
+
 std::string json_object::text() const {
     std::string text = "{";
     for (size_t i = 0; i < fields_.size(); ++i)

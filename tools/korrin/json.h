@@ -36,6 +36,10 @@ public:
     json_object& merge(const json_object& other);
 
     bool has(std::string_view key) const;
+    // A string field's text as a table shows it: \" and \\ undone, other escapes left as
+    // written, so that a control character stays visible; empty when the field is absent or no
+    // string.
+    std::string text_of(std::string_view key) const;
     std::string text() const;
 
     // The fields as text that can travel between processes (a line of key, tab and encoded value

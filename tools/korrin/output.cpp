@@ -15,6 +15,7 @@ namespace {
 
 bool quiet = false;
 bool json = false;
+bool one_of_several = false;
 progress_sink sink;
 
 // "64.0 KiB / 128.0 KiB", or "3 / 8 sectors".
@@ -61,6 +62,14 @@ bool quiet_mode() {
 
 bool json_mode() {
     return json;
+}
+
+void set_board_of_several(bool board) {
+    one_of_several = board;
+}
+
+bool board_of_several() {
+    return one_of_several;
 }
 
 json_object& json_result() {
@@ -114,8 +123,10 @@ std::string size_text(uint64_t bytes) {
         std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
     else if (bytes < 1024 * 1024)
         std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-    else
+    else if (bytes < 1024 * 1024 * 1024)
         std::snprintf(text, sizeof text, "%.2f MiB", bytes / (1024.0 * 1024.0));
+    else
+        std::snprintf(text, sizeof text, "%.2f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
     return text;
 }
 

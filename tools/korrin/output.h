@@ -25,6 +25,9 @@ namespace korrin_cli {
 void set_output_mode(bool quiet, bool json);
 bool quiet_mode();
 bool json_mode();
+// One board of several: its part and serial number go to the summary table, --json or not.
+void set_board_of_several(bool board);
+bool board_of_several();
 
 // The one JSON object of the run; commands add their results to it.
 json_object& json_result();

@@ -54,9 +54,40 @@ bool holds(const std::filesystem::path& process, const std::filesystem::path& de
     return false;
 }
 
+port_problem not_a_port(const std::string& shown, const std::string& kind) {
+    return {"not_a_port", shown + " is not a serial port (" + kind +
+                              "): give the adapter's port, e.g. /dev/ttyUSB0; `korrin ports` "
+                              "lists the serial ports"};
+}
+
 } // namespace
 
+port_problem check_port_name(const std::string& port) {
+    if (port.empty())
+        return not_a_port("\"\"", "an empty port name");
+    const std::string path = device_path(port);
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return {}; // the open says why
+    switch (info.st_mode & S_IFMT) {
+    case S_IFREG:
+        return not_a_port(path, "a regular file");
+    case S_IFDIR:
+        return not_a_port(path, "a directory");
+    case S_IFIFO:
+        return not_a_port(path, "a named pipe");
+    case S_IFSOCK:
+        return not_a_port(path, "a socket");
+    case S_IFBLK:
+        return not_a_port(path, "a block device");
+    default:
+        return {};
+    }
+}
+
 port_problem check_port_opening(const std::string& port) {
+    if (port_problem named = check_port_name(port); !named.cause.empty())
+        return named;
     const std::string path = device_path(port);
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
@@ -75,6 +106,11 @@ port_problem check_port_opening(const std::string& port) {
                                         "): is the adapter plugged in? `korrin ports` lists "
                                         "the serial ports"};
         return {};
+    }
+    // /dev/null, /dev/zero and their like open as the ports do but take no line settings.
+    if (!isatty(fd)) {
+        close(fd);
+        return not_a_port(path, "a character device that is no terminal");
     }
     const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
     const int error = errno;

@@ -43,15 +43,27 @@ int run_on_every_port(const std::vector<std::string>& ports,
                                                (run.error.empty() ? "" : ": " + run.error));
             });
     }
-    size_t width = 4;
-    for (const board_result& run : runs)
-        width = std::max(width, run.port.size());
-    say("%-*s  %-9s  %8s  %s", static_cast<int>(width), "port", "result", "time", "");
+    // Each board's own fields: the part and serial number it was found to be, as far as it got.
+    std::vector<json_object> fields;
+    int widths[3] = {4, 4, 6}; // port, part, serial
+    for (const board_result& run : runs) {
+        fields.push_back(json_object::from_record(run.fields));
+        const std::string shown[3] = {run.port, fields.back().text_of("device"),
+                                      fields.back().text_of("serial")};
+        for (int i = 0; i < 3; ++i)
+            widths[i] = std::max(widths[i], static_cast<int>(shown[i].size()));
+    }
+    say("%-*s  %-*s  %-*s  %-9s  %8s  %s", widths[0], "port", widths[1], "part", widths[2],
+        "serial", "result", "time", "");
     std::vector<std::string> encoded;
     int failed = 0;
     bool all_cancelled = true;
-    for (const board_result& run : runs) {
-        say("%-*s  %-9s  %6.1f s  %s", static_cast<int>(width), run.port.c_str(),
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const board_result& run = runs[i];
+        const std::string part = fields[i].text_of("device");
+        const std::string serial = fields[i].text_of("serial");
+        say("%-*s  %-*s  %-*s  %-9s  %6.1f s  %s", widths[0], run.port.c_str(), widths[1],
+            part.empty() ? "-" : part.c_str(), widths[2], serial.empty() ? "-" : serial.c_str(),
             result_word(run.exit_code), run.seconds, run.error.c_str());
         json_object board;
         board.add("port", run.port)
@@ -60,7 +72,7 @@ int run_on_every_port(const std::vector<std::string>& ports,
             .add("seconds", run.seconds);
         if (!run.error.empty())
             board.add("error", run.error);
-        board.merge(json_object::from_record(run.fields));
+        board.merge(fields[i]);
         encoded.push_back(board.text());
         failed += run.exit_code != exit_ok;
         all_cancelled = all_cancelled && run.exit_code == exit_cancelled;

@@ -1,5 +1,5 @@
 // Production lines: one child process per port, each running the same command on its own
-// board, and a summary table (port, result, time) when all are done.
+// board, and a summary table (port, part, serial number, result, time) when all are done.
 #pragma once
 
 #include <functional>

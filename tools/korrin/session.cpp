@@ -12,6 +12,7 @@
 #include "numbers.h"
 #include "output.h"
 #include "part_ids.h"
+#include "port_check.h"
 
 namespace korrin_cli {
 
@@ -124,6 +125,8 @@ std::string port_for_record(const std::string& port, size_t limit) {
 kr_connect_params connect_params(const shared_options& options, const std::string& given_port,
                                  uint32_t device_id) {
     kr_connect_params params{};
+    if (!options.use_probe)
+        refuse_if_not_a_port(check_port_name(given_port));
     const std::string port = port_for_record(given_port, sizeof params.port - 1);
     if (options.probe_serial.size() >= sizeof params.probe_serial)
         usage_error("probe serial number \"" + options.probe_serial + "\" is longer than " +

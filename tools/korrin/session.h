@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "device_list.h"
 #include "failure.h"
+#include "port_check.h"
 
 namespace korrin_cli {
 
@@ -23,9 +24,14 @@ std::string single_port(const shared_options& options, const char* command);
 const device_entry* named_device(const shared_options& options);
 
 // The record a kr_connect parameter block is filled from, for the port and the device. A port
-// name too long for the record is replaced by the device node it links to.
+// name too long for the record is replaced by the device node it links to. A name that cannot be
+// a serial port (empty, a file, a directory) is a usage failure with the JSON cause not_a_port.
 kr_connect_params connect_params(const shared_options& options, const std::string& port,
                                  uint32_t device_id);
+
+// A usage failure (exit 2) with the JSON cause for a problem whose cause is not_a_port; nothing
+// for any other.
+void refuse_if_not_a_port(const port_problem& problem);
 
 // A usage failure when the part has no flash bank of that number.
 void require_bank(const device_entry& device, unsigned bank);

@@ -64,6 +64,13 @@ void report_handshake(handshake_kind kind) {
 
 } // namespace
 
+void refuse_if_not_a_port(const port_problem& problem) {
+    if (problem.cause != "not_a_port")
+        return;
+    json_result().add("cause", problem.cause);
+    usage_error(problem.advice);
+}
+
 void settle_bootloader(const std::string& port, int baud, size_t data_phase_bytes) {
     std::vector<uint8_t> bytes(data_phase_bytes + 16, '\n');
     for (const char c : std::string_view("A 1\r\n"))
@@ -105,6 +112,7 @@ kr_status_record session::open_connection(const kr_connect_params& params, bool 
     }
     if (open_failed(record)) {
         const port_problem problem = check_port_opening(params.port);
+        refuse_if_not_a_port(problem);
         if (!problem.cause.empty())
             fail_with_cause(record, problem.cause, problem.advice);
     }

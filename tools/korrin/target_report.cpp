@@ -19,7 +19,7 @@ void report_board(const session& target) {
 }
 
 void report_target(const session& target) {
-    if (!json_mode())
+    if (!json_mode() && !board_of_several())
         return;
     report_board(target);
     json_object& out = json_result();

@@ -10,7 +10,8 @@ namespace korrin_cli {
 void report_board(const session& target);
 
 // report_board's fields and serial, the serial number the bootloader gives. The serial number
-// costs a command, so it is read only for --json, and left out when the part refuses it.
+// costs a command, so it is read only for --json or for one board of several (whose table shows
+// it), and left out when the part refuses it.
 void report_target(const session& target);
 
 } // namespace korrin_cli

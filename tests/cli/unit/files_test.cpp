@@ -49,6 +49,30 @@ TEST(Ranges, DataRecordsWithTheirExtendedAddresses) {
               (std::vector<address_range>{{0x1FFF8, 0x20007}, {0x10000000, 0x10000003}}));
 }
 
+// Past offset 0xFFFF a record runs on under a linear address, or none, and up to it under a
+// segment address: only a record that would wrap its segment is refused (above).
+TEST(Ranges, RecordsRunOnPastOffsetFFFFUnlessTheyWouldWrapASegment) {
+    const std::string crossing = korrin_test::hex_record(0, 0xFFF8, std::vector<uint8_t>(16, 7));
+    const std::string to_end = korrin_test::hex_record(0, 0xFFF0, std::vector<uint8_t>(16, 7));
+    const std::string eof = ":00000001FF\n";
+    const struct {
+        const char* name;
+        std::string text;
+        address_range range;
+    } cases[] = {
+        {"under type 04", ":020000040001F9\n" + crossing + eof, {0x1FFF8, 0x20007}},
+        {"with no extended address", crossing + eof, {0xFFF8, 0x10007}},
+        {"type 04 after type 02",
+         ":020000020800F4\n:020000040000FA\n" + crossing + eof,
+         {0xFFF8, 0x10007}},
+        {"to the segment's end under type 02",
+         ":020000020800F4\n" + to_end + eof,
+         {0x17FF0, 0x17FFF}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ranges_of_text(c.text), std::vector<address_range>{c.range}) << c.name;
+}
+
 // A file that the library would refuse is refused here first, by name, line and fault, as a
 // usage failure; blanks and line ends of every kind are not faults.
 TEST(Ranges, AFileThatIsNotSoundIntelHexIsRefusedByNameAndLine) {
@@ -91,6 +115,11 @@ TEST(Ranges, AFileThatIsNotSoundIntelHexIsRefusedByNameAndLine) {
          "is not valid Intel HEX: line 1: longer than the longest record (521 characters)"},
         {"a comment", record + "\n; made by hand\n" + eof,
          "is not valid Intel HEX: line 2: does not start with ':'"},
+        {"a record wrapping its extended segment",
+         ":020000020800F4\n" + korrin_test::hex_record(0, 0xFFF8, std::vector<uint8_t>(16, 7)) +
+             eof,
+         "is not valid Intel HEX: line 2: 16 data bytes from offset FFF8 run past the end of "
+         "their 64 KB segment, where readers differ on whether they wrap"},
         {"blank lines only", "\n\n  \r\n", "is not valid Intel HEX: no records"},
     };
     for (const refusal& c : cases) {

@@ -59,6 +59,8 @@ TEST(Images, BadImagesAreRefusedWithAReason) {
         {"LPC1768", "type.hex", ":00000006FA\n", "unknown record type"},
         {"LPC1768", "outside.hex", ":020000041000EA\n:0100000000FF\n", "outside flash"},
         {"LPC1768", "short.hex", ":00\n", "not an Intel HEX record"},
+        {"LPC1768", "wrap.hex", ":020000020800F4\n:10FFF80000000000000000000000000000000000F9\n",
+         "record wraps its 64 KB segment at line 2"},
         {"LPC810M021FN8", "big.bin", std::string(4097, 'x'), "does not fit"},
         {"LPC54018", "any.bin", "x", "has no flash"},
     };

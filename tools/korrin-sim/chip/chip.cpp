@@ -53,7 +53,10 @@ std::unique_ptr<chip, void (*)(chip*)> make_chip(const chip_options& options, ch
     c->options = options;
     c->io = &io;
     c->p = p;
-    init_memory(c->mem, *p);
+    c->serial = serial_number(*p);
+    if (options.serial_number.size() == c->serial.size())
+        std::copy(options.serial_number.begin(), options.serial_number.end(), c->serial.begin());
+    init_memory(c->mem, *p, c->serial);
     for (int b = 0; b < p->banks; ++b)
         c->prepared[b].assign(sector_count(*p), false);
     c->resend_left = options.resend;

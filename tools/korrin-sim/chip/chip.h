@@ -84,6 +84,9 @@ struct chip_options {
     std::vector<uint64_t> garble_read_bytes; // of binary "R" data phases, on their way out
     std::vector<uint64_t> garble_sent_bytes; // of everything the chip sends
     std::vector<uint64_t> garble_received_bytes; // of everything the host sends, on its way in
+    // The words the "N" command and the unique-ID memory give, lowest first; empty: the part's
+    // fixed model serial number, the same on every simulated chip of the part.
+    std::vector<uint32_t> serial_number;
 };
 
 struct chip;

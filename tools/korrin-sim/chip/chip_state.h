@@ -58,6 +58,7 @@ struct chip {
     chip_options options;
     chip_io* io = nullptr;
     const part* p = nullptr;
+    std::array<uint32_t, 4> serial{}; // the serial number the chip gives
     memory mem;
 
     bool rst_low = false;

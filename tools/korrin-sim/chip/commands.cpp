@@ -80,7 +80,7 @@ void cmd_serial(chip& c, words) {
     if (!c.p->fam->uid_command)
         return reply_code(c, invalid_command);
     reply_code(c, cmd_success);
-    for (uint32_t w : serial_number(*c.p))
+    for (uint32_t w : c.serial)
         reply(c, std::to_string(w));
 }
 

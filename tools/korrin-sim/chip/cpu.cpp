@@ -342,8 +342,7 @@ void on_iap(uc_engine* uc, uint64_t, uint32_t, void* user) {
         results = 2;
         break;
     case 58: {
-        auto uid = serial_number(*c.p);
-        std::copy(uid.begin(), uid.end(), result + 1);
+        std::copy(c.serial.begin(), c.serial.end(), result + 1);
         results = 5;
         break;
     }

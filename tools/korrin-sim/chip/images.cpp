@@ -61,6 +61,7 @@ int hex_digit(char ch) {
 
 bool load_hex(chip& c, const std::string& text, std::string& error) {
     uint32_t base = 0;
+    bool segment_base = false; // a record past offset 0xFFFF would wrap or not, by the reader
     size_t pos = 0;
     int line_no = 0;
     while (pos < text.size()) {
@@ -103,6 +104,10 @@ bool load_hex(chip& c, const std::string& text, std::string& error) {
         std::span<const uint8_t> data(rec.data() + 4, rec[0]);
         switch (type) {
         case 0x00:
+            if (segment_base && offset + data.size() > 0x10000) {
+                error = "record wraps its 64 KB segment at " + where;
+                return false;
+            }
             for (size_t i = 0; i < data.size(); ++i)
                 if (!put_flash_byte(c, base + offset + static_cast<uint32_t>(i), data[i], error))
                     return false;
@@ -116,6 +121,7 @@ bool load_hex(chip& c, const std::string& text, std::string& error) {
                 return false;
             }
             base = static_cast<uint32_t>(data[0] << 8 | data[1]) << (type == 0x02 ? 4 : 16);
+            segment_base = type == 0x02;
             break;
         case 0x03:
         case 0x05:

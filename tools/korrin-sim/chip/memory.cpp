@@ -78,7 +78,7 @@ uint32_t return_address(const part& p) {
     return p.fam->rom_base + 0x1C1;
 }
 
-void init_memory(memory& m, const part& p) {
+void init_memory(memory& m, const part& p, const std::array<uint32_t, 4>& serial) {
     m.p = &p;
     for (int b = 0; b < p.banks; ++b)
         m.flash[b].assign(bank_size(p), 0xFF);
@@ -97,9 +97,8 @@ void init_memory(memory& m, const part& p) {
     if (p.fam->uid_address) {
         uint32_t page = p.fam->uid_address & ~(uid_page_size - 1);
         m.uid_page.assign(uid_page_size, 0);
-        auto words = serial_number(p);
         for (int i = 0; i < 4; ++i)
-            put_word(m.uid_page, p.fam->uid_address - page + 4 * i, words[i]);
+            put_word(m.uid_page, p.fam->uid_address - page + 4 * i, serial[i]);
         m.regions.push_back({page, uid_page_size, m.uid_page.data(), region_kind::uid, 0});
     }
 }

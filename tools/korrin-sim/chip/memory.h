@@ -40,7 +40,7 @@ struct memory {
 constexpr uint32_t crp_offset = 0x2FC;
 constexpr uint32_t mapped_bytes = 512; // how much of the boot ROM or RAM shows at address 0
 
-void init_memory(memory& m, const part& p);
+void init_memory(memory& m, const part& p, const std::array<uint32_t, 4>& serial);
 
 // The return address that routines get in LR (odd), inside the boot ROM.
 uint32_t return_address(const part& p);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 namespace sim {
 
@@ -32,6 +33,23 @@ std::string unescape(const std::string& text) {
         }
     }
     return bytes;
+}
+
+bool parse_serial_number(const std::string& text, std::vector<uint32_t>& words) {
+    std::istringstream in(text);
+    std::vector<uint32_t> read;
+    for (std::string word; in >> word;) {
+        if (word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const uint64_t value = std::stoull(word);
+        if (value > UINT32_MAX)
+            return false;
+        read.push_back(static_cast<uint32_t>(value));
+    }
+    if (read.size() != 4)
+        return false;
+    words = read;
+    return true;
 }
 
 int parse_options(int argc, char** argv, shell_options& options) {
@@ -118,6 +136,12 @@ int parse_options(int argc, char** argv, shell_options& options) {
         ->check(CLI::PositiveNumber);
     app.add_option("--app-command", app_command,
                    "Text that makes the application re-enter the bootloader (\\r, \\n, \\xHH)");
+    std::string serial_number;
+    app.add_option("--serial-number", serial_number,
+                   "The serial number the target gives (N and the unique-ID memory): four "
+                   "decimal 32-bit words separated by spaces, as N answers them (default: one "
+                   "fixed for the part)")
+        ->type_name("\"A B C D\"");
     app.add_flag("--list-parts", options.list_parts, "Print the simulated parts and stop");
     add_probe_options(app, options.probe);
     try {
@@ -126,6 +150,11 @@ int parse_options(int argc, char** argv, shell_options& options) {
         return app.exit(e);
     }
     chip.app_command = unescape(app_command);
+    if (!serial_number.empty() && !parse_serial_number(serial_number, chip.serial_number)) {
+        std::cerr << "korrin-sim: --serial-number \"" << serial_number
+                  << "\" is not four decimal 32-bit words separated by spaces\n";
+        return 2;
+    }
     chip.seed = options.seed;
     if (options.list_parts) {
         // One name a line, for scripts.

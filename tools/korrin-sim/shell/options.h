@@ -31,6 +31,10 @@ struct shell_options {
 // or --list-parts, which print what they have to say).
 int parse_options(int argc, char** argv, shell_options& options);
 
+// Four decimal 32-bit words separated by blanks, as the "N" command answers; false for anything
+// else, leaving words as they were.
+bool parse_serial_number(const std::string& text, std::vector<uint32_t>& words);
+
 // Turns \r, \n, \t, \\ and \xHH in text into the bytes they name.
 std::string unescape(const std::string& text);
 
