@@ -15,6 +15,7 @@ install(TARGETS KorrinARMCortex EXPORT KorrinARMCortexTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h ${PROJECT_SOURCE_DIR}/include/KorrinFast.h
         ${PROJECT_SOURCE_DIR}/include/KorrinRecovery.h ${PROJECT_SOURCE_DIR}/include/KorrinBlankCheck.h
+        ${PROJECT_SOURCE_DIR}/include/KorrinSpeed.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT KorrinARMCortexTargets NAMESPACE Korrin:: DESTINATION ${korrin_cmake_dir})

@@ -10,11 +10,12 @@ set_target_properties(KorrinARMCortex PROPERTIES PREFIX "" IMPORT_PREFIX "")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set_target_properties(KorrinARMCortex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/KorrinARMCortex.h declarations REGEX "^KR_API ")
-# The extensions' functions (KorrinFast.h, KorrinRecovery.h, KorrinBlankCheck.h) are exported the
-# same way.
+# The extensions' functions (KorrinFast.h, KorrinRecovery.h, KorrinBlankCheck.h, KorrinSpeed.h)
+# are exported the same way.
 set(extension_headers ${PROJECT_SOURCE_DIR}/include/KorrinFast.h
                       ${PROJECT_SOURCE_DIR}/include/KorrinRecovery.h
-                      ${PROJECT_SOURCE_DIR}/include/KorrinBlankCheck.h)
+                      ${PROJECT_SOURCE_DIR}/include/KorrinBlankCheck.h
+                      ${PROJECT_SOURCE_DIR}/include/KorrinSpeed.h)
 foreach(header IN LISTS extension_headers)
     file(STRINGS ${header} extension_declarations REGEX "^KR_API ")
     list(APPEND declarations ${extension_declarations})

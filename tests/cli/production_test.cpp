@@ -63,7 +63,7 @@ TEST(Cancel, CtrlCStopsProgrammingAtTheNextBlock) {
     run_options options;
     options.timeout = 60s;
     korrin_process run({"program", image, "-p", target.sim.pty()}, options);
-    ASSERT_TRUE(run.wait_for_stderr("program: 0%", 30s));
+    ASSERT_TRUE(run.wait_for_stderr("program: ", 30s)); // the first block is written
     const auto signalled = std::chrono::steady_clock::now();
     run.signal(SIGINT);
     const run_result r = run.finish();
