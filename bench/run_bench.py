@@ -43,7 +43,9 @@ from pathlib import Path
 import bench_diag
 import bench_report
 
-BAUDS = (115200, 460800)
+# The rates the parts' bootloaders synchronise at: LPC1768 up to 230400, LPC824 up to 115200
+# (korrin-sim refuses a faster "?", as tools/korrin-sim/README.md's autobaud rule says).
+BAUDS = (115200, 230400)
 LATENCIES_MS = (0, 2)
 ADAPTER_BAUD = 115200
 ADAPTER_TIMER_MS = 16  # an FTDI adapter's latency timer until the host asks for low latency
@@ -65,6 +67,7 @@ class Part:
     lpcprog_missing: str = ""
     lpcprog_parts_line: str = ""  # for lpcprog's parts file, where its own lacks the part
     transfer: str = "UUencoded"
+    max_sync_baud: int = 115200  # the fastest rate its bootloader synchronises at
 
 
 # lpcprog's parts file knows neither part; it describes flash as uniform sectors only, so the
@@ -78,7 +81,7 @@ LPC824_LPCPROG = ("0x00008241, LPC824M201JHI33, 0x00000000, 0x8000, 32, 0x04, 0x
 def parts(quick):
     lpc1768_kb = 64 if quick else 512
     return [
-        Part("LPC1768", lpc1768_kb, 512, 32,
+        Part("LPC1768", lpc1768_kb, 512, 32, max_sync_baud=230400,
              lpcprog_missing="" if lpc1768_kb <= 64 else
              "n/a: lpcprog knows uniform sectors only and reaches 64 KB of the LPC1768",
              lpcprog_parts_line=LPC1768_LPCPROG),
@@ -262,6 +265,8 @@ def missing(part, baud, client):
     for program in (LPC21ISP, LPCPROG):
         if client == Path(program).name and not os.access(program, os.X_OK):
             return "n/a: %s is not installed" % program
+    if baud > part.max_sync_baud:
+        return "n/a: its bootloader synchronises at up to %d baud" % part.max_sync_baud
     if client == "lpc21isp" and part.lpc21isp_missing:
         return part.lpc21isp_missing
     if client == "lpc21isp" and baud > LPC21ISP_MAX_BAUD:

@@ -2,6 +2,7 @@
 // records are constant data and a part's values live in exactly one place.
 #include "devices/catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -86,6 +87,7 @@ constexpr device_record make_record(const part_entry& part) {
     record.has_crc = family.has_crc;
     record.serial_via_ram = family.serial_via_ram;
     record.copy_block_size = family.copy_block_size;
+    record.largest_copy_size = std::max(family.largest_copy_size, family.copy_block_size);
     record.ram_chunk_size = family.ram_chunk_size;
     record.ram_start = family.ram_start;
     record.ram_end = family.ram_start + part.ram_kb * kb - 1;

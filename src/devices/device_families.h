@@ -134,6 +134,11 @@ struct family_values {
     // The bootloader has no "N": the serial number is read from flash by a routine in RAM.
     uint8_t serial_via_ram = 0;
     uint32_t copy_block_size = 0; // 0 only without flash
+    // Where "C" takes more than copy_block_size: 4096 in the copy tables of UM10360 (LPC17xx),
+    // UM10562, UM10375, UM10398, UM10462, UM10732 and UM10430/UM10503. Set on the UUencoded
+    // families only: a binary data phase of that size would outrun what a line-end flush of a
+    // broken write sends.
+    uint32_t largest_copy_size = 0;
     uint32_t ram_chunk_size = 0;
     uint32_t ram_start = 0;
     uint32_t ram_isp_offset = 0;
@@ -182,21 +187,24 @@ constexpr std::array<family_values, 24> families = {{
     {.number = f2, .bank_count = 2, .bank_a = {.start = 0x1A000000, .layout = 2},
      .bank_b = {.start = 0x1B000000, .layout = 3},
      .bank_arg = 1, .part_id_words = 2, .checksum_if_blank = 1, .crlf_lines = 1,
-     .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
+     .copy_block_size = 1024, .largest_copy_size = 4096,
+     .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .swd = {.setting_a = 3, .setting_b = 10, .setting_c = 2000, .iap_entry_ptr = 0x10400100,
              .stack_top = 0x10007FFC, .flash_ref = 0x1A000000, .flag_a = 1, .flag_b = 1}},
     // LPC18xx/43xx, one bank
     {.number = f3, .bank_count = 1, .bank_a = {.start = 0x1A000000, .layout = 2},
      .bank_arg = 1, .part_id_words = 2, .checksum_if_blank = 1, .crlf_lines = 1,
-     .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
+     .copy_block_size = 1024, .largest_copy_size = 4096,
+     .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .swd = {.setting_a = 3, .setting_b = 10, .setting_c = 2000, .iap_entry_ptr = 0x10400100,
              .stack_top = 0x10007FFC, .flash_ref = 0x1A000000, .flag_a = 1, .flag_b = 1}},
     // LPC40xx, ASC31xx
     {.number = f4, .bank_count = 1,
      .part_id_words = 1,
-     .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
+     .copy_block_size = 1024, .largest_copy_size = 4096,
+     .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x200, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc17xx,
      .swd = no_swd,
@@ -204,7 +212,8 @@ constexpr std::array<family_values, 24> families = {{
     // LPC17xx
     {.number = f5, .bank_count = 1,
      .part_id_words = 1,
-     .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
+     .copy_block_size = 1024, .largest_copy_size = 4096,
+     .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x200, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc17xx,
      .swd = {.setting_a = 100, .setting_b = 100, .setting_c = 2000, .iap_entry = 0x1FFF1FF1,
@@ -213,7 +222,8 @@ constexpr std::array<family_values, 24> families = {{
     // LPC13xx
     {.number = f6, .bank_count = 1,
      .part_id_words = 1,
-     .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
+     .copy_block_size = 1024, .largest_copy_size = 4096,
+     .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc13xx, .no_vector_map_on_probe = 1,
      .swd = swd_lpc11xx,
@@ -264,21 +274,24 @@ constexpr std::array<family_values, 24> families = {{
     // LPC1102UK
     {.number = f12, .bank_count = 1, .bank_a = {.start = 0, .layout = 1},
      .part_id_words = 1,
-     .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
+     .copy_block_size = 1024, .largest_copy_size = 4096,
+     .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc11xx, .no_vector_map_on_probe = 1,
      .swd = swd_lpc11xx},
     // LPC1110
     {.number = f13, .bank_count = 1, .bank_a = {.start = 0, .layout = 1},
      .part_id_words = 1,
-     .copy_block_size = 256, .ram_chunk_size = 256, .ram_start = 0x10000000,
+     .copy_block_size = 256, .largest_copy_size = 4096,
+     .ram_chunk_size = 256, .ram_start = 0x10000000,
      .ram_isp_offset = 0x200, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc11xx,
      .swd = swd_lpc11xx},
     // LPC11xx, LPC12xx, EM773/783 (LPC11U2x/LPC11U3x parts override the stack top)
     {.number = f14, .bank_count = 1, .bank_a = {.start = 0, .layout = 1},
      .part_id_words = 1,
-     .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
+     .copy_block_size = 1024, .largest_copy_size = 4096,
+     .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc11xx,
      .swd = swd_lpc11xx,
@@ -286,7 +299,8 @@ constexpr std::array<family_values, 24> families = {{
     // LPC11U6x/E6x
     {.number = f15, .bank_count = 1, .bank_a = {.start = 0, .layout = 5},
      .part_id_words = 1,
-     .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
+     .copy_block_size = 1024, .largest_copy_size = 4096,
+     .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc11xx,
      .swd = {.setting_a = 3, .setting_b = 10, .setting_c = 2000, .iap_entry = 0x1FFF1FF1,
@@ -364,7 +378,8 @@ constexpr std::array<family_values, 24> families = {{
     // MFA100
     {.number = f24, .bank_count = 1, .bank_a = {.start = 0, .layout = 1},
      .part_id_words = 1,
-     .copy_block_size = 1024, .ram_chunk_size = 900, .ram_start = 0x10000000,
+     .copy_block_size = 1024, .largest_copy_size = 4096,
+     .ram_chunk_size = 900, .ram_start = 0x10000000,
      .ram_isp_offset = 0x300, .bootrom_address = 0x1FFF0000,
      .vector_map = lpc11xx, .has_eeprom = 1,
      .swd = swd_lpc11xx},

@@ -68,6 +68,7 @@ struct device_record {
     uint8_t has_crc;
     uint8_t serial_via_ram; // no "N": a routine in RAM reads the serial number from flash
     uint32_t copy_block_size;
+    uint32_t largest_copy_size; // the largest size "C" takes, for hosts that ask for large copies
     uint32_t ram_chunk_size;
     uint32_t ram_start;
     uint32_t ram_end;

@@ -38,6 +38,7 @@ struct session {
     fast::fast_state fast; // the RAM loader's path: asked for or not, and how the last call went
     transfer_recovery recovery;  // binary transfers on a noisy line: asked for or not
     blank_check_word blank_word; // from the last blank check's reply
+    bool large_copies = false;   // flash programming in the largest copies (KorrinSpeed.h)
 };
 
 // The session of the library's one connection.

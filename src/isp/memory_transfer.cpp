@@ -262,66 +262,68 @@ int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data,
     }
 }
 
+// The bootloader wants a checksum after every 20 lines and after the last (UM10360 ch. 32, "W"):
+// a "W" of up to write_block_ram bytes carries one, a larger one a checksum per 20 lines. A
+// RESEND asks for the lines since the last checksum again.
 int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& data, uint32_t size,
                            uint32_t block) {
     char echo[isp_line_size];
     int resends = 0;
-    bool resending = false;
     for (uint32_t offset = 0; offset < size;) {
-        if (!resending) {
-            char reply[isp_line_size];
-            const int sent =
-                command_exchange(s, reply, result_failed, "W %lu %lu", ul(ram_address), ul(block));
-            if (sent != result_done) {
-                return sent;
-            }
-            if (lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
-                return result_failed;
-            }
+        const uint32_t count = std::min(block, size - offset);
+        char reply[isp_line_size];
+        const int sent = command_exchange(s, reply, result_failed, "W %lu %lu",
+                                          ul(ram_address + offset), ul(count));
+        if (sent != result_done) {
+            return sent;
         }
-        uint32_t checksum = 0;
-        for (uint32_t done = 0; done < block; done += piece_size) {
-            std::array<uint8_t, piece_size> buffer{};
-            const auto piece =
-                data.piece(offset + done, std::min<uint32_t>(piece_size, block - done), buffer);
-            std::array<char, uu_line_capacity> line{};
-            uu_encode_line(piece, line);
-            if (!send_line(s, echo, line.data())) {
+        if (lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
+            return result_failed;
+        }
+        for (uint32_t group = 0; group < count;) {
+            const uint32_t group_size = std::min(write_block_ram, count - group);
+            uint32_t checksum = 0;
+            for (uint32_t done = 0; done < group_size; done += piece_size) {
+                std::array<uint8_t, piece_size> buffer{};
+                const auto piece =
+                    data.piece(offset + group + done,
+                               std::min<uint32_t>(piece_size, group_size - done), buffer);
+                std::array<char, uu_line_capacity> line{};
+                uu_encode_line(piece, line);
+                if (!send_line(s, echo, line.data())) {
+                    reset_parser(s);
+                    return result_comm_failed;
+                }
+                for (uint8_t byte : piece) {
+                    checksum += byte;
+                }
+            }
+            if (!send_command(s, echo, "%lu", ul(checksum))) {
                 reset_parser(s);
                 return result_comm_failed;
             }
-            for (uint8_t byte : piece) {
-                checksum += byte;
-            }
-        }
-        if (!send_command(s, echo, "%lu", ul(checksum))) {
-            reset_parser(s);
-            return result_comm_failed;
-        }
-        char answer[isp_line_size];
-        if (!read_reply_line(s, answer)) {
-            reset_parser(s);
-            return result_failed;
-        }
-        switch (lookup_reply(answer)) {
-        case reply_ok:
-            ram_address += block;
-            offset += block;
-            block = std::min(block, size - offset);
-            resending = false;
-            break;
-        case reply_resend:
-            if (++resends == transfer_resend_limit) {
-                sleep_ms(1000);
-                s.link.flush(0);
+            char answer[isp_line_size];
+            if (!read_reply_line(s, answer)) {
+                reset_parser(s);
                 return result_failed;
             }
-            resending = true;
-            break;
-        default:
-            reset_parser(s);
-            return result_failed;
+            switch (lookup_reply(answer)) {
+            case reply_ok:
+                group += group_size;
+                break;
+            case reply_resend:
+                if (++resends == transfer_resend_limit) {
+                    sleep_ms(1000);
+                    s.link.flush(0);
+                    return result_failed;
+                }
+                break;
+            default:
+                reset_parser(s);
+                return result_failed;
+            }
         }
+        offset += count;
     }
     return result_done;
 }
@@ -489,7 +491,9 @@ int write_memory(session& s, uint32_t address, const uint8_t* data, uint32_t siz
     const device_record& device = device_of(s.target);
     const uint32_t work_buffer = work_buffer_address(device);
     const uint32_t ram_address = copy ? work_buffer : address;
-    const uint32_t block = std::min(copy ? write_block_flash : write_block_ram, words_size);
+    // A host that asked for large copies gets each copy's data in one "W".
+    const uint32_t flash_block = s.large_copies ? words_size : write_block_flash;
+    const uint32_t block = std::min(copy ? flash_block : write_block_ram, words_size);
     const word_data words{data, size};
 
     const int written = binary_mode(s)

@@ -49,6 +49,11 @@ bool progress_goes_on(const program_request& request, progress_event event, intp
 // has no flash window) and the RAM image, in that order.
 step_result load_program_sources(session& s, const program_request& request, flash_image* flash);
 
+// The bytes of flash each block write covers in a window of window_length bytes: the catalogue's
+// copy size or, with large copies asked for, the largest copy the part takes where its RAM above
+// the bootloader's area holds it and the window is made of whole such blocks.
+uint32_t flash_block_size(const session& s, uint64_t window_length);
+
 // Writes the flash blocks that are not all blank, from the top of the window down.
 step_result write_flash_blocks(session& s, const program_request& request,
                                const flash_image& flash);

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int unlock_attempts = 6;
 constexpr uint32_t ram_boundary = 4096;
+// The top of RAM stays the bootloader's: IAP's 32 bytes and the command handler's stack below
+// them (UM10360 §32.3.2.7: at most 256 bytes), with room to spare.
+constexpr uint32_t bootloader_top_reserve = 0x300;
 
 bool all_blank(std::span<const uint8_t> bytes, uint8_t blank) {
     return std::all_of(bytes.begin(), bytes.end(), [blank](uint8_t b) { return b == blank; });
@@ -42,11 +45,21 @@ step_result write_ram_span(session& s, uint32_t address, std::span<const uint8_t
 
 } // namespace
 
+uint32_t flash_block_size(const session& s, uint64_t window_length) {
+    const device_record& device = device_of(s.target);
+    const uint32_t largest = device.largest_copy_size;
+    if (!s.large_copies || largest <= device.copy_block_size || window_length % largest != 0) {
+        return device.copy_block_size;
+    }
+    const uint64_t ram_top = uint64_t{device.ram_end} + 1;
+    const uint64_t buffer_end = uint64_t{work_buffer_address(device)} + largest;
+    return buffer_end + bootloader_top_reserve <= ram_top ? largest : device.copy_block_size;
+}
+
 step_result write_flash_blocks(session& s, const program_request& request,
                                const flash_image& flash) {
-    const device_record& device = device_of(s.target);
     const std::span<const uint8_t> bytes = flash_image_bytes(flash);
-    const uint32_t block = device.copy_block_size;
+    const uint32_t block = flash_block_size(s, bytes.size());
     if (bytes.empty() || block == 0) {
         return step_done;
     }

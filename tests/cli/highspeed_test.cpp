@@ -58,6 +58,33 @@ TEST(HighSpeed, AnUnnamedPartIsIdentifiedBeforeTheRateIsRaised) {
     EXPECT_EQ(v["baud"].integer(), 115200);
 }
 
+size_t events_with(const korrin_test::sim_process& sim, std::string_view text) {
+    size_t count = 0;
+    for (const std::string& line : sim.events())
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// The connection that identified the part is the one whose rate goes up: a second handshake at
+// the higher rate would meet a bootloader in command mode at the starting rate, and a board that
+// resets the chip on connecting would be reset twice.
+TEST(HighSpeed, TheRateGoesUpOnTheConnectionThatIdentifiedThePart) {
+    for (const bool reset_wiring : {false, true}) {
+        SCOPED_TRACE(reset_wiring ? "--hwconfig 1" : "--hwconfig 0");
+        sim_target target("LPC1768");
+        const std::vector<std::string> arguments =
+            reset_wiring ? high_speed_info({"--hwconfig", "1"}) : high_speed_info();
+        const run_result r =
+            reset_wiring ? target.korrin_with_pins(arguments) : target.korrin(arguments);
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(json_of(r)["baud"].integer(), 230400);
+        EXPECT_FALSE(target.sim.wait_for_event({b_command(230400)}).empty());
+        EXPECT_EQ(events_with(target.sim, "\"state\":\"open\""), 1u);
+        EXPECT_EQ(events_with(target.sim, "\"autobaud\""), 1u);
+        EXPECT_EQ(events_with(target.sim, "\"garbled\""), 0u);
+    }
+}
+
 TEST(HighSpeed, MaxBaudChoosesTheFastestAcceptedRateNotAboveIt) {
     sim_target target("LPC1768");
     const run_result r = target.korrin(high_speed_info({"--max-baud", "200000"}));

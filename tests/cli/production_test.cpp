@@ -82,7 +82,7 @@ TEST(Cancel, CtrlCStopsProgrammingAtTheNextBlock) {
     run_options options;
     options.timeout = 60s;
     korrin_process run({"program", image, "-p", target.sim.pty()}, options);
-    ASSERT_TRUE(run.wait_for_stderr("program: 0%", 30s));
+    ASSERT_TRUE(run.wait_for_stderr("program: ", 30s)); // the first block is written
     const auto signalled = std::chrono::steady_clock::now();
     run.signal(SIGINT);
     const run_result r = run.finish();
@@ -124,16 +124,17 @@ TEST(Progress, ABarOnATerminalPlainLinesOtherwise) {
     sim_target target("LPC1768");
     run_options terminal;
     terminal.stderr_terminal = true;
+    // The image fits one 4 KB copy, the LPC1768's largest.
     const run_result bar = target.korrin({"program", blinky_hex}, terminal);
     ASSERT_EQ(bar.exit_code, 0) << describe(bar);
-    EXPECT_NE(bar.err.find("\rprogram   [##############################] 100% 1.0 KiB / 1.0 KiB"),
+    EXPECT_NE(bar.err.find("\rprogram   [##############################] 100% 4.0 KiB / 4.0 KiB"),
               std::string::npos)
         << bar.err;
 
     const run_result plain = target.korrin({"program", blinky_hex, "--erase", "all"});
     ASSERT_EQ(plain.exit_code, 0) << describe(plain);
     EXPECT_EQ(plain.err.find('\r'), std::string::npos);
-    EXPECT_NE(plain.err.find("\nprogram: done, 1.0 KiB / 1.0 KiB in "), std::string::npos)
+    EXPECT_NE(plain.err.find("\nprogram: done, 4.0 KiB / 4.0 KiB in "), std::string::npos)
         << plain.err;
 
     const run_result quiet = target.korrin({"program", blinky_hex, "--quiet"});

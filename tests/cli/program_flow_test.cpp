@@ -164,11 +164,11 @@ TEST_F(ProgramFlow, ALineLostPartWaySaysWhatWasErasedAndWritten) {
     run_options options;
     options.timeout = 60s;
     korrin_process run({"program", hex, "--json", "-p", target.sim.pty()}, options);
-    // Sectors 0-9 are 4 KB each, four 1 KB blocks; blocks go from the top down, so the first
-    // copies are into 9. The line goes once the sixth block is being written: sector 9 is
-    // written, sector 8 only in part, which does not count.
+    // Sectors 0-9 are 4 KB each, one copy each; copies go from the top down, so the first is
+    // into 9. The line goes while the second is being copied: sector 9 is written, sector 8 is
+    // not.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (commands_starting(target.sim, {"C "}).size() < 6 &&
+    while (commands_starting(target.sim, {"C "}).size() < 2 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     target.sim.signal(SIGKILL);

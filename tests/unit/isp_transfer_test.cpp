@@ -78,10 +78,12 @@ struct uu_write_target {
             if (std::to_string(sum) != line)
                 reply = "RESEND";
             lines_per_block.push_back(lines_in_block);
-            if (reply == "OK")
+            if (reply == "OK") {
                 received.insert(received.end(), block.begin(), block.end());
-            else
-                expect_data(block_size);
+                write_left -= group_size;
+            }
+            if (write_left > 0)
+                expect_group();
             block.clear();
             lines_in_block = 0;
             return reply + "\r\n";
@@ -94,10 +96,16 @@ struct uu_write_target {
 
 private:
     void expect_data(int size) {
-        block_size = size;
-        data_lines_left = (size + uu_bytes_per_line - 1) / uu_bytes_per_line;
+        write_left = size;
+        expect_group();
     }
-    int block_size = 0;
+    // The lines up to the next checksum: 20, or what is left of the "W".
+    void expect_group() {
+        group_size = std::min(write_left, 20 * uu_bytes_per_line);
+        data_lines_left = (group_size + uu_bytes_per_line - 1) / uu_bytes_per_line;
+    }
+    int write_left = 0;
+    int group_size = 0;
     int data_lines_left = 0;
     int lines_in_block = 0;
     bool awaiting_checksum = false;
@@ -217,6 +225,32 @@ TEST_F(MemoryTransfer, WriteWithCopySendsWorkBufferBlocksAndOneCopy) {
     EXPECT_EQ(receiver.commands[5], "C 32768 268435968 1024");
     EXPECT_EQ(receiver.lines_per_block, (std::vector<int>{12, 12}));
     EXPECT_EQ(receiver.received, data.padded_to(1024));
+}
+
+// With large copies asked for, a copy's data go in one "W" with a checksum after every 20 lines
+// and after the last, and a RESEND asks again for the lines since the last checksum only.
+TEST_F(MemoryTransfer, LargeCopiesSendOneWriteWithAChecksumEveryTwentyLines) {
+    korrin::library_session().large_copies = true;
+    for (const bool resend : {false, true}) {
+        SCOPED_TRACE(resend ? "a RESEND in the third group" : "no RESEND");
+        scripted_transport target;
+        uu_write_target receiver;
+        if (resend)
+            receiver.checksum_replies = {"OK", "OK", "RESEND"};
+        target.on_line = std::ref(receiver);
+        exact_buffer data(4096, 5);
+        EXPECT_EQ(write_memory(korrin::library_session(), 0x1000, data.data.get(), 4096, 1), 1);
+        EXPECT_EQ(receiver.commands.front(), "W 268435968 4096");
+        EXPECT_EQ(receiver.commands.back(), "C 4096 268435968 4096");
+        EXPECT_EQ(std::count_if(receiver.commands.begin(), receiver.commands.end(),
+                                [](const std::string& l) { return l.starts_with("W "); }),
+                  1);
+        const std::vector<int> groups = resend ? std::vector<int>{20, 20, 20, 20, 20, 12}
+                                               : std::vector<int>{20, 20, 20, 20, 12};
+        EXPECT_EQ(receiver.lines_per_block, groups);
+        EXPECT_EQ(receiver.received, data.padded_to(4096));
+    }
+    korrin::library_session().large_copies = false;
 }
 
 TEST_F(MemoryTransfer, CopyCarriesTheBankWhereTheDeviceWantsIt) {

@@ -216,7 +216,7 @@ uint64_t expected_bytes(const session& target, const program_plan& plan) {
     uint64_t window = has_flash ? uint64_t{bank.end} - bank.start + 1 : 0;
     if (has_flash && boot_code_in_bank(device, bank))
         window = device.bootrom_address - bank.start;
-    const uint32_t block = device.copy_block_size ? device.copy_block_size : 1024;
+    const uint32_t block = target.flash_block() ? target.flash_block() : 1024;
     if (plan.fill >= 0 && plan.fill != 0xFF)
         return window;
     uint64_t total = 0;
@@ -309,7 +309,7 @@ void program_step(const session& target, const program_options& o, const program
                     changes.add_written(s.number);
             }
         }
-        done += flash ? device.copy_block_size : device.ram_chunk_size;
+        done += flash ? target.flash_block() : device.ram_chunk_size;
         display.update(done);
     };
     const kr_status_record* record = kr_program3(

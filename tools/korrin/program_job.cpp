@@ -53,7 +53,7 @@ bool line_failure(const failure& error) {
 program_job::program_job(const session& target, const flash_contents& expected,
                          std::vector<sector> sectors, bool erase_all)
     : expected_(expected), sectors_(std::move(sectors)), state_(sectors_.size()),
-      block_size_(target.device().copy_block_size ? target.device().copy_block_size : 1024),
+      block_size_(target.flash_block() ? target.flash_block() : 1024),
       erase_all_(erase_all), checked_right_(sectors_.size(), false) {
     for (size_t i = 0; i < sectors_.size(); ++i)
         reset_sector(i);

@@ -8,6 +8,7 @@
 
 #include "KorrinLines.h"
 #include "KorrinRecovery.h"
+#include "KorrinSpeed.h"
 #include "interrupt.h"
 #include "numbers.h"
 #include "output.h"
@@ -64,8 +65,8 @@ std::vector<int> high_speed_rates(const shared_options& options, const device_en
     return rates;
 }
 
-// The baud switch failed on the bootloader's answer (17 for a rate it does not take) rather than
-// on the link: the only failure kr_connect reports without a detail.
+// The rate change failed on the bootloader's answer (17 for a rate it does not take) rather than
+// on the link: the only failure kr_speed_set_baud reports without a detail.
 bool refused_rate(const kr_status_record& record) {
     return record.status == -18 &&
            std::strncmp(record.message, "Operation Failed.", sizeof record.message) == 0;
@@ -158,6 +159,9 @@ void apply_library_settings(const shared_options& options) {
     kr_recovery_configure(line_recovery_retries);
     // --linefeeds cr means it: replies that end in CR are not waited on for an LF (KorrinLines.h).
     kr_lines_trust_cr(1);
+    // The probe link's frames are its own business; on the serial port each copy to flash is
+    // as large as the part allows, for fewer round trips.
+    kr_speed_configure(options.use_probe ? 0 : 1);
     if (!options.timeouts.empty()) {
         const timeout_pair timeouts = parse_timeouts(options.timeouts);
         kr_set_timeouts(static_cast<int>(timeouts.short_s), static_cast<int>(timeouts.long_s));
@@ -239,55 +243,45 @@ session::session(const shared_options& options, const std::string& port)
 }
 
 void session::connect_and_identify(const device_entry* named) {
-    const uint32_t device_id = named ? named->device_id : provisional_device_id;
-    if (named && options_.highspeed) {
-        device_ = named;
-        connect_fast();
-    } else {
-        kr_connect_params params = connect_params(options_, port_, device_id);
-        // An unknown part is identified at the starting rate: its bootloader's rates are
-        // known only then.
-        params.highspeed = 0;
-        const kr_status_record connected = open_connection(params);
-        connected_ = true;
-        baud_ = static_cast<int>(result_word(connected, 0));
-        stop_if_interrupted();
-        if (named) {
-            device_ = named;
-        } else {
-            identify();
-            require_bank(*device_, options_.bank);
-            if (options_.highspeed)
-                connect_fast();
-        }
-    }
-    stop_if_interrupted();
-    if (named && !options_.no_id_check)
-        confirm_named_part();
-}
-
-void session::connect_fast() {
-    for (int rate : high_speed_rates(options_, *device_)) {
-        kr_connect_params params = connect_params(options_, port_, device_->device_id);
-        params.baud_rate_limit = rate;
-        const kr_status_record record = open_connection(params, true);
-        if (!refused_rate(record)) {
-            const kr_status_record& connected = check(&record);
-            connected_ = true;
-            baud_ = static_cast<int>(result_word(connected, 0));
-            return;
-        }
-        // The bootloader stays in command mode at the starting rate, with the port open; the
-        // next connection finds it there and asks for the next lower rate.
-        connected_ = true;
-        note("The bootloader refused %d baud", rate);
-        stop_if_interrupted();
-    }
-    kr_connect_params params = connect_params(options_, port_, device_->device_id);
+    kr_connect_params params =
+        connect_params(options_, port_, named ? named->device_id : provisional_device_id);
+    // The rate goes up on this connection once the part is known: a second handshake at the
+    // higher rate would find the bootloader in command mode at this one, and an unknown part's
+    // rates are known only once it is identified.
     params.highspeed = 0;
     const kr_status_record connected = open_connection(params);
     connected_ = true;
     baud_ = static_cast<int>(result_word(connected, 0));
+    stop_if_interrupted();
+    if (named) {
+        device_ = named;
+    } else {
+        identify();
+        require_bank(*device_, options_.bank);
+    }
+    if (options_.highspeed)
+        raise_rate();
+    stop_if_interrupted();
+    if (named && !options_.no_id_check)
+        confirm_named_part();
+    flash_block_ = result_word(*kr_speed_copy_size(), 0);
+}
+
+void session::raise_rate() {
+    if (options_.use_probe)
+        return; // the probe link has no rate to raise
+    for (int rate : high_speed_rates(options_, *device_)) {
+        const kr_status_record record = *kr_speed_set_baud(rate);
+        if (record.status == 1) {
+            baud_ = rate;
+            return;
+        }
+        if (!refused_rate(record))
+            check(&record);
+        // The bootloader stays at the starting rate and takes the next lower one.
+        note("The bootloader refused %d baud", rate);
+        stop_if_interrupted();
+    }
 }
 
 session::~session() {

@@ -76,6 +76,9 @@ public:
     bool has_part_id() const { return has_part_id_; }
     uint32_t part_id() const { return part_id_; }
     const char* part_id_source() const { return part_id_source_; }
+    // The bytes of flash each block the programming writes covers (progress offsets are
+    // multiples of it).
+    uint32_t flash_block() const { return flash_block_; }
 
     // Reads the part identification number (kr_read_signature).
     uint32_t read_part_id();
@@ -91,9 +94,9 @@ private:
     // read_part_id; over the probe a failure means the part is not reached (exit 4), and the
     // advice follows the library's message.
     uint32_t read_part_id_or_advise(const std::string& probe_advice);
-    // Connects again asking for the fastest rate the part takes, one lower for each the
-    // bootloader refuses, and at the starting rate when it refuses them all.
-    void connect_fast();
+    // Asks the bootloader for the fastest rate the part takes, one lower for each it refuses,
+    // and stays at the starting rate when it refuses them all.
+    void raise_rate();
     // kr_connect, its outcome named: a failure says why (the port, nothing or garbage back)
     // and what to try, after a look at the higher rates a bootloader left in command mode may
     // still run at; a success says how the handshake went. With pass_refusal the bootloader's
@@ -116,6 +119,7 @@ private:
     // This connection may be made again when the line garbled an answer.
     bool line_retry_allowed_ = false;
     const char* part_id_source_ = nullptr;
+    uint32_t flash_block_ = 0;
 };
 
 } // namespace korrin_cli

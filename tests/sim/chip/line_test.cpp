@@ -16,6 +16,26 @@ TEST(Line, SynchronisesWithEchoOnFromTheStart) {
     EXPECT_EQ(b.ask("J\r\n"), "J\r\n" + lines({"0", std::to_string(0x26013F37u)}));
 }
 
+TEST(Line, AutobaudTakesNoRateAboveTheFamilysFastest) {
+    struct rate_case {
+        const char* part;
+        uint32_t fastest;
+        uint32_t too_fast;
+    };
+    for (const rate_case& r :
+         {rate_case{"LPC1768", 230400, 460800}, rate_case{"LPC824M201JHI33", 115200, 230400}}) {
+        SCOPED_TRACE(r.part);
+        bench b(r.part);
+        b.baud = r.too_fast;
+        EXPECT_EQ(b.ask("?"), "");
+        EXPECT_EQ(sim::chip_baud(b.c()), 0u) << "still listening for autobaud";
+        EXPECT_TRUE(b.saw("\"type\":\"autobaud_refused\",\"baud\":" + std::to_string(r.too_fast)));
+        b.baud = r.fastest;
+        EXPECT_EQ(b.ask("?"), "Synchronized\r\n");
+        EXPECT_EQ(sim::chip_baud(b.c()), r.fastest);
+    }
+}
+
 TEST(Line, AWrongLineDuringSynchronisationWaitsForANewQuestionMark) {
     for (std::string_view step : {"first", "second"}) {
         SCOPED_TRACE(step);

@@ -24,6 +24,7 @@ struct chip_io {
     //   reply     line: a line the bootloader sent (return codes, values, "Synchronized",
     //             "OK", "RESEND"; not the data lines of a transfer)
     //   autobaud  baud: the bootloader measured "?" at this rate
+    //   autobaud_refused baud, max: a "?" came faster than the family synchronises at (max)
     //   synchronized baud, crystal_khz: the bootloader reached command mode
     //   echo      on: echo switched (true/false)
     //   baud      rate: the UART's rate changed ("B", reset, application start, a divisor

@@ -151,6 +151,14 @@ void set_echo(chip& c, bool on) {
 }
 
 void answer_autobaud(chip& c, uint32_t host_baud) {
+    // The bootloader synchronises at the rates its ISP chapter lists and no faster (the README's
+    // autobaud rule): a "?" sent faster is not taken for one, and nothing answers it.
+    const uint32_t fastest = c.p->fam->baud_rates.back();
+    if (host_baud > fastest) {
+        emit(c, "autobaud_refused",
+             {number_field("baud", host_baud), number_field("max", fastest)});
+        return;
+    }
     set_baud(c, host_baud);
     emit(c, "autobaud", {number_field("baud", host_baud)});
     if (c.options.external_bl) {
