@@ -42,7 +42,9 @@ extern "C" kr_status_record* kr_speed_set_baud(int baud_rate) {
         return report_error(result,
                             result == result_comm_failed ? transmit_receive_detail : nullptr);
     }
-    if (!s.link.configure(baud_rate, 0, device_of(s.target), s.osc_mhz)) {
+    // The rate alone: setting the port up again would move DTR and RTS, which reset the part on
+    // the wirings that use them.
+    if (!s.link.set_baud_rate(baud_rate)) {
         return report_error(error_communication, "(configuration)");
     }
     sleep_ms(rate_change_settle_ms);
