@@ -53,6 +53,20 @@ struct garbled_answer : failure {
     std::string seen;
 };
 
+// A new connection the line would not let be made: on a noisy line one failure among others,
+// not the end of a job that may connect again.
+struct reconnection_failure : failure {
+    explicit reconnection_failure(const failure& error)
+        : failure(error.exit_code, error.what(), error.library_status) {}
+};
+
+class session;
+
+// Connects again on the session's port, with the part already known, after the bootloader is
+// settled (a command or data phase the line cut short is completed first). A failure is a
+// reconnection_failure.
+void reconnect_settled(const shared_options& options, const session& target);
+
 class session {
 public:
     session(const shared_options& options, const std::string& port);
