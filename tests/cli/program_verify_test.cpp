@@ -352,6 +352,24 @@ TEST_F(ProgramVerify, AReconnectionThatFailsToSynchroniseIsOneRetryWithoutProgre
     EXPECT_EQ(first_difference(target.flash(), image), "");
 }
 
+TEST_F(ProgramVerify, NoiseInTheProtectionReadingsIsNeverTakenForProtection) {
+    // At this seed the line garbles the first protection reading on LPC1768 (a refused read of
+    // the CRP word, then a write to RAM that fails too: "level 2") and a later one ("level 1")
+    // around a clean one; the chip is not protected.
+    const memory_bytes image = with_checksum(pattern(0, 0x3FFF, 29));
+    sim_target target("LPC1768", {"--drop-rate", "0.002", "--seed", "15"});
+    run_options options;
+    options.timeout = 120s;
+    const run_result r = target.korrin_with_pins(
+        {"program", write_hex("image.hex", image), "--hwconfig", "1", "--json"}, options);
+    const json_value v = json_of(r);
+    EXPECT_EQ(v["error"].text.find("protected"), std::string::npos) << describe(r);
+    if (r.exit_code == 0)
+        EXPECT_EQ(first_difference(target.flash(), image), "");
+    else
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+}
+
 TEST_F(ProgramVerify, RetriesUsedUpFailWithoutClaimingWhatWasNotWritten) {
     const memory_bytes image = with_checksum(pattern(0, 0xFFFF, 13));
     // Every connection loses the line part-way.

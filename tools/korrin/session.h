@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "commands.h"
@@ -61,6 +62,9 @@ struct reconnection_failure : failure {
 };
 
 class session;
+
+// Text from the line as a terminal shows it: bytes outside printable ASCII as \xHH.
+std::string printable(std::string_view text);
 
 // Connects again on the session's port, with the part already known, after the bootloader is
 // settled (a command or data phase the line cut short is completed first). A failure is a
