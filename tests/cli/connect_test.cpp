@@ -55,6 +55,30 @@ TEST(Identify, InfoShowsBootCodeSerialNumberAndProtection) {
     EXPECT_EQ(v["baud"].integer(), 115200);
 }
 
+TEST(Identify, InfoNeverReportsAFieldTheLineGarbled) {
+    // Bytes of the boot code's answer (61 to 72, after the handshake and the part
+    // identification) and of the serial number's (after the boot code's): each garbled answer is
+    // read again until two agree, so every run reports what a clean run does, or fails.
+    sim_target clean_target("LPC1768");
+    const json_value clean = json_of(clean_target.korrin({"info", "--json"}));
+    ASSERT_TRUE(clean["ok"].boolean);
+    for (const int n : {66, 68, 77, 95, 110}) {
+        SCOPED_TRACE(n);
+        sim_target target("LPC1768", {"--garble-sent-byte", std::to_string(n)});
+        const run_result r = target.korrin({"info", "--json"});
+        const json_value v = json_of(r);
+        if (r.exit_code != 0) {
+            EXPECT_EQ(r.exit_code, 1) << describe(r);
+            EXPECT_FALSE(v["ok"].boolean);
+            continue;
+        }
+        for (const char* field : {"boot_code", "serial"})
+            EXPECT_EQ(v[field].text, clean[field].text) << field << "\n" << r.out;
+        EXPECT_EQ(v["crp_level"].integer(), clean["crp_level"].integer()) << r.out;
+        EXPECT_EQ(v["part_id"].integer(), clean["part_id"].integer()) << r.out;
+    }
+}
+
 TEST(Identify, ANamedTwoBankPartWithTwoIdentificationWords) {
     // LPC1857 sends a second identification word; the named record reads it, and later
     // commands find the line clean: bank 1's first sector at 0x1B000000 is blank-checked.

@@ -416,6 +416,73 @@ TEST_F(ProgramVerify, AProtectionReadingTheLineGarbledDoesNotStopTheRun) {
     EXPECT_EQ(first_difference(target.flash(), image), "");
 }
 
+// How many bytes the target had sent when the host opened the port, for each opening.
+std::vector<uint64_t> sent_at_openings(const korrin_test::sim_process& sim) {
+    std::vector<uint64_t> sent;
+    const std::string key = "\"state\":\"open\",\"target_sent\":";
+    for (const std::string& event : sim.events()) {
+        const size_t at = event.find(key);
+        if (at != std::string::npos)
+            sent.push_back(std::stoull(event.substr(at + key.size())));
+    }
+    return sent;
+}
+
+TEST_F(ProgramVerify, AReconnectionThatFailsToSynchroniseIsOneRetryWithoutProgress) {
+    // The line is lost part-way; the retry settles the bootloader (the second opening) and
+    // connects again (the third), resetting the chip through the pins: a garbled
+    // "Synchronized" there fails the synchronisation, and the next retry gets through. A first
+    // run without the garble finds where that answer starts.
+    const memory_bytes image = with_checksum(pattern(0, 0x3FFF, 23));
+    const std::string hex = write_hex("image.hex", image);
+    const std::vector<std::string> cut{"--drop-after", "5000", "--drop-after", "100000"};
+    const std::vector<std::string> arguments{"program",   hex, "--hwconfig", "1",
+                                             "--retries", "2", "--json"};
+    run_options options;
+    options.timeout = 120s;
+    uint64_t reconnection = 0;
+    {
+        sim_target first(lpc824, cut);
+        const run_result r = first.korrin_with_pins(arguments, options);
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        const std::vector<uint64_t> openings = sent_at_openings(first.sim);
+        ASSERT_GE(openings.size(), 3u);
+        reconnection = openings[2];
+    }
+    std::vector<std::string> faults = cut;
+    faults.push_back("--garble-sent-byte");
+    faults.push_back(std::to_string(reconnection + 2));
+    sim_target target(lpc824, faults);
+    const run_result r = target.korrin_with_pins(arguments, options);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const json_value v = json_of(r);
+    ASSERT_EQ(v["retries"].items.size(), 2u) << r.out;
+    EXPECT_NE(v["retries"].items[1]["error"].text.find("(failed to autobaud - step 2)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("Retry 2 (2 of 2 without progress): connecting again"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(first_difference(target.flash(), image), "");
+}
+
+TEST_F(ProgramVerify, NoiseInTheProtectionReadingsIsNeverTakenForProtection) {
+    // At this seed the line garbles the first protection reading on LPC1768 (a refused read of
+    // the CRP word, then a write to RAM that fails too: "level 2") and a later one ("level 1")
+    // around a clean one; the chip is not protected.
+    const memory_bytes image = with_checksum(pattern(0, 0x3FFF, 29));
+    sim_target target("LPC1768", {"--drop-rate", "0.002", "--seed", "15"});
+    run_options options;
+    options.timeout = 120s;
+    const run_result r = target.korrin_with_pins(
+        {"program", write_hex("image.hex", image), "--hwconfig", "1", "--json"}, options);
+    const json_value v = json_of(r);
+    EXPECT_EQ(v["error"].text.find("protected"), std::string::npos) << describe(r);
+    if (r.exit_code == 0)
+        EXPECT_EQ(first_difference(target.flash(), image), "");
+    else
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+}
+
 TEST_F(ProgramVerify, RetriesUsedUpFailWithoutClaimingWhatWasNotWritten) {
     const memory_bytes image = with_checksum(pattern(0, 0xFFFF, 13));
     // Every connection loses the line part-way.

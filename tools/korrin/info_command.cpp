@@ -8,6 +8,7 @@
 #include "output.h"
 #include "part_ids.h"
 #include "session.h"
+#include "target_readings.h"
 #include "target_report.h"
 
 namespace korrin_cli {
@@ -25,26 +26,19 @@ const char* crp_text(int level) {
     }
 }
 
-std::string message_of(const kr_status_record* record) {
-    return std::string(record->message, strnlen(record->message, sizeof record->message));
-}
-
 int show_info(const shared_options& options) {
     session target(options, single_port(options, "info"));
     const device_entry& device = target.device();
     const uint32_t part_id = target.has_part_id() ? target.part_id() : target.read_part_id();
 
-    const std::string boot = message_of(&check(kr_bootloader_version()));
+    const target_reading boot_reading = read_boot_code(options, target);
+    if (boot_reading.refused())
+        throw failure(exit_failed, boot_reading.refusal);
+    const std::string boot = boot_reading.text;
     // The serial number and the protection level are extras: a part that refuses them still
-    // shows the rest.
-    const kr_status_record* serial_record = kr_serial_number();
-    const bool have_serial = serial_record->status == 1;
-    const std::string serial = message_of(serial_record);
-    const kr_status_record* crp_record = kr_read_security_bits();
-    const bool have_crp = crp_record->status == 1;
-    const int crp_level = crp_record->result_data[0];
-    const std::string crp_error = have_crp ? "" : message_of(crp_record);
-
+    // shows the rest, and says which it refused.
+    const target_reading serial = read_serial_number(options, target);
+    const protection_reading crp = read_protection(options, target);
     const std::vector<sector> sectors = sectors_of(device, target.bank());
     const part_match match = parts_with_id(part_id);
     if (!target.detected() && !match.candidates.empty() &&
@@ -61,8 +55,10 @@ int show_info(const shared_options& options) {
             : "named with --device");
     say("Part ID:    %s (%u)", hex32(part_id).c_str(), part_id);
     say("Boot code:  %s", boot.c_str());
-    say("Serial:     %s", have_serial ? serial.c_str() : ("unavailable: " + serial).c_str());
-    say("CRP:        %s", have_crp ? crp_text(crp_level) : ("unknown: " + crp_error).c_str());
+    say("Serial:     %s",
+        serial.refused() ? ("unavailable: " + serial.refusal).c_str() : serial.text.c_str());
+    say("CRP:        %s",
+        crp.refusal.empty() ? crp_text(crp.level) : ("unknown: " + crp.refusal).c_str());
     const bank_entry& bank = target.flash_bank();
     const bool boot_area_in_flash = boot_code_in_bank(device, bank);
     if (device.flash_bytes) {
@@ -86,10 +82,14 @@ int show_info(const shared_options& options) {
     report_board(target);
     json_object& out = json_result();
     out.add("boot_code", boot);
-    if (have_serial)
-        out.add("serial", serial);
-    if (have_crp)
-        out.add("crp_level", crp_level);
+    if (serial.refused())
+        out.add("serial_unavailable", serial.refusal);
+    else
+        out.add("serial", serial.text);
+    if (crp.refusal.empty())
+        out.add("crp_level", crp.level);
+    else
+        out.add("crp_unknown", crp.refusal);
     if (boot_area_in_flash)
         out.add("boot_code_area", device.bootrom_address);
     out.add("flash", device.flash_bytes)

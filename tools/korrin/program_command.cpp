@@ -21,6 +21,7 @@
 #include "sector_checks.h"
 #include "session.h"
 #include "system.h"
+#include "target_readings.h"
 #include "target_report.h"
 
 namespace korrin_cli {
@@ -163,19 +164,11 @@ program_plan with_generated(const program_plan& plan, const generated_inputs& ge
 
 // A protected part refuses what programming needs; telling so before the erase leaves the
 // chip as it was, where the bootloader would refuse only after some sectors were gone.
-// Returns the protection level (0 none, or a part that cannot tell).
-// The code read protection level the part reports; 0 when not protected or it cannot tell.
-int protection_level() {
-    const kr_status_record* record = kr_read_security_bits();
-    return record->status == 1 ? record->result_data[0] : 0;
-}
-
-int check_protection(const session& target, const program_options& o, const program_plan& plan) {
-    int level = protection_level();
-    // A reading the line garbled must not stop the run: a level is taken when two readings
-    // agree, else the third decides.
-    if (level != 0 && protection_level() != level)
-        level = protection_level();
+// Returns the protection level (0 none, or a part that cannot tell). A level the line does not
+// let be read is a line failure, which the job's retries get past.
+int check_protection(const shared_options& options, const session& target, const program_options& o,
+                     const program_plan& plan) {
+    const int level = read_protection(options, target).level;
     if (level == 0)
         return 0;
     const std::vector<sector> sectors = sectors_of(target.device(), target.bank());
@@ -417,14 +410,12 @@ void program_board(const shared_options& options, const program_options& given,
                         false);
     stop_if_interrupted();
     session target(options, port);
-    report_target(target);
+    report_target(options, target);
     const placed_image image = known.image ? known.image->place(target, true) : placed_image{};
     program_options o = given;
     o.hex_file = image.hex_path();
     const program_plan plan = with_generated(known, generated, image);
     check_inputs_on(target.device(), target.bank(), plan.inputs, o.image.ignore_outside, true);
-    const int protection = check_protection(target, o, plan);
-    stop_if_interrupted();
 
     const std::optional<program_sources> sources = known_sources(o, plan);
     std::optional<flash_contents> expected;
@@ -437,8 +428,8 @@ void program_board(const shared_options& options, const program_options& given,
         if (o.erase == "none")
             job->erased_all();
     }
-    const bool crc_all =
-        job && !o.verify && !o.no_verify && target.device().has_crc && protection == 0;
+    // Known once read: a retry before the first erase reads it again on its new connection.
+    std::optional<int> protection;
     const int retries = job && o.erase != "none" ? o.retries : 0;
 
     flash_changes changes;
@@ -448,16 +439,23 @@ void program_board(const shared_options& options, const program_options& given,
     int fruitless = 0;
     size_t best = 0;
     bool reconnect = true;
+    bool started = false; // the first erase or write was begun
     fast_scope fast(o.fast);
     for (int attempt = 0;; ++attempt) {
         try {
             // The line is sound after a check that found a difference.
             if (attempt > 0 && reconnect)
                 job->reconnect(options, target);
-            if (attempt == 0 && o.skip_unchanged) {
+            if (!protection) {
+                protection = check_protection(options, target, o, plan);
+                stop_if_interrupted();
+            }
+            if (!started && o.skip_unchanged) {
+                started = true;
                 skip_unchanged_sectors(target, *job);
                 job->redo(target, changes, false);
-            } else if (attempt == 0) {
+            } else if (!started) {
+                started = true;
                 erase_step(target, o, plan, changes);
                 if (job)
                     job->erased_all();
@@ -471,6 +469,8 @@ void program_board(const shared_options& options, const program_options& given,
                 job->redo(target, changes, true);
             }
             stop_if_interrupted();
+            const bool crc_all =
+                job && !o.verify && !o.no_verify && target.device().has_crc && *protection == 0;
             check_after_programming(target, o, job ? &*job : nullptr, crc_all);
             break;
         } catch (const failure& error) {

@@ -184,7 +184,19 @@ namespace {
 // garbled or lost an answer.
 constexpr int line_failure_connect_retries = 2;
 
-// Text from the line as a terminal shows it: bytes outside printable ASCII as \xHH.
+// What the line did to a connection that is worth making again, for the note; empty when the
+// failure is not the line's.
+std::string lost_on_the_line(const failure& error) {
+    if (const auto* garbled = dynamic_cast<const garbled_answer*>(&error))
+        return garbled->seen;
+    if (error.exit_code == exit_failed && error.library_status == -2 &&
+        std::string_view(error.what()).find("(transmit/receive)") != std::string_view::npos)
+        return garbled_answer(exit_failed, error.what()).seen;
+    return {};
+}
+
+} // namespace
+
 std::string printable(std::string_view text) {
     std::string out;
     for (const char c : text) {
@@ -199,19 +211,6 @@ std::string printable(std::string_view text) {
     }
     return out;
 }
-
-// What the line did to a connection that is worth making again, for the note; empty when the
-// failure is not the line's.
-std::string lost_on_the_line(const failure& error) {
-    if (const auto* garbled = dynamic_cast<const garbled_answer*>(&error))
-        return garbled->seen;
-    if (error.exit_code == exit_failed && error.library_status == -2 &&
-        std::string_view(error.what()).find("(transmit/receive)") != std::string_view::npos)
-        return garbled_answer(exit_failed, error.what()).seen;
-    return {};
-}
-
-} // namespace
 
 session::session(const shared_options& options, const std::string& port)
     : options_(options), port_(port) {

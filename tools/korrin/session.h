@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "commands.h"
@@ -58,6 +59,23 @@ struct garbled_answer : failure {
                    : std::move(what_came)) {}
     std::string seen;
 };
+
+// A new connection the line would not let be made: on a noisy line one failure among others,
+// not the end of a job that may connect again.
+struct reconnection_failure : failure {
+    explicit reconnection_failure(const failure& error)
+        : failure(error.exit_code, error.what(), error.library_status) {}
+};
+
+class session;
+
+// Text from the line as a terminal shows it: bytes outside printable ASCII as \xHH.
+std::string printable(std::string_view text);
+
+// Connects again on the session's port, with the part already known, after the bootloader is
+// settled (a command or data phase the line cut short is completed first). A failure is a
+// reconnection_failure.
+void reconnect_settled(const shared_options& options, const session& target);
 
 class session {
 public:

@@ -85,6 +85,25 @@ void settle_bootloader(const std::string& port, int baud, size_t data_phase_byte
     kr_raw_disconnect();
 }
 
+void reconnect_settled(const shared_options& options, const session& target) {
+    kr_disconnect();
+    const kr_connect_params params =
+        connect_params(options, target.port(), target.device().device_id);
+    if (!options.use_probe) {
+        const device_entry& device = target.device();
+        settle_bootloader(target.port(), target.baud() ? target.baud() : options.baud,
+                          uint64_t{device.copy_block_size} + device.ram_chunk_size);
+    }
+    try {
+        check(kr_connect(&params, sizeof params));
+    } catch (const failure& error) {
+        if (error.exit_code == exit_cancelled)
+            throw;
+        throw reconnection_failure(error);
+    }
+    note("Connected again to %s on %s", target.device().name, target.port().c_str());
+}
+
 kr_status_record session::open_connection(const kr_connect_params& params, bool pass_refusal) {
     kr_status_record record;
     if (options_.use_probe) {

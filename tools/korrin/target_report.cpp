@@ -4,6 +4,7 @@
 
 #include "numbers.h"
 #include "output.h"
+#include "target_readings.h"
 
 namespace korrin_cli {
 
@@ -18,15 +19,18 @@ void report_board(const session& target) {
         out.add("part_id", target.part_id()).add("part_id_hex", hex32(target.part_id()));
 }
 
-void report_target(const session& target) {
+void report_target(const shared_options& options, const session& target) {
     if (!json_mode() && !board_of_several())
         return;
     report_board(target);
     json_object& out = json_result();
-    const kr_status_record* serial = kr_serial_number();
-    if (serial->status == 1)
-        out.add("serial",
-                std::string(serial->message, strnlen(serial->message, sizeof serial->message)));
+    // A production log keeps the serial number as the board's name: a garbled one would file
+    // the board under another's.
+    const target_reading serial = read_serial_number(options, target);
+    if (serial.refused())
+        out.add("serial_unavailable", serial.refusal);
+    else
+        out.add("serial", serial.text);
 }
 
 } // namespace korrin_cli

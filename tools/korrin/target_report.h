@@ -9,9 +9,10 @@ namespace korrin_cli {
 // identification was read: what the session already knows, at no cost to the link.
 void report_board(const session& target);
 
-// report_board's fields and serial, the serial number the bootloader gives. The serial number
-// costs a command, so it is read only for --json or for one board of several (whose table shows
-// it), and left out when the part refuses it.
-void report_target(const session& target);
+// report_board's fields and serial, the serial number the bootloader gives (read until two
+// readings agree). The serial number costs commands, so it is read only for --json or for one
+// board of several (whose table shows it); a part that refuses it has serial_unavailable
+// instead, with the library's message.
+void report_target(const shared_options& options, const session& target);
 
 } // namespace korrin_cli

@@ -97,7 +97,7 @@ int run_verify(const shared_options& options, const verify_options& o) {
     // Read before the port is opened, so that a refused file never costs a connection.
     const image_input image(o.file, o.image);
     session target(options, single_port(options, "verify"));
-    report_target(target);
+    report_target(options, target);
     const placed_image placed = image.place(target, false);
     const std::vector<address_range> ranges = placed.ranges();
     const device_entry& device = target.device();

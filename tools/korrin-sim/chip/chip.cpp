@@ -131,6 +131,10 @@ uint32_t chip_baud(const chip& c) {
     return c.baud;
 }
 
+uint64_t chip_bytes_sent(const chip& c) {
+    return c.bytes_sent;
+}
+
 bool chip_wants_time(const chip& c) {
     return ram_code_wants_time(c);
 }

@@ -122,6 +122,10 @@ void chip_run(chip& c);
 // The rate the chip's UART works at now; 0 while it listens for autobaud (any rate reaches it).
 uint32_t chip_baud(const chip& c);
 
+// The bytes the chip has sent since it started, lost on the line or not: what
+// --garble-sent-byte counts.
+uint64_t chip_bytes_sent(const chip& c);
+
 // The host has nothing more to send for now (the shell calls this whenever its input runs dry).
 // A command line that ended with CR is carried out when the next byte arrives (a LF is echoed
 // before the reply, as the chips do when CR LF arrive together) or here, whichever comes first.

@@ -108,6 +108,7 @@ void send(chip& c, std::string_view bytes) {
     if (bytes.empty() || c.options.silent)
         return;
     if (c.options.garble_sent_bytes.empty()) {
+        c.bytes_sent += bytes.size();
         c.io->send(bytes);
         return;
     }

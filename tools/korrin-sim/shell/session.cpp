@@ -80,7 +80,11 @@ void host_opened(shell& s, int64_t now) {
     s.host_opened_at = now;
     s.host_bytes = 0;
     host_reconnected(s.account);
-    s.event("{\"type\":\"host\",\"state\":\"open\"}");
+    // The count lets a test place --garble-sent-byte in a later connection.
+    char text[80];
+    std::snprintf(text, sizeof text, "{\"type\":\"host\",\"state\":\"open\",\"target_sent\":%llu}",
+                  static_cast<unsigned long long>(chip_bytes_sent(*s.target)));
+    s.event(text);
 }
 
 // ---- Dump --------------------------------------------------------------------------------
