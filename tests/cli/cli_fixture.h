@@ -57,6 +57,19 @@ private:
     }
 };
 
+// The bootloader commands that change memory: erase, copy to flash, write to RAM.
+inline std::vector<std::string> changing_commands(const korrin_test::sim_process& sim) {
+    std::vector<std::string> found;
+    for (const std::string& event : sim.events()) {
+        for (const char* start : {"E ", "C ", "W "}) {
+            if (event.find(std::string("\"type\":\"command\",\"line\":\"") + start) !=
+                std::string::npos)
+                found.push_back(event);
+        }
+    }
+    return found;
+}
+
 // The numbers of a JSON array.
 inline std::vector<long long> integers(const json_value& list) {
     std::vector<long long> out;

@@ -19,19 +19,6 @@ using korrin_test::put_bytes;
 
 const std::string image_app = KORRIN_IMAGE_APP; // the test program, without its extension
 
-// The bootloader commands that change memory: erase, copy to flash, write to RAM.
-std::vector<std::string> changing_commands(const korrin_test::sim_process& sim) {
-    std::vector<std::string> found;
-    for (const std::string& event : sim.events()) {
-        for (const char* start : {"E ", "C ", "W "}) {
-            if (event.find(std::string("\"type\":\"command\",\"line\":\"") + start) !=
-                std::string::npos)
-                found.push_back(event);
-        }
-    }
-    return found;
-}
-
 uint32_t word_at(const std::string& bytes, size_t at) {
     uint32_t word = 0;
     std::memcpy(&word, bytes.data() + at, 4);

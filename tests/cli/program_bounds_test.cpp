@@ -17,19 +17,6 @@ const std::string memories =
     "(flash 0x00000000 to 0x00007FFF, RAM 0x10000000 to 0x10001FFF); nothing was erased";
 const std::string bootloader_ram = "keeps for itself (0x10000000 to 0x100002FF)";
 
-// The bootloader commands that change memory: erase, copy to flash, write to RAM.
-std::vector<std::string> changing_commands(const korrin_test::sim_process& sim) {
-    std::vector<std::string> found;
-    for (const std::string& event : sim.events()) {
-        for (const char* start : {"E ", "C ", "W "}) {
-            if (event.find(std::string("\"type\":\"command\",\"line\":\"") + start) !=
-                std::string::npos)
-                found.push_back(event);
-        }
-    }
-    return found;
-}
-
 std::vector<uint8_t> pattern(size_t size, unsigned seed) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i)
