@@ -93,8 +93,7 @@ step_result write_blocks(session& s, loader_session& loader, const program_reque
             std::memcpy(payload.data() + 4, data.data(), data.size());
         frame reply;
         if (exchange(loader.link(), one_value ? LOADER_CMD_FILL : LOADER_CMD_WRITE, payload,
-                     write_work_ms, reply) !=
-            exchange_result::done) {
+                     write_work_ms, reply) != exchange_result::done) {
             loader.fail(result_comm_failed, stopped_detail);
             return {result_comm_failed, stopped_detail};
         }

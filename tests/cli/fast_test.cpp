@@ -112,19 +112,20 @@ TEST_F(FastPath, ProgramChecksEverySectorInOneLoaderStartOnEveryFamily) {
         {"", "loader_crc", " sectors by the loader's CRC"},
         {"--verify", "loader_readback", " sectors by the loader's read-back"},
     };
-    const std::pair<fast_part, uint32_t> parts[] = {{{"LPC1768", "LPC1768"}, 64 * 1024},
-                                                    {{"LPC1114/302", "LPC1114/302"}, 16 * 1024},
-                                                    {{"LPC1343", "LPC1343"}, 16 * 1024},
-                                                    {{"LPC824M201JHI33", "LPC824M201JHI33"}, 16 * 1024},
-                                                    {{"LPC845M301JBD48", "LPC845M301JBD48"}, 16 * 1024}};
+    const std::pair<fast_part, uint32_t> parts[] = {
+        {{"LPC1768", "LPC1768"}, 64 * 1024},
+        {{"LPC1114/302", "LPC1114/302"}, 16 * 1024},
+        {{"LPC1343", "LPC1343"}, 16 * 1024},
+        {{"LPC824M201JHI33", "LPC824M201JHI33"}, 16 * 1024},
+        {{"LPC845M301JBD48", "LPC845M301JBD48"}, 16 * 1024}};
     for (const auto& [part, size] : parts) {
         for (const check_case& c : checks) {
             SCOPED_TRACE(std::string(part.sim_part) + " " + c.option);
             sim_target target(part.sim_part);
             memory_bytes memory;
             const std::string hex = image(0, size, 7, memory);
-            std::vector<std::string> arguments = {"program", hex,        "--fast", "--json",
-                                                  "--device", part.device};
+            std::vector<std::string> arguments = {"program", hex,        "--fast",
+                                                  "--json",  "--device", part.device};
             if (*c.option != '\0')
                 arguments.push_back(c.option);
             const run_result r = target.korrin(arguments);
@@ -158,8 +159,8 @@ TEST_F(FastPath, ProgramFindsWhatTheWritesLeftDifferentAndNamesTheAddress) {
         sim_target target(c.part.sim_part, {"--flash", flash_file});
         memory_bytes memory;
         const std::string hex = image(c.data, 0x400, 8, memory);
-        const run_result r = target.korrin(
-            {"program", hex, "--fast", "--erase", "none", "--device", c.part.device});
+        const run_result r =
+            target.korrin({"program", hex, "--fast", "--erase", "none", "--device", c.part.device});
         EXPECT_EQ(r.exit_code, 5) << describe(r);
         char address[32];
         std::snprintf(address, sizeof address, "(address 0x%08X)", c.planted);
@@ -168,7 +169,8 @@ TEST_F(FastPath, ProgramFindsWhatTheWritesLeftDifferentAndNamesTheAddress) {
         const run_result unchecked = target.korrin({"program", hex, "--fast", "--erase", "none",
                                                     "--no-verify", "--device", c.part.device});
         EXPECT_EQ(unchecked.exit_code, 0) << describe(unchecked);
-        EXPECT_EQ(loader_starts(target), starts + 1) << "--no-verify starts the loader to write only";
+        EXPECT_EQ(loader_starts(target), starts + 1)
+            << "--no-verify starts the loader to write only";
     }
 }
 
@@ -331,16 +333,14 @@ TEST_F(FastPath, ARateTheAdapterCannotCarryIsGivenUpForTheNextLowerOne) {
         memory_bytes memory;
         const std::string hex = image(0, 12 * 1024, 4, memory);
         // --verify: the loader sessions after the first ask only for rates that may carry.
-        const run_result r = target.korrin({"program", hex, "--verify", "--fast",
-                                            "--fast-max-baud", "3000000", "--device", c.part,
-                                            "--json"});
+        const run_result r = target.korrin({"program", hex, "--verify", "--fast", "--fast-max-baud",
+                                            "3000000", "--device", c.part, "--json"});
         ASSERT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_TRUE(differences(target, memory).empty());
         const json_value fast = json_of(r)["fast"];
         EXPECT_EQ(fast["path"].text, "loader") << r.out;
         EXPECT_EQ(fast["baud"].integer(), c.rate) << r.out;
-        EXPECT_NE(r.err.find("Fast path: the loader runs at " + std::to_string(c.rate) +
-                             " baud ("),
+        EXPECT_NE(r.err.find("Fast path: the loader runs at " + std::to_string(c.rate) + " baud ("),
                   std::string::npos)
             << r.err;
     }

@@ -381,8 +381,10 @@ bool check_unchecked_by_loader(const session& target, program_job& job, check_me
     job.checked(sectors, {});
     note("Verified %zu sectors by the loader's %s", sectors.size(),
          method == check_method::loader_crc ? "CRC" : "read-back");
-    json_result().add("verified", true).add(
-        "verify_method", method == check_method::loader_crc ? "loader_crc" : "loader_readback");
+    json_result()
+        .add("verified", true)
+        .add("verify_method",
+             method == check_method::loader_crc ? "loader_crc" : "loader_readback");
     return true;
 }
 
