@@ -52,6 +52,17 @@ KR_API kr_status_record* kr_fast_report(void);
 KR_API kr_status_record* kr_fast_crc(const uint32_t* ranges, int count, uint32_t* crcs,
                                      kr_progress_callback progress, intptr_t user);
 
+/* The bytes of count ranges of flash or RAM, read by the loader in one start of it (where a
+ * kr_read_data_to_buffer per range would start it once for each): ranges holds count pairs of
+ * first address and byte count, each range all flash or all RAM; out receives the ranges' bytes
+ * one after the other, as many as the counts add up to. The loader's frames carry a CRC, so a
+ * byte garbled on the way back is read again, never delivered. Progress: event 7 after each
+ * range, value its first address. Result: status 1 and out filled; 2 when the loader did not
+ * run (as kr_fast_crc) and nothing was read; else the failure, as kr_read_data_to_buffer
+ * reports it. */
+KR_API kr_status_record* kr_fast_read_ranges(const uint32_t* ranges, int count, uint8_t* out,
+                                             kr_progress_callback progress, intptr_t user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -481,7 +481,19 @@ static uint32_t get_map(const uint32_t *p) {
 }
 
 static int changes_flash(uint32_t cmd) {
-    return cmd == LOADER_CMD_WRITE || cmd == LOADER_CMD_ERASE || cmd == LOADER_CMD_ERASE_PAGES;
+    return cmd == LOADER_CMD_WRITE || cmd == LOADER_CMD_ERASE || cmd == LOADER_CMD_ERASE_PAGES ||
+           cmd == LOADER_CMD_FILL;
+}
+
+/* A block of one byte value, built in the frame buffer where a WRITE's data would have come:
+ * a run of zeros or fill bytes costs one short frame instead of its whole length. */
+static uint32_t fill_block(const uint32_t *p, uint8_t *buffer, uint32_t address, uint32_t count,
+                           uint32_t value) {
+    if (count > p[LOADER_P_BLOCK_SIZE])
+        return LOADER_BAD_ARGUMENT;
+    for (uint32_t i = 0; i < count; ++i)
+        buffer[4 + i] = (uint8_t)value;
+    return write_block(p, buffer + 4, address, count);
 }
 
 /* Serves one request; returns 0 to go on, 1 when END asked to go back to the bootloader. */
@@ -517,10 +529,14 @@ static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) 
     }
     case LOADER_CMD_ERASE:
     case LOADER_CMD_ERASE_PAGES:
-    case LOADER_CMD_WRITE: {
+    case LOADER_CMD_WRITE:
+    case LOADER_CMD_FILL: {
         uint32_t status;
         if (cmd == LOADER_CMD_WRITE)
             status = length > 4 ? write_block(l->p, in + 4, a0, length - 4) : LOADER_BAD_ARGUMENT;
+        else if (cmd == LOADER_CMD_FILL)
+            status = length == 12 ? fill_block(l->p, l->buffer, a0, a1, in[8])
+                                  : LOADER_BAD_ARGUMENT;
         else
             status = length == 8 && a0 <= a1 ? erase(l->p, cmd, a0, a1) : LOADER_BAD_ARGUMENT;
         l->last_seq = seq;

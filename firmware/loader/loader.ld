@@ -11,5 +11,8 @@ SECTIONS
         *(.rodata .rodata.*)
     }
     /DISCARD/ : { *(.data .data.* .bss .bss.* .ARM.exidx* .ARM.attributes .comment) }
-    ASSERT(SIZEOF(.text) <= 3072, "the loader outgrew its 3 KB")
+    /* 8 KB parts (LPC824, LPC1114/302) hold 4 KB of loader above the ISP area with its CRC
+       table, a 1 KB frame buffer and the bootloader's top 0x300 bytes; smaller ones take the
+       bootloader's path whatever the size. */
+    ASSERT(SIZEOF(.text) <= 4096, "the loader outgrew its 4 KB")
 }

@@ -20,6 +20,7 @@
 #define LOADER_CMD_READ 0x06
 #define LOADER_CMD_CRC 0x07
 #define LOADER_CMD_END 0x08
+#define LOADER_CMD_FILL 0x09 /* from version 2 */
 #define LOADER_REPLY_BIT 0x80
 /* Sent by the loader, with the sequence of the frame it could not take. */
 #define LOADER_RESEND 0x7F
@@ -42,7 +43,8 @@
  * comes within this many milliseconds, and a second within as long after it. */
 #define LOADER_RATE_TRIAL_MS 100
 
-#define LOADER_VERSION 1
+/* PING's answer; the host takes the bootloader's path from a loader of another version. */
+#define LOADER_VERSION 2
 #define LOADER_MAGIC 0x4C46524Bu /* "KRFL" */
 #define LOADER_SECTOR_RUNS 4
 

@@ -50,3 +50,22 @@ extern "C" kr_status_record* kr_fast_crc(const uint32_t* ranges, int count, uint
     return failed != nullptr ? failed : report_success();
 }
 KR_EXPORT_ALIAS(kr_fast_crc)
+
+extern "C" kr_status_record* kr_fast_read_ranges(const uint32_t* ranges, int count, uint8_t* out,
+                                                 kr_progress_callback progress, intptr_t user) {
+    using namespace korrin;
+    session& s = library_session();
+    if (!s.link.is_open())
+        return report_error(error_no_connection, nullptr);
+    if (count <= 0 || ranges == nullptr || out == nullptr)
+        return report_error(error_invalid_value, nullptr);
+    kr_status_record* failed = nullptr;
+    if (!fast::read_of_ranges(s, std::span<const uint32_t>(ranges, 2 * static_cast<size_t>(count)),
+                              out, progress, user, &failed)) {
+        status.status = 2;
+        set_message(s.fast.enabled ? s.fast.taken_text.data() : "the fast path is off");
+        return &status;
+    }
+    return failed != nullptr ? failed : report_success();
+}
+KR_EXPORT_ALIAS(kr_fast_read_ranges)

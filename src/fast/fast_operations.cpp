@@ -42,6 +42,19 @@ void log_refusal(const char* what, uint32_t address, uint32_t status) {
                static_cast<unsigned long>((status >> 8) & 0xFF));
 }
 
+// A block of one byte value goes as FILL: the loader makes it without its bytes on the line.
+bool one_value_block(std::span<const uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == bytes[0]; });
+}
+
+// FILL's count and value after the address already in payload's first word.
+void fill_request(std::vector<uint8_t>& payload, uint32_t count, uint8_t value) {
+    for (int i = 0; i < 4; ++i) {
+        payload[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(count >> (8 * i));
+        payload[static_cast<size_t>(8 + i)] = i == 0 ? value : 0;
+    }
+}
+
 // The largest size IAP copy takes that fits in what is left of the window.
 uint32_t piece_size(uint32_t block, uint32_t left) {
     for (uint32_t size : {4096u, 1024u, 512u, 256u}) {
@@ -68,15 +81,19 @@ step_result write_blocks(session& s, loader_session& loader, const program_reque
         if (all_blank(data))
             continue;
         const uint32_t address = flash.first + offset;
+        const bool one_value = one_value_block(data);
         // Sized once and filled in place: a growing insert would bring the standard library's
         // move-iterator machinery, and with it an exported symbol, into the library.
-        payload.resize(4 + data.size());
+        payload.resize(one_value ? 12 : 4 + data.size());
         for (int i = 0; i < 4; ++i)
             payload[static_cast<size_t>(i)] = static_cast<uint8_t>(address >> (8 * i));
-        std::memcpy(payload.data() + 4, data.data(), data.size());
+        if (one_value)
+            fill_request(payload, size, data[0]);
+        else
+            std::memcpy(payload.data() + 4, data.data(), data.size());
         frame reply;
-        if (exchange(loader.link(), LOADER_CMD_WRITE, payload, write_work_ms, reply) !=
-            exchange_result::done) {
+        if (exchange(loader.link(), one_value ? LOADER_CMD_FILL : LOADER_CMD_WRITE, payload,
+                     write_work_ms, reply) != exchange_result::done) {
             loader.fail(result_comm_failed, stopped_detail);
             return {result_comm_failed, stopped_detail};
         }
@@ -191,6 +208,17 @@ bool range_inside(const target_choice& target, uint32_t start, uint32_t end) {
     return in_flash || in_ram;
 }
 
+// Null when every pair is a non-empty range wholly in flash or wholly in RAM.
+kr_status_record* refuse_ranges(const target_choice& target, std::span<const uint32_t> ranges) {
+    for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
+        const uint64_t end = uint64_t{ranges[2 * i]} + ranges[2 * i + 1];
+        if (ranges[2 * i + 1] == 0 || end > UINT32_MAX + uint64_t{1} ||
+            !range_inside(target, ranges[2 * i], static_cast<uint32_t>(end - 1)))
+            return report_error(error_invalid_value, "(a range is not all flash or RAM)");
+    }
+    return nullptr;
+}
+
 } // namespace
 
 step_result write_flash_blocks_either(session& s, const program_request& request,
@@ -284,6 +312,44 @@ bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
         }
         crcs[i] = reply_word(reply, 0);
         if (!progress_goes_on(progress, progress_verified, address, 0, user)) {
+            *failed = report_error(error_cancelled, nullptr);
+            return true;
+        }
+    }
+    if (!loader.finish())
+        *failed =
+            report_error(error_communication, "(fast path: the loader did not hand the line back)");
+    return true;
+}
+
+bool read_of_ranges(session& s, std::span<const uint32_t> ranges, uint8_t* out,
+                    kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
+    *failed = nullptr;
+    if (!s.fast.enabled)
+        return false;
+    if ((*failed = refuse_ranges(s.target, ranges)) != nullptr)
+        return true;
+    loader_session loader(s);
+    switch (loader.start()) {
+    case loader_session::outcome::rom_path:
+        return false;
+    case loader_session::outcome::failed:
+        *failed = report_error(loader.error_code(), loader.error_detail());
+        return true;
+    case loader_session::outcome::running:
+        break;
+    }
+    for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
+        const uint32_t address = ranges[2 * i];
+        const int result = read_through(loader, address, ranges[2 * i + 1], out);
+        if (result != 1) {
+            if (result == result_comm_failed)
+                loader.fail(result_comm_failed, stopped_detail);
+            *failed = report_transfer_failure(result, "(fast path: read refused)");
+            return true;
+        }
+        out += ranges[2 * i + 1];
+        if (!progress_goes_on(progress, progress_read, address, 0, user)) {
             *failed = report_error(error_cancelled, nullptr);
             return true;
         }

@@ -30,6 +30,11 @@ bool compare_flash_fast(session& s, const flash_image& image, const bank_descrip
 bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
                    kr_progress_callback progress, intptr_t user, kr_status_record** failed);
 
+// kr_fast_read_ranges through the loader, as crc_of_ranges: out receives the ranges' bytes one
+// after the other.
+bool read_of_ranges(session& s, std::span<const uint32_t> ranges, uint8_t* out,
+                    kr_progress_callback progress, intptr_t user, kr_status_record** failed);
+
 // Reads of one range for kr_read_data*: read() answers as read_memory_mapped does, through the
 // loader when the fast path is on and the whole range is flash or RAM.
 class range_reader {

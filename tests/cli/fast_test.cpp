@@ -91,6 +91,121 @@ TEST_F(FastPath, ProgramsVerifiesAndReadsThroughTheLoaderOnEveryFirstFamilyAndWi
     }
 }
 
+// The loader's starts ("G" commands) the simulator has seen so far.
+size_t loader_starts(const sim_target& target) {
+    size_t count = 0;
+    for (const std::string& line : target.sim.events())
+        count += line.find("\"line\":\"G ") != std::string::npos;
+    return count;
+}
+
+// After the writes, the check: by default the loader's CRC of every written sector, on parts
+// with and without the bootloader's CRC command; with --verify the loader reads them back. Each
+// is one start of the loader for all sectors, never one per sector.
+TEST_F(FastPath, ProgramChecksEverySectorInOneLoaderStartOnEveryFamily) {
+    struct check_case {
+        const char* option; // "" for the default
+        const char* method;
+        const char* note;
+    };
+    const check_case checks[] = {
+        {"", "loader_crc", " sectors by the loader's CRC"},
+        {"--verify", "loader_readback", " sectors by the loader's read-back"},
+    };
+    const std::pair<fast_part, uint32_t> parts[] = {
+        {{"LPC1768", "LPC1768"}, 64 * 1024},
+        {{"LPC1114/302", "LPC1114/302"}, 16 * 1024},
+        {{"LPC1343", "LPC1343"}, 16 * 1024},
+        {{"LPC824M201JHI33", "LPC824M201JHI33"}, 16 * 1024},
+        {{"LPC845M301JBD48", "LPC845M301JBD48"}, 16 * 1024}};
+    for (const auto& [part, size] : parts) {
+        for (const check_case& c : checks) {
+            SCOPED_TRACE(std::string(part.sim_part) + " " + c.option);
+            sim_target target(part.sim_part);
+            memory_bytes memory;
+            const std::string hex = image(0, size, 7, memory);
+            std::vector<std::string> arguments = {"program", hex,        "--fast",
+                                                  "--json",  "--device", part.device};
+            if (*c.option != '\0')
+                arguments.push_back(c.option);
+            const run_result r = target.korrin(arguments);
+            ASSERT_EQ(r.exit_code, 0) << describe(r);
+            EXPECT_EQ(json_of(r)["verify_method"].text, c.method) << r.out;
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+            EXPECT_EQ(loader_starts(target), 2u) << "one start to write, one to check";
+            EXPECT_TRUE(differences(target, memory).empty());
+        }
+    }
+}
+
+// --erase none over flash that holds something where the image has nothing: the image's
+// erased blocks are not written, so only the check after programming can see it. Parts without
+// the bootloader's CRC command are checked all the same.
+TEST_F(FastPath, ProgramFindsWhatTheWritesLeftDifferentAndNamesTheAddress) {
+    struct planted_case {
+        fast_part part;
+        uint32_t data;    // the image's 1 KB
+        uint32_t planted; // 1 KB of zeros in the same sector, in another write block
+    };
+    const planted_case cases[] = {{{"LPC1768", "LPC1768"}, 0x10000, 0x12000},
+                                  {{"LPC1343", "LPC1343"}, 0x1000, 0x1800},
+                                  {{"LPC1114/302", "LPC1114/302"}, 0x1000, 0x1800}};
+    for (const planted_case& c : cases) {
+        SCOPED_TRACE(c.part.sim_part);
+        std::string flash(c.planted + 0x1000, '\xFF');
+        std::fill_n(flash.begin() + c.planted, 0x400, '\0');
+        const std::string flash_file = (dir.path / "planted.bin").string();
+        std::ofstream(flash_file, std::ios::binary) << flash;
+        sim_target target(c.part.sim_part, {"--flash", flash_file});
+        memory_bytes memory;
+        const std::string hex = image(c.data, 0x400, 8, memory);
+        const run_result r =
+            target.korrin({"program", hex, "--fast", "--erase", "none", "--device", c.part.device});
+        EXPECT_EQ(r.exit_code, 5) << describe(r);
+        char address[32];
+        std::snprintf(address, sizeof address, "(address 0x%08X)", c.planted);
+        EXPECT_NE(error_line(r).find(address), std::string::npos) << r.err;
+        const size_t starts = loader_starts(target);
+        const run_result unchecked = target.korrin({"program", hex, "--fast", "--erase", "none",
+                                                    "--no-verify", "--device", c.part.device});
+        EXPECT_EQ(unchecked.exit_code, 0) << describe(unchecked);
+        EXPECT_EQ(loader_starts(target), starts + 1)
+            << "--no-verify starts the loader to write only";
+    }
+}
+
+// A gap of zeros between two pieces of code, as objcopy -O binary leaves it: the loader fills
+// those blocks itself, so far fewer bytes cross the line than the image holds, and the flash
+// ends up the same.
+TEST_F(FastPath, BlocksOfOneValueAreFilledByTheLoaderWithoutTheirBytes) {
+    struct gap_case {
+        const char* part;
+        uint32_t gap_first;
+        uint32_t gap_bytes;
+        uint8_t value;
+    };
+    const gap_case cases[] = {{"LPC1768", 0x1000, 0x20000, 0x00},
+                              {"LPC824M201JHI33", 0x400, 0x6000, 0x00},
+                              {"LPC1343", 0x400, 0x6000, 0x5A}};
+    for (const gap_case& c : cases) {
+        SCOPED_TRACE(c.part);
+        sim_target target(c.part);
+        memory_bytes memory;
+        image(0, c.gap_first, 9, memory);
+        for (uint32_t i = 0; i < c.gap_bytes; ++i)
+            memory[c.gap_first + i] = c.value;
+        const std::string hex = image(c.gap_first + c.gap_bytes, 0x400, 10, memory);
+        const run_result r = target.korrin({"program", hex, "--fast", "--device", c.part});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_TRUE(differences(target, memory).empty());
+        const std::string accounting = target.sim.dump_file("accounting.json");
+        const size_t at = accounting.find("\"bytes_to_target\":");
+        ASSERT_NE(at, std::string::npos) << accounting;
+        const unsigned long sent = std::stoul(accounting.substr(at + 18));
+        EXPECT_LT(sent, c.gap_bytes / 2) << "the gap went over the line";
+    }
+}
+
 TEST_F(FastPath, VerifyFindsADifferenceInAWholeSectorByItsCrcAndNamesTheAddress) {
     sim_target target("LPC1768");
     memory_bytes memory;
@@ -218,16 +333,14 @@ TEST_F(FastPath, ARateTheAdapterCannotCarryIsGivenUpForTheNextLowerOne) {
         memory_bytes memory;
         const std::string hex = image(0, 12 * 1024, 4, memory);
         // --verify: the loader sessions after the first ask only for rates that may carry.
-        const run_result r = target.korrin({"program", hex, "--verify", "--fast",
-                                            "--fast-max-baud", "3000000", "--device", c.part,
-                                            "--json"});
+        const run_result r = target.korrin({"program", hex, "--verify", "--fast", "--fast-max-baud",
+                                            "3000000", "--device", c.part, "--json"});
         ASSERT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_TRUE(differences(target, memory).empty());
         const json_value fast = json_of(r)["fast"];
         EXPECT_EQ(fast["path"].text, "loader") << r.out;
         EXPECT_EQ(fast["baud"].integer(), c.rate) << r.out;
-        EXPECT_NE(r.err.find("Fast path: the loader runs at " + std::to_string(c.rate) +
-                             " baud ("),
+        EXPECT_NE(r.err.find("Fast path: the loader runs at " + std::to_string(c.rate) + " baud ("),
                   std::string::npos)
             << r.err;
     }

@@ -360,8 +360,37 @@ void check_unchecked(const session& target, program_job& job, check_method metho
     job.checked(sectors, {});
 }
 
+// With --fast, the same check by the loader, every sector in one start of it: false, with
+// nothing checked, when the loader did not run.
+bool check_unchecked_by_loader(const session& target, program_job& job, check_method method) {
+    const std::vector<sector> sectors = job.unchecked();
+    try {
+        if (!verify_contents(target, job.expected(), sectors, true, method, true))
+            return false;
+    } catch (const flash_difference& difference) {
+        job.checked(sectors, difference.addresses);
+        throw;
+    }
+    job.checked(sectors, {});
+    note("Verified %zu sectors by the loader's %s", sectors.size(),
+         method == check_method::loader_crc ? "CRC" : "read-back");
+    json_result()
+        .add("verified", true)
+        .add("verify_method",
+             method == check_method::loader_crc ? "loader_crc" : "loader_readback");
+    return true;
+}
+
 void check_after_programming(const session& target, const program_options& o, program_job* job,
                              bool crc_all) {
+    if (o.verify && job && o.fast.on &&
+        check_unchecked_by_loader(target, *job, check_method::loader_readback))
+        return;
+    // With --fast the loader checks every part, those without the CRC command too.
+    if (crc_all && o.fast.on && check_unchecked_by_loader(target, *job, check_method::loader_crc))
+        return;
+    // Where the loader did not run, the CRC check is the bootloader's, on parts that have it.
+    crc_all = crc_all && target.device().has_crc;
     if (o.verify && job) {
         // Sector by sector, so that a read garbled on the way back is read again rather than
         // failing the whole comparison.
@@ -469,8 +498,8 @@ void program_board(const shared_options& options, const program_options& given,
                 job->redo(target, changes, true);
             }
             stop_if_interrupted();
-            const bool crc_all =
-                job && !o.verify && !o.no_verify && target.device().has_crc && *protection == 0;
+            const bool crc_all = job && !o.verify && !o.no_verify &&
+                                 (target.device().has_crc || o.fast.on) && *protection == 0;
             check_after_programming(target, o, job ? &*job : nullptr, crc_all);
             break;
         } catch (const failure& error) {

@@ -76,6 +76,36 @@ bool crc_matches(const flash_contents& expected, const sector& s) {
     return result_word(record, 0) == crc32_of(expected.flash(s.start, s.end));
 }
 
+// The sectors' bytes in the window, read by the loader in one start of it, one after the other
+// in bytes (offsets: where each sector's begin); false when the loader did not run.
+bool read_through_loader(const flash_contents& expected, const std::vector<sector>& sectors,
+                         std::vector<uint8_t>& bytes, std::vector<size_t>& offsets,
+                         progress_display& display) {
+    std::vector<uint32_t> ranges;
+    size_t total = 0;
+    for (const sector& s : sectors) {
+        const uint32_t count = last_in_window(expected, s) - s.start + 1;
+        ranges.push_back(s.start);
+        ranges.push_back(count);
+        offsets.push_back(total);
+        total += count;
+    }
+    bytes.assign(total, 0);
+    size_t next = 0;
+    uint64_t done = 0;
+    progress_handler handler = [&](int event, intptr_t, int) {
+        if (event == 7 && next < sectors.size())
+            display.update(done += ranges[2 * next++ + 1]);
+    };
+    const kr_status_record* record =
+        kr_fast_read_ranges(ranges.data(), static_cast<int>(sectors.size()), bytes.data(),
+                            progress_trampoline, progress_user(handler));
+    if (record->status == 2)
+        return false;
+    check(record);
+    return true;
+}
+
 } // namespace
 
 flash_difference::flash_difference(std::vector<uint32_t> at)
@@ -145,6 +175,13 @@ bool verify_contents(const session& target, const flash_contents& expected,
         bool& ok;
         ~finish_display() { display.finish(ok); }
     } finisher{display, ok};
+    // Or every sector's bytes, also in one start: the loader's frames carry their own CRC, so
+    // what comes back is what the flash holds.
+    std::vector<uint8_t> loader_bytes;
+    std::vector<size_t> loader_offsets;
+    if (method == check_method::loader_readback && !sectors.empty() &&
+        !read_through_loader(expected, sectors, loader_bytes, loader_offsets, display))
+        return false;
     std::vector<uint32_t> loader_crcs(ranges.size() / 2);
     if (!ranges.empty()) {
         size_t next = 0;
@@ -161,8 +198,19 @@ bool verify_contents(const session& target, const flash_contents& expected,
     }
 
     size_t next_crc = 0;
-    for (const sector& s : sectors) {
+    for (size_t index = 0; index < sectors.size(); ++index) {
+        const sector& s = sectors[index];
         stop_if_interrupted();
+        if (method == check_method::loader_readback) {
+            const uint32_t last = last_in_window(expected, s);
+            const uint64_t at = first_difference(
+                target, s.start, expected.flash(s.start, last),
+                {loader_bytes.data() + loader_offsets[index], size_t{last - s.start} + 1});
+            if (at != UINT64_MAX)
+                differs(static_cast<uint32_t>(at));
+            done += uint64_t{last} - s.start + 1;
+            continue;
+        }
         const bool whole = wholly_in_window(expected, s);
         const bool by_crc = method == check_method::crc && whole;
         const bool by_loader = method == check_method::loader_crc && whole;

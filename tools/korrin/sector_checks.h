@@ -16,8 +16,9 @@
 namespace korrin_cli {
 
 // loader_crc: the fast path's loader computes the CRCs (kr_fast_crc), all sectors in one start
-// of it; only verify_contents takes it.
-enum class check_method { crc, readback, loader_crc };
+// of it; loader_readback: the loader reads every sector back (kr_fast_read_ranges), also in one
+// start; only verify_contents takes them.
+enum class check_method { crc, readback, loader_crc, loader_readback };
 
 // A check found the flash or RAM different from what it must hold: the library's text for it,
 // with the first address that differs.
@@ -44,7 +45,8 @@ bool sector_unchanged(const session& target, const flash_contents& expected, con
 // (exit_mismatch) with the library's text for it and the address. With every_sector the check
 // goes on after a sector that differs, and the failure lists each one's first difference.
 // False, with nothing compared, when method is loader_crc and the loader did not run (or no
-// sector lies wholly in the window): the caller chooses another method.
+// sector lies wholly in the window), or loader_readback and the loader did not run: the caller
+// chooses another method.
 bool verify_contents(const session& target, const flash_contents& expected,
                      const std::vector<sector>& sectors, bool with_ram, check_method method,
                      bool every_sector = false);
