@@ -45,9 +45,12 @@ TEST_P(RamCode, TalksAtTheRateItsDivisorsGive) {
         uint32_t rate;
     };
     // 16550: DLL, DLM, FDR; USART: BRG low, BRG high, OSR.
-    const bool lpc17 = t.uart_base == 0x4000C000; // LPC17xx and LPC40xx: 14.7456 MHz
+    // LPC17xx: UART0 at PCLK = CCLK/4 = 3.6864 MHz; LPC40xx at 14.7456 MHz.
+    const bool lpc17 = std::string(t.part) == "LPC1768";
+    const bool lpc40 = std::string(t.part) == "LPC4088";
     const step to = t.usart ? step{1, 0, 12, 461538}
-                    : lpc17 ? step{2, 0, 0x10, 460800}
+                    : lpc17 ? step{1, 0, 0x10, 230400}
+                    : lpc40 ? step{2, 0, 0x10, 460800}
                             : step{3, 0, 0xC1, 230769};
     bench b(t.part);
     start_program(b, t);
@@ -59,7 +62,7 @@ TEST_P(RamCode, TalksAtTheRateItsDivisorsGive) {
 }
 
 // The ROM leaves the divisors for the rate the host synchronised at: the closest the family's
-// UART clock allows (14.7456 MHz on LPC17xx, 12 MHz elsewhere).
+// UART clock allows (PCLK = CCLK/4 = 3.6864 MHz on LPC17xx, 12 MHz elsewhere).
 TEST(RamCodeDivisors, TheRomLeavesTheDivisorsOfTheSynchronisedRate) {
     REQUIRE_PROGRAM();
     struct row {
@@ -67,7 +70,7 @@ TEST(RamCodeDivisors, TheRomLeavesTheDivisorsOfTheSynchronisedRate) {
         uint32_t rate;
         std::string divisors; // DLL DLM FDR, or BRG low, BRG high, OSR
     } rows[] = {
-        {lpc1768, 115200, bytes_of({8, 0, 0x10})}, {lpc1768, 9600, bytes_of({96, 0, 0x10})},
+        {lpc1768, 115200, bytes_of({2, 0, 0x10})}, {lpc1768, 9600, bytes_of({24, 0, 0x10})},
         {lpc1114, 115200, bytes_of({6, 0, 0xC1})}, {lpc1114, 57600, bytes_of({13, 0, 0x10})},
         {lpc824, 115200, bytes_of({7, 0, 12})},    {lpc845, 9600, bytes_of({124, 0, 9})},
     };

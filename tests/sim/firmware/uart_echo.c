@@ -9,6 +9,8 @@
 //   0xF5         answer the divisors as 0xF0 takes them
 //   0xF6 address answer the word at the address
 //   0xF7 address value  write the word to the address, answer 0xF7
+//   0xF8 address value  write the word to the address between the two halves of a PLL feed
+//                (0xAA and 0x55 to the feed register 0x400FC08C), answer 0xF8
 // Cortex-M0 instructions only, so one build serves every core.
 #include <stdint.h>
 
@@ -138,6 +140,14 @@ void main_entry(void) {
             volatile uint32_t* at = (volatile uint32_t*)get_word();
             *at = get_word();
             put(0xF7);
+        } else if (b == 0xF8) {
+            volatile uint32_t* at = (volatile uint32_t*)get_word();
+            uint32_t value = get_word();
+            volatile uint32_t* feed = (volatile uint32_t*)0x400FC08C;
+            *at = value;
+            *feed = 0xAA;
+            *feed = 0x55;
+            put(0xF8);
         } else {
             put(b);
         }

@@ -133,6 +133,7 @@ double core_now(const cpu& core) {
 
 uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned, void* user) {
     auto& core = *static_cast<cpu*>(user);
+    clocks_bus_access(*core.owner);
     core.touched_uart = true;
     core.quiet = 0;
     poll_result poll;
@@ -152,6 +153,7 @@ uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned, void* user) {
 
 void on_uart_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
     auto& core = *static_cast<cpu*>(user);
+    clocks_bus_access(*core.owner);
     core.touched_uart = true;
     core.quiet = 0;
     uart_write(*core.owner, static_cast<uint32_t>(offset), static_cast<uint32_t>(value),
@@ -178,17 +180,27 @@ void on_flash(uc_engine* uc, uint64_t address, uint32_t, void* user) {
     uc_emu_stop(uc);
 }
 
+// The mapping register's page of the system control block also holds the clock registers.
 uint64_t on_remap_read(uc_engine*, uint64_t offset, unsigned, void* user) {
     auto& core = *static_cast<cpu*>(user);
-    const chip& c = *core.owner;
+    chip& c = *core.owner;
+    uint32_t v = 0;
+    if (clocks_read(c, static_cast<uint32_t>(offset), v))
+        return v;
     return offset == (c.p->fam->remap_register & (page - 1)) ? c.mem.remap_value : 0;
 }
 
 void on_remap_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
     auto& core = *static_cast<cpu*>(user);
     chip& c = *core.owner;
-    if (offset != (c.p->fam->remap_register & (page - 1)))
+    if (offset != (c.p->fam->remap_register & (page - 1))) {
+        if (clocks_write(c, static_cast<uint32_t>(offset), static_cast<uint32_t>(value))) {
+            core.per_us = cclk_hz(c) / 1e6;
+            uart_clock_changed(c, core_now(core));
+        }
         return;
+    }
+    clocks_bus_access(c);
     c.mem.remap_value = static_cast<uint32_t>(value) & 3;
     refresh_window(core);
     emit(c, "mapping",
@@ -367,7 +379,7 @@ cpu* core_of(chip& c) {
         return c.core.get();
     auto* core = new cpu;
     core->owner = &c;
-    core->per_us = c.p->fam->uart.core_hz / 1e6;
+    core->per_us = cclk_hz(c) / 1e6;
     c.core.reset(core);
     // The model must be chosen before anything is mapped: set later it is refused.
     if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &core->uc) != UC_ERR_OK ||
@@ -398,6 +410,7 @@ void before_run(cpu& core) {
         set_reg(core.uc, r, 0);
     set_reg(core.uc, UC_ARM_REG_SP, p.ram_base + p.ram_size - 32);
     set_reg(core.uc, UC_ARM_REG_LR, return_address(p));
+    core.per_us = cclk_hz(c) / 1e6;
     core.instructions = 0;
     core.quiet = 0;
     core.touched_uart = false;

@@ -18,9 +18,10 @@ constexpr std::array<uint32_t, 6> bauds_to_230400{9600, 19200, 38400, 57600, 115
 // XON/XOFF flow control (§32.3.2.4).
 // The UART each family's ISP uses (README "UART for code started by G" names the manual tables).
 // Model clocks: LPC17xx/40xx run the ISP at CCLK 14.748 MHz (UM10360 §32.3, seen), taken as
-// 14.7456 MHz with the UART's PCLK at CCLK; the others run from the 12 MHz IRC with the UART
-// clock divider at 1, except LPC81x, whose USART has no oversampling register: its fractional
-// generator gives 11.0592 MHz.
+// 14.7456 MHz. LPC17xx's UART0 runs from PCLK, CCLK/4 at reset (UM10360 Table 40, PCLKSEL0 7:6),
+// which clocks.cpp models; LPC40xx keeps the UART at CCLK (model choice); the others run from the
+// 12 MHz IRC with the UART clock divider at 1, except LPC81x, whose USART has no oversampling
+// register: its fractional generator gives 11.0592 MHz.
 constexpr uart_model uart_lpc17xx{uart_kind::uart16550, 0x4000C000, 14745600, 14745600, false};
 constexpr uart_model uart_lpc11xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000, false};
 constexpr uart_model uart_lpc81x{uart_kind::usart8xx, 0x40064000, 11059200, 12000000, false};
@@ -50,6 +51,7 @@ constexpr family lpc17xx{
     .t_starts_app = false,
     .flash_shadow_at_0 = false,
     .uart = uart_lpc17xx,
+    .clocks = clock_tree::lpc17xx,
 };
 
 // UM10562 (LPC408x/407x): the LPC17xx bootloader on a Cortex-M4.
@@ -57,6 +59,9 @@ constexpr family lpc40xx = [] {
     family f = lpc17xx;
     f.name = "LPC40xx";
     f.core = core_kind::cortex_m4;
+    // UM10562's clock tree (one PCLKSEL divider for every peripheral) is not modelled: fixed
+    // model clocks.
+    f.clocks = clock_tree::fixed;
     return f;
 }();
 
@@ -64,6 +69,7 @@ constexpr family lpc40xx = [] {
 constexpr family lpc13xx = [] {
     family f = lpc17xx;
     f.name = "LPC13xx";
+    f.clocks = clock_tree::fixed;
     f.uart = uart_lpc11xx;
     f.rom_size = 0x4000;
     f.remap = remap_kind::lpc11xx;
@@ -142,6 +148,7 @@ constexpr family lpc54018 = [] {
 constexpr family lpc18xx = [] {
     family f = lpc17xx;
     f.name = "LPC18xx";
+    f.clocks = clock_tree::fixed;
     f.uart = {};
     f.rom_base = 0x10400000;
     f.rom_size = 0x10000;

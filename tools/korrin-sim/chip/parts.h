@@ -2,6 +2,8 @@
 // sizes, identification numbers and memory maps of each part.
 #pragma once
 
+#include "clocks.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -23,7 +25,8 @@ struct sector_run {
 
 // The UART the ROM's ISP talks through, as code started by "G" sees it: its kind, its base
 // address, and the model clocks while the ROM runs (its peripheral clock, and the core clock
-// that paces the emulated core at one instruction per cycle).
+// that paces the emulated core at one instruction per cycle). On a family whose clock tree is
+// modelled these are what the ROM's register values give, and follow the registers.
 enum class uart_kind { none, uart16550, usart8xx };
 struct uart_model {
     uart_kind kind = uart_kind::none;
@@ -58,6 +61,8 @@ struct family {
     bool t_starts_app;      // the line "T" starts the application (flashless LPC54018)
     bool flash_shadow_at_0; // the boot bank is visible at address 0 (LPC18xx/43xx)
     uart_model uart;
+    // The registers behind the UART's and the core's clocks (fixed: the uart model's clocks).
+    clock_tree clocks = clock_tree::fixed;
 };
 
 struct part {

@@ -39,7 +39,7 @@ bool is_16550(const chip& c) {
 
 double rate_of(const chip& c) {
     const uart_state& u = c.uart;
-    const double clock = c.p->fam->uart.clock_hz;
+    const double clock = uart_clock_hz(c);
     if (is_16550(c)) {
         uint32_t dl = static_cast<uint32_t>(u.dlm) << 8 | u.dll;
         if (dl == 0)
@@ -320,17 +320,21 @@ void uart_setup_for_rom(chip& c) {
         return;
     if (m.kind == uart_kind::uart16550) {
         divisors_16550 d;
-        best_16550(m.clock_hz, c.baud, d);
+        best_16550(static_cast<uint32_t>(std::lround(uart_clock_hz(c))), c.baud, d);
         u.dll = static_cast<uint8_t>(d.dl & 0xFF);
         u.dlm = static_cast<uint8_t>(d.dl >> 8);
         u.fdr = static_cast<uint8_t>(d.mulval << 4 | d.divaddval);
         u.lcr = 0x03; // 8 data bits, 1 stop bit, no parity
         u.fcr = fcr_fifo_enable;
     } else {
-        best_usart(m.clock_hz, c.baud, m.osr, u.osr, u.brg);
+        best_usart(static_cast<uint32_t>(std::lround(uart_clock_hz(c))), c.baud, m.osr, u.osr, u.brg);
         u.cfg = cfg_enable | cfg_8_bits;
     }
     refresh_rate(c);
+}
+
+void uart_clock_changed(chip& c, double now) {
+    rate_changed(c, now);
 }
 
 uint32_t uart_rate(const chip& c) {

@@ -48,6 +48,9 @@ uint32_t rx_depth(const part& p);
 // divisors that give the rate the host synchronised at (the best the clock allows).
 void uart_setup_for_rom(chip& c);
 
+// The UART's clock changed under its divisors: the rate moves with it.
+void uart_clock_changed(chip& c, double now);
+
 // The rate the divisors give now, rounded to whole baud.
 uint32_t uart_rate(const chip& c);
 
