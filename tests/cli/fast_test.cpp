@@ -79,6 +79,38 @@ TEST_F(FastPath, ProgramsVerifiesAndReadsThroughTheLoaderOnEveryFirstFamily) {
     }
 }
 
+// The ROM leaves LPC17xx's UART0 on CCLK/4, where 230400 is the top rate: the loader moves it to
+// CCLK by the sequence the PCLKSEL erratum allows (a PCLKSEL0 write with PLL0 connected would be
+// ignored), reaches 921600, and leaves PCLKSEL0 and PLL0 as the ROM had them.
+TEST_F(FastPath, Lpc17xxLoaderRaisesUart0sClockForItsRunAndRestoresTheRoms) {
+    sim_target target("LPC1768");
+    memory_bytes memory;
+    const std::string hex = image(0, 8 * 1024, 3, memory);
+    const run_result programmed = target.korrin({"program", hex, "--fast", "--device", "LPC1768"});
+    ASSERT_EQ(programmed.exit_code, 0) << describe(programmed);
+    EXPECT_NE(programmed.err.find("Fast path: the loader runs at 921600 baud"), std::string::npos)
+        << programmed.err;
+    EXPECT_TRUE(differences(target, memory).empty());
+    std::vector<std::string> clock_events;
+    for (const std::string& e : target.sim.events())
+        if (e.find(R"("type":"clock")") != std::string::npos)
+            clock_events.push_back(e);
+    ASSERT_FALSE(clock_events.empty());
+    for (const std::string& e : clock_events)
+        EXPECT_EQ(e.find("ignored"), std::string::npos) << e;
+    EXPECT_NE(clock_events.back().find(R"("register":"PLL0CON","value":3,"cclk_hz":14745600)"),
+              std::string::npos)
+        << clock_events.back();
+    EXPECT_NE(clock_events[clock_events.size() - 2].find(R"("register":"PCLKSEL0","value":0})"),
+              std::string::npos);
+    // The ROM answers at the start rate after END.
+    EXPECT_EQ(target
+                  .korrin({"read", "0", "+256", "--bin", (dir.path / "r.bin").string(), "--device",
+                           "LPC1768"})
+                  .exit_code,
+              0);
+}
+
 TEST_F(FastPath, VerifyFindsADifferenceInAWholeSectorByItsCrcAndNamesTheAddress) {
     sim_target target("LPC1768");
     memory_bytes memory;
