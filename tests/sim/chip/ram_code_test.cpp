@@ -279,3 +279,16 @@ TEST(RamCodeMute, MutedCodeRunsButTheHostHearsNothing) {
 }
 
 } // namespace
+
+// G starts code on the ISP's own stack: LPC82x's at 0x10000270 (UM10800 §25.7.2.3), RAM top - 32
+// where the manual puts it there (UM10360 §32.3.2.7) or says nothing (model choice).
+TEST(RamCodeStack, CodeStartsOnTheIspsStackPointer) {
+    REQUIRE_PROGRAM();
+    const std::pair<program_target, uint32_t> rows[] = {
+        {lpc824, 0x10000270}, {lpc1768, 0x10007FE0}, {lpc845, 0x10003FE0}};
+    for (const auto& [target, sp] : rows) {
+        bench b(target.part);
+        start_program(b, target);
+        EXPECT_EQ(b.ask(bytes_of({entry_sp})), word_bytes({sp})) << target.part;
+    }
+}

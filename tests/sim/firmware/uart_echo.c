@@ -11,6 +11,7 @@
 //   0xF7 address value  write the word to the address, answer 0xF7
 //   0xF8 address value  write the word to the address between the two halves of a PLL feed
 //                (0xAA and 0x55 to the feed register 0x400FC08C), answer 0xF8
+//   0xF9         answer the stack pointer the program was started with
 // Cortex-M0 instructions only, so one build serves every core.
 #include <stdint.h>
 
@@ -108,7 +109,7 @@ static void put_divisors(void) {
 
 typedef void (*iap_entry)(uint32_t* command, uint32_t* result);
 
-void main_entry(void) {
+void main_entry(uint32_t entry_sp) {
     for (;;) {
         uint8_t b = get();
         if (b == 0xF0) {
@@ -148,6 +149,8 @@ void main_entry(void) {
             *feed = 0xAA;
             *feed = 0x55;
             put(0xF8);
+        } else if (b == 0xF9) {
+            put_word(entry_sp);
         } else {
             put(b);
         }

@@ -408,7 +408,9 @@ void before_run(cpu& core) {
                         static_cast<uint64_t>(p.ram_base) + p.ram_size);
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r)
         set_reg(core.uc, r, 0);
-    set_reg(core.uc, UC_ARM_REG_SP, p.ram_base + p.ram_size - 32);
+    // The ISP's own stack pointer (parts.cpp names each family's source).
+    set_reg(core.uc, UC_ARM_REG_SP,
+            p.fam->isp_stack != 0 ? p.fam->isp_stack : p.ram_base + p.ram_size - 32);
     set_reg(core.uc, UC_ARM_REG_LR, return_address(p));
     core.per_us = cclk_hz(c) / 1e6;
     core.instructions = 0;

@@ -179,17 +179,21 @@ constexpr family lpc81x = [] {
     return f;
 }();
 
-// UM10800 (LPC82x): as LPC81x.
+// UM10800 (LPC82x): as LPC81x. "The stack of ISP commands is located at 0x1000 0270 ... and
+// grows downwards" (UM10800 Rev. 1.2 §25.7.2.3).
 constexpr family lpc82x = [] {
     family f = lpc81x;
     f.name = "LPC82x";
     f.uart = uart_lpc8xx;
+    f.isp_stack = 0x10000270;
     return f;
 }();
 
-// UM11029 (LPC84x) ch. 5: binary (§5.4); W under CRP1 above 0x10000600 only (Table 16).
+// UM11029 (LPC84x) ch. 5: binary (§5.4); W under CRP1 above 0x10000600 only (Table 16). The
+// ISP stack's place is not found in UM11029: RAM top - 32 (model choice).
 constexpr family lpc84x = [] {
     family f = lpc81x;
+    f.isp_stack = 0;
     f.name = "LPC84x";
     f.uart = uart_lpc8xx;
     f.rom_base = 0x0F000000;

@@ -61,6 +61,9 @@ struct family {
     bool t_starts_app;      // the line "T" starts the application (flashless LPC54018)
     bool flash_shadow_at_0; // the boot bank is visible at address 0 (LPC18xx/43xx)
     uart_model uart;
+    // The stack pointer code started by "G" finds: where the ISP's stack starts; 0 for RAM top
+    // minus 32.
+    uint32_t isp_stack = 0;
     // The registers behind the UART's and the core's clocks (fixed: the uart model's clocks).
     clock_tree clocks = clock_tree::fixed;
 };

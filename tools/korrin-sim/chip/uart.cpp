@@ -327,7 +327,8 @@ void uart_setup_for_rom(chip& c) {
         u.lcr = 0x03; // 8 data bits, 1 stop bit, no parity
         u.fcr = fcr_fifo_enable;
     } else {
-        best_usart(static_cast<uint32_t>(std::lround(uart_clock_hz(c))), c.baud, m.osr, u.osr, u.brg);
+        best_usart(static_cast<uint32_t>(std::lround(uart_clock_hz(c))), c.baud, m.osr, u.osr,
+                   u.brg);
         u.cfg = cfg_enable | cfg_8_bits;
     }
     refresh_rate(c);
