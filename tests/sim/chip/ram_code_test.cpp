@@ -292,3 +292,52 @@ TEST(RamCodeStack, CodeStartsOnTheIspsStackPointer) {
         EXPECT_EQ(b.ask(bytes_of({entry_sp})), word_bytes({sp})) << target.part;
     }
 }
+
+// The ROM leaves the UART's receive interrupt enabled (model): code that unmasks interrupts takes
+// it on the next byte, and the run stops with an event naming the vector. From erased flash at
+// address 0 that is a lockup; from the boot ROM a handler the simulator does not run.
+TEST(RamCodeInterrupts, AByteWithInterruptsUnmaskedStopsTheRunNamingTheVector) {
+    REQUIRE_PROGRAM();
+    struct row {
+        program_target target;
+        bool map_user_flash; // LPC17xx MEMMAP = 1
+        std::string event;
+    } rows[] = {
+        {lpc824, false, R"("irq":3,"vector_address":76,"vector":4294967295,"shows":"flash")"},
+        {lpc1768, true, R"("irq":5,"vector_address":84,"vector":4294967295,"shows":"flash")"},
+        {lpc1768, false, R"("irq":5,"vector_address":84,)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.event);
+        bench b(r.target.part);
+        start_program(b, r.target);
+        if (r.map_user_flash)
+            ASSERT_EQ(b.ask(bytes_of({write_word}) + word_bytes({0x400FC040, 1})),
+                      bytes_of({write_word}));
+        ASSERT_EQ(b.ask(bytes_of({unmask_interrupts})), bytes_of({unmask_interrupts}));
+        EXPECT_EQ(b.ask("x"), "");
+        EXPECT_TRUE(b.saw(R"("type":"exception",)" + r.event)) << b.io.events.back();
+        const bool erased = r.event.find("4294967295") != std::string::npos;
+        EXPECT_TRUE(b.saw(erased ? R"("outcome":"lockup")" : R"("outcome":"handler_not_run")"));
+        EXPECT_TRUE(b.saw(R"("state":"hung")"));
+    }
+}
+
+// With the UART's interrupt disabled, in the UART or at the NVIC, unmasked code just receives.
+TEST(RamCodeInterrupts, ADisabledInterruptIsNotTaken) {
+    REQUIRE_PROGRAM();
+    const std::pair<program_target, std::array<uint32_t, 2>> rows[] = {
+        {lpc1768, {0x4000C004, 0}},         // IER
+        {lpc824, {0xE000E180, 1u << 3}},    // NVIC ICER0
+        {lpc1114, {0xE000E180, 1u << 21}}}; // NVIC ICER0
+    for (const auto& [target, store] : rows) {
+        SCOPED_TRACE(target.part);
+        bench b(target.part);
+        start_program(b, target);
+        ASSERT_EQ(b.ask(bytes_of({write_word}) + word_bytes({store[0], store[1]})),
+                  bytes_of({write_word}));
+        ASSERT_EQ(b.ask(bytes_of({unmask_interrupts})), bytes_of({unmask_interrupts}));
+        EXPECT_EQ(b.ask("echo"), "echo");
+        EXPECT_FALSE(b.saw(R"("type":"exception")"));
+    }
+}

@@ -12,6 +12,7 @@
 //   0xF8 address value  write the word to the address between the two halves of a PLL feed
 //                (0xAA and 0x55 to the feed register 0x400FC08C), answer 0xF8
 //   0xF9         answer the stack pointer the program was started with
+//   0xFA         answer 0xFA, then unmask interrupts (they are masked from the start)
 // Cortex-M0 instructions only, so one build serves every core.
 #include <stdint.h>
 
@@ -110,6 +111,7 @@ static void put_divisors(void) {
 typedef void (*iap_entry)(uint32_t* command, uint32_t* result);
 
 void main_entry(uint32_t entry_sp) {
+    __asm__ volatile("cpsid i");
     for (;;) {
         uint8_t b = get();
         if (b == 0xF0) {
@@ -149,6 +151,10 @@ void main_entry(uint32_t entry_sp) {
             *feed = 0xAA;
             *feed = 0x55;
             put(0xF8);
+        } else if (b == 0xFA) {
+            put(0xFA);
+            drain();
+            __asm__ volatile("cpsie i");
         } else if (b == 0xF9) {
             put_word(entry_sp);
         } else {

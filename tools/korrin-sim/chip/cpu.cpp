@@ -28,6 +28,9 @@ struct cpu {
     bool limit_hit = false;
     bool app_hit = false;
     bool reset_hit = false;
+    bool exception_hit = false; // an interrupt was taken: the run stops (no handler runs here)
+    bool vector_erased = false;
+    std::array<uint32_t, 2> nvic_enabled{}; // ISER0, ISER1
     uint32_t app_pc = 0;
     uint32_t app_sp = 0;
     // The slice being run, on the model timeline.
@@ -64,6 +67,10 @@ constexpr int free_slices_per_call = 10;
 constexpr uint32_t scb_page = 0xE000EC00;
 constexpr uint32_t aircr_offset = 0x10C;
 constexpr uint32_t aircr_sysresetreq = 0x05FA0004;
+// The NVIC's set-enable and clear-enable registers (ARMv6-M and ARMv7-M, 0xE000E100 and
+// 0xE000E180, one bit an interrupt).
+constexpr uint32_t nvic_page = 0xE000E000;
+constexpr uint32_t iser_offset = 0x100, icer_offset = 0x180;
 
 uc_cpu_arm model_of(core_kind k) {
     switch (k) {
@@ -104,6 +111,36 @@ void refresh_window(cpu& core) {
     uc_ctl_remove_cache(core.uc, static_cast<uint64_t>(0), static_cast<uint64_t>(page));
 }
 
+double core_now(const cpu& core);
+
+// The UART's receive interrupt, enabled at the NVIC and unmasked, is taken before the block: the
+// vector comes from address 0's table as the mapping shows it (VTOR left at 0). An erased
+// vector (0xFFFFFFFF) faults on its fetch and, HardFault's vector erased too, locks the core up
+// (ARMv7-M ARM, unrecoverable exceptions); a handler that is there is not run by the simulator,
+// which stops the run either way.
+bool take_interrupt(uc_engine* uc, cpu& core, uint32_t address) {
+    chip& c = *core.owner;
+    const uint32_t irq = c.p->fam->uart.irq;
+    if (c.p->fam->uart.kind == uart_kind::none || irq >= 64 ||
+        !(core.nvic_enabled[irq / 32] & 1u << (irq % 32)) || !uart_rx_interrupt(c, core_now(core)))
+        return false;
+    if (reg(uc, UC_ARM_REG_PRIMASK) & 1)
+        return false;
+    const uint32_t at = 4 * (16 + irq);
+    uint32_t vector = 0;
+    uc_mem_read(uc, at, &vector, 4);
+    core.vector_erased = vector == 0xFFFFFFFF;
+    emit(c, "exception",
+         {number_field("irq", irq), number_field("vector_address", at),
+          number_field("vector", vector), text_field("shows", view_name(address0_view(c.mem))),
+          number_field("pc", address),
+          text_field("outcome", core.vector_erased ? "lockup" : "handler_not_run")});
+    core.exception_hit = true;
+    core.stop_block = address;
+    uc_emu_stop(uc);
+    return true;
+}
+
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     auto& core = *static_cast<cpu*>(user);
     if (core.parked || core.used_us >= core.budget_us) {
@@ -113,6 +150,8 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
         uc_emu_stop(uc);
         return;
     }
+    if (take_interrupt(uc, core, static_cast<uint32_t>(address)))
+        return;
     // Thumb code: one instruction per halfword is close enough to tell a runaway loop and to
     // pace the core.
     core.instructions += size / 2;
@@ -170,6 +209,23 @@ void on_scb_write(uc_engine* uc, uint64_t offset, unsigned, uint64_t value, void
         core.reset_hit = true;
         uc_emu_stop(uc);
     }
+}
+
+uint64_t on_nvic_read(uc_engine*, uint64_t offset, unsigned, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    for (uint32_t base : {iser_offset, icer_offset})
+        if (offset == base || offset == base + 4)
+            return core.nvic_enabled[(offset - base) / 4];
+    return 0;
+}
+
+void on_nvic_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    const auto bits = static_cast<uint32_t>(value);
+    if (offset == iser_offset || offset == iser_offset + 4)
+        core.nvic_enabled[(offset - iser_offset) / 4] |= bits;
+    else if (offset == icer_offset || offset == icer_offset + 4)
+        core.nvic_enabled[(offset - icer_offset) / 4] &= ~bits;
 }
 
 void on_flash(uc_engine* uc, uint64_t address, uint32_t, void* user) {
@@ -367,6 +423,7 @@ bool map_memory(cpu& core) {
               UC_ERR_OK;
     // The system control block: a failure here only costs the reset request.
     uc_mmio_map(uc, scb_page, page, on_scb_read, &core, on_scb_write, &core);
+    uc_mmio_map(uc, nvic_page, page, on_nvic_read, &core, on_nvic_write, &core);
     uint64_t iap = p.fam->iap_entry & ~1u;
     add_code_hook(core, reinterpret_cast<void*>(on_iap), iap, iap);
     uc_hook h;
@@ -419,6 +476,13 @@ void before_run(cpu& core) {
     core.limit_hit = false;
     core.app_hit = false;
     core.reset_hit = false;
+    core.exception_hit = false;
+    // As the ROM leaves the NVIC for code it starts: the UART's interrupt enabled (model, as
+    // the UART's own enable in uart_setup_for_rom).
+    core.nvic_enabled = {};
+    if (p.fam->uart.kind != uart_kind::none && p.fam->uart.irq < 64)
+        core.nvic_enabled[p.fam->uart.irq / 32] = 1u << (p.fam->uart.irq % 32);
+    set_reg(core.uc, UC_ARM_REG_PRIMASK, 0);
     core.parked = false;
     core.held = false;
 }
@@ -464,6 +528,10 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     if (core.reset_hit) {
         finished(c, core, "reset", pc);
         system_reset(c);
+        return false;
+    }
+    if (core.exception_hit) {
+        hang(c, core, core.vector_erased ? "lockup" : "interrupt", pc);
         return false;
     }
     if (core.limit_hit) {

@@ -22,10 +22,13 @@ constexpr std::array<uint32_t, 6> bauds_to_230400{9600, 19200, 38400, 57600, 115
 // which clocks.cpp models; LPC40xx keeps the UART at CCLK (model choice); the others run from the
 // 12 MHz IRC with the UART clock divider at 1, except LPC81x, whose USART has no oversampling
 // register: its fractional generator gives 11.0592 MHz.
-constexpr uart_model uart_lpc17xx{uart_kind::uart16550, 0x4000C000, 14745600, 14745600, false};
-constexpr uart_model uart_lpc11xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000, false};
-constexpr uart_model uart_lpc81x{uart_kind::usart8xx, 0x40064000, 11059200, 12000000, false};
-constexpr uart_model uart_lpc8xx{uart_kind::usart8xx, 0x40064000, 12000000, 12000000, true};
+// Interrupt numbers: UART0 5 (UM10360 Table 50), UART 21 on LPC11xx/LPC11U6x and 46 on LPC13xx
+// (their CMSIS device headers), USART0 3 on LPC8xx (UM10800 Table 3).
+constexpr uart_model uart_lpc17xx{uart_kind::uart16550, 0x4000C000, 14745600, 14745600, false, 5};
+constexpr uart_model uart_lpc11xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000, false, 21};
+constexpr uart_model uart_lpc13xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000, false, 46};
+constexpr uart_model uart_lpc81x{uart_kind::usart8xx, 0x40064000, 11059200, 12000000, false, 3};
+constexpr uart_model uart_lpc8xx{uart_kind::usart8xx, 0x40064000, 12000000, 12000000, true, 3};
 
 constexpr family lpc17xx{
     .name = "LPC17xx",
@@ -70,7 +73,7 @@ constexpr family lpc13xx = [] {
     family f = lpc17xx;
     f.name = "LPC13xx";
     f.clocks = clock_tree::fixed;
-    f.uart = uart_lpc11xx;
+    f.uart = uart_lpc13xx;
     f.rom_size = 0x4000;
     f.remap = remap_kind::lpc11xx;
     f.remap_register = 0x40048000;
@@ -86,6 +89,7 @@ constexpr family lpc11xx = [] {
     family f = lpc13xx;
     f.name = "LPC11xx";
     f.core = core_kind::cortex_m0;
+    f.uart = uart_lpc11xx;
     return f;
 }();
 

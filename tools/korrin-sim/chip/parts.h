@@ -34,6 +34,7 @@ struct uart_model {
     uint32_t clock_hz = 0;
     uint32_t core_hz = 12000000;
     bool osr = false; // USART: the oversampling register (else always 16 times)
+    uint32_t irq = 0; // its interrupt number at the NVIC
 };
 
 // Values shared by every part of a behaviour family.
