@@ -111,6 +111,33 @@ TEST_F(FastPath, Lpc17xxLoaderRaisesUart0sClockForItsRunAndRestoresTheRoms) {
               0);
 }
 
+// LPC8xx's USART holds one received byte, and the simulator times the Cortex-M0+ by its cycle
+// counts: the loader's work between a frame's header and its payload fits a byte time at
+// 1 Mbaud, not at 1.5 Mbaud, where a byte is lost before the loader reads the one before.
+TEST_F(FastPath, Lpc824LoaderKeepsUpAt1MbaudButOverrunsAt1500000) {
+    struct rate_case {
+        const char* max;
+        bool holds;
+    } cases[] = {{"1000000", true}, {"1500000", false}};
+    for (const rate_case& c : cases) {
+        SCOPED_TRACE(c.max);
+        sim_target target("LPC824M201JHI33");
+        memory_bytes memory;
+        const std::string hex = image(0, 4 * 1024, 4, memory);
+        const run_result run = target.korrin(
+            {"program", hex, "--fast", "--fast-max-baud", c.max, "--device", "LPC824M201JHI33"});
+        const bool held = run.err.find(std::string("Fast path: the loader runs at ") + c.max +
+                                       " baud") != std::string::npos;
+        EXPECT_EQ(held, c.holds) << describe(run);
+        if (c.holds) {
+            EXPECT_EQ(run.exit_code, 0) << describe(run);
+            EXPECT_TRUE(differences(target, memory).empty());
+        } else {
+            EXPECT_FALSE(target.sim.wait_for_event({R"("type":"overrun")"}, 1s).empty());
+        }
+    }
+}
+
 TEST_F(FastPath, VerifyFindsADifferenceInAWholeSectorByItsCrcAndNamesTheAddress) {
     sim_target target("LPC1768");
     memory_bytes memory;

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 namespace sim {
 
@@ -43,6 +45,16 @@ struct cpu {
     bool parked = false;     // waits for a byte
     bool held = false;       // a flash operation holds it beyond the line's time
     uint32_t stop_block = 0; // the block the slice stopped before, 0 when none
+    // Cycle counts of the translated blocks, by start address: the cycles when the block falls
+    // through, and the extra ones when its last instruction branches.
+    struct block_cost {
+        uint32_t cycles = 0;
+        uint32_t taken_extra = 0;
+        uint32_t instructions = 0;
+    };
+    std::unordered_map<uint32_t, block_cost> costs;
+    uint32_t last_end = 0;   // where the block that ran last ends
+    uint32_t last_extra = 0; // its taken_extra
 };
 
 void destroy_cpu(cpu* core) {
@@ -75,6 +87,7 @@ constexpr uint32_t iser_offset = 0x100, icer_offset = 0x180;
 uc_cpu_arm model_of(core_kind k) {
     switch (k) {
     case core_kind::cortex_m0:
+    case core_kind::cortex_m0plus:
         return UC_CPU_ARM_CORTEX_M0;
     case core_kind::cortex_m3:
         return UC_CPU_ARM_CORTEX_M3;
@@ -112,6 +125,77 @@ void refresh_window(cpu& core) {
 }
 
 double core_now(const cpu& core);
+
+// Cycle counts by instruction class, zero wait states: Cortex-M0 DDI0432C Table 3-1, Cortex-M0+
+// DDI0484C Table 3.1 (loads and stores 2, taken branch 2, BL 3, POP {pc} 3 + N, MULS 1 on
+// LPC8xx), Cortex-M3 DDI0337 Table 3-1 (loads and stores 2, branch 1 + P with P taken as 2, MUL 1,
+// UDIV up to 12). Not counted: wait states of flash, ROM and peripherals (not found: APB
+// accesses at the load and store cost), neighbouring M3 loads that pipeline.
+cpu::block_cost cost_of(uc_engine* uc, core_kind kind, uint32_t address, uint32_t size) {
+    cpu::block_cost cost;
+    std::array<uint8_t, 256> code{};
+    size = std::min<uint32_t>(size, code.size());
+    if (uc_mem_read(uc, address, code.data(), size) != UC_ERR_OK) {
+        cost.cycles = cost.instructions = size / 2;
+        return cost;
+    }
+    const bool m3 = kind == core_kind::cortex_m3 || kind == core_kind::cortex_m4;
+    const bool m0 = kind == core_kind::cortex_m0;
+    const uint32_t branch = m3 ? 3 : m0 ? 3 : 2; // taken B, B<cc>, BX
+    for (uint32_t at = 0; at + 1 < size;) {
+        const uint32_t h = code[at] | code[at + 1] << 8;
+        ++cost.instructions;
+        uint32_t cycles = 1, extra = 0;
+        const bool wide = (h & 0xE000) == 0xE000 && (h & 0x1800) != 0;
+        if (wide) {
+            const uint32_t h2 = at + 3 < size ? (code[at + 2] | code[at + 3] << 8) : 0;
+            if ((h & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xD000)
+                cycles = m3 ? 3 : m0 ? 4 : 3; // BL
+            else if ((h & 0xF800) == 0xF000 && (h2 & 0x8000) == 0x8000)
+                cycles = 1, extra = 2; // B.W, B<cc>.W (M3)
+            else if ((h & 0xFE00) == 0xF800 || (h & 0xFE40) == 0xE840 || (h & 0xFE50) == 0xE850)
+                cycles = 2; // LDR/STR (imm, reg), LDRD/STRD, LDREX/STREX
+            else if ((h & 0xFFF0) == 0xFBB0 || (h & 0xFFF0) == 0xFB90)
+                cycles = 12; // UDIV, SDIV: at most 12
+            else if ((h & 0xFF80) == 0xFB80 || (h & 0xFF80) == 0xFBA0)
+                cycles = 4; // long multiplies: 3 to 5
+            else if ((h & 0xFE50) == 0xE810 || (h & 0xFE50) == 0xE800 || (h & 0xFFD0) == 0xE890 ||
+                     (h & 0xFFD0) == 0xE910)
+                cycles = 1 + std::popcount(h2 & 0xFFFFu); // LDM/STM.W
+            else if ((h & 0xFFE0) == 0xF3E0 || (h & 0xFFE0) == 0xF380 || (h & 0xFFF0) == 0xF3B0)
+                cycles = m3 ? 1 : 3; // MRS, MSR, barriers (M0: 4, M0+: 3)
+            at += 4;
+        } else {
+            if ((h & 0xF800) == 0x4800 || (h >= 0x5000 && h < 0xA000))
+                cycles = 2; // LDR/STR of every form
+            else if ((h & 0xFE00) == 0xB400)
+                cycles = 1 + std::popcount(h & 0x1FFu); // PUSH
+            else if ((h & 0xFE00) == 0xBC00) {
+                const uint32_t n = std::popcount(h & 0x1FFu);
+                cycles = (h & 0x100) ? (m3 ? 1 + n + 2 : m0 ? 4 + n - 1 : 3 + n - 1) : 1 + n;
+            } else if ((h & 0xF000) == 0xC000)
+                cycles = 1 + std::popcount(h & 0xFFu); // LDM, STM
+            else if ((h & 0xF000) == 0xD000 && (h & 0x0F00) < 0x0E00)
+                extra = branch - 1; // B<cc>: 1 not taken
+            else if ((h & 0xF800) == 0xE000)
+                cycles = branch; // B
+            else if ((h & 0xFF00) == 0x4700)
+                cycles = branch; // BX, BLX
+            else if ((h & 0xFF87) == 0x4687)
+                cycles = m3 ? 3 : m0 ? 3 : 2; // MOV PC
+            else if ((h & 0xF500) == 0xB100 && m3)
+                extra = 2; // CBZ, CBNZ
+            else if ((h & 0xFFC0) == 0x4340)
+                cycles = 1; // MULS: the single-cycle multiplier (LPC8xx; model for LPC11xx)
+            else if ((h & 0xFFEF) == 0xB662)
+                cycles = m3 ? 1 : 1; // CPSID, CPSIE
+            at += 2;
+        }
+        cost.cycles += cycles;
+        cost.taken_extra = extra; // only the block's last instruction can branch
+    }
+    return cost;
+}
 
 // The UART's receive interrupt, enabled at the NVIC and unmasked, is taken before the block: the
 // vector comes from address 0's table as the mapping shows it (VTOR left at 0). An erased
@@ -152,11 +236,25 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     }
     if (take_interrupt(uc, core, static_cast<uint32_t>(address)))
         return;
-    // Thumb code: one instruction per halfword is close enough to tell a runaway loop and to
-    // pace the core.
-    core.instructions += size / 2;
-    core.quiet += size / 2;
-    core.used_us += (size / 2) / core.per_us;
+    // The block before branched here rather than fall through: its last instruction's branch
+    // cycles count.
+    double cycles = 0;
+    if (core.last_end != 0 && core.last_end != address)
+        cycles += core.last_extra;
+    auto found = core.costs.find(static_cast<uint32_t>(address));
+    if (found == core.costs.end())
+        found = core.costs
+                    .emplace(
+                        static_cast<uint32_t>(address),
+                        cost_of(uc, core.owner->p->fam->core, static_cast<uint32_t>(address), size))
+                    .first;
+    const cpu::block_cost& cost = found->second;
+    cycles += cost.cycles;
+    core.last_end = static_cast<uint32_t>(address) + size;
+    core.last_extra = cost.taken_extra;
+    core.instructions += cost.instructions;
+    core.quiet += cost.instructions;
+    core.used_us += cycles / core.per_us;
     uint64_t limit = core.owner->options.instruction_limit;
     if (core.touched_uart)
         limit *= uart_code_limit_factor;
@@ -470,6 +568,8 @@ void before_run(cpu& core) {
             p.fam->isp_stack != 0 ? p.fam->isp_stack : p.ram_base + p.ram_size - 32);
     set_reg(core.uc, UC_ARM_REG_LR, return_address(p));
     core.per_us = cclk_hz(c) / 1e6;
+    core.costs.clear(); // new code in RAM
+    core.last_end = 0;
     core.instructions = 0;
     core.quiet = 0;
     core.touched_uart = false;

@@ -172,6 +172,7 @@ constexpr family lpc18xx = [] {
 constexpr family lpc81x = [] {
     family f = lpc11xx;
     f.name = "LPC81x";
+    f.core = core_kind::cortex_m0plus; // UM10601, UM10800, UM11029, UM11045: Cortex-M0+
     f.uart = uart_lpc81x;
     f.transfer = data_phase::binary;
     f.rom_size = 0x2000;

@@ -11,7 +11,7 @@
 
 namespace sim {
 
-enum class core_kind { cortex_m0, cortex_m3, cortex_m4 };
+enum class core_kind { cortex_m0, cortex_m0plus, cortex_m3, cortex_m4 };
 enum class data_phase { uuencoded, binary };
 
 // What writing the mapping register selects. lpc17xx: 0 boot ROM, 1 user flash.
