@@ -37,6 +37,16 @@ typedef volatile uint32_t reg32;
 #define IAP_ERASE 52
 #define IAP_COMPARE 56
 #define IAP_ERASE_PAGE 59
+/* LPC17xx system control block (UM10360 ch. 4). */
+#define PLL0CON ((reg32 *)0x400FC080)
+#define PLL0STAT ((reg32 *)0x400FC088)
+#define PLL0FEED ((reg32 *)0x400FC08C)
+#define PCLKSEL0 ((reg32 *)0x400FC1A8)
+#define PLLE0 0x01
+#define PLLC0 0x02
+#define PLL0STAT_ON (3u << 24) /* PLLE0_STAT, PLLC0_STAT */
+#define PLOCK0 (1u << 26)
+#define PCLK_UART0_SHIFT 6
 #define AIRCR ((reg32 *)0xE000ED0C)
 #define AIRCR_SYSRESETREQ 0x05FA0004u
 /* SysTick (ARMv6-M and ARMv7-M ARM, B3.3): the core's clock, counted down from LOAD; COUNTFLAG
@@ -68,6 +78,9 @@ struct loader {
     uint32_t trial_cycles;
     uint32_t saved_tick_ctrl;
     uint32_t saved_tick_load;
+    uint32_t rom_divisor;  /* the bootloader's, at its own UART clock */
+    uint32_t rom_pclksel0; /* LPC17xx, once raise_uart_clock changed it */
+    uint32_t clock_raised;
     uint32_t last_seq; /* of the last flash-changing request, 0x100 before any */
     uint32_t last_cmd;
     uint32_t last_status;
@@ -463,6 +476,64 @@ static void save_divisors(struct loader *l) {
     l->saved_fraction = rd(l->uart, U_FDR) & 0xFF;
 }
 
+/* PLL0CON takes effect through a feed: 0xAA then 0x55 on consecutive bus cycles (UM10360 §4.5.8).
+ * Interrupts are masked, so nothing comes between them. */
+static void pll0_feed(uint32_t con) {
+    *PLL0CON = con;
+    *PLL0FEED = 0xAA;
+    *PLL0FEED = 0x55;
+}
+
+/* Erratum PCLKSELx.1 (ES_LPC176x): a PCLKSEL0 write made while PLL0 is enabled and connected may
+ * not take effect. So PLL0 is disconnected by a feed (UM10360 §4.5.13 step 1), PCLKSEL0 written
+ * and PLL0, still enabled and locked, connected again by a feed (step 9). CCLK is the same after,
+ * so IAP's clock argument still holds. While disconnected the UART's clock collapses: the
+ * transmitter must be empty and the host silent. */
+static void set_pclksel0(uint32_t value) {
+    if ((*PLL0STAT & PLL0STAT_ON) != PLL0STAT_ON) {
+        *PCLKSEL0 = value;
+        return;
+    }
+    pll0_feed(PLLE0);
+    *PCLKSEL0 = value;
+    while ((*PLL0STAT & PLOCK0) == 0) {
+    }
+    pll0_feed(PLLE0 | PLLC0);
+}
+
+/* LPC17xx: the ROM leaves UART0 on PCLK = CCLK/4 (PCLKSEL0 7:6 at their reset value, UM10360
+ * Table 40), which caps the rate at 230400 at the ISP's 14.748 MHz. UART0 on CCLK reaches 921600.
+ * Called while the host waits for a reply, with the divisors scaled so the line keeps its rate;
+ * saved_divisor then means the bootloader's rate at the new clock. */
+static void raise_uart_clock(struct loader *l) {
+    if (l->p[LOADER_P_CLOCK_TREE] != LOADER_CLOCK_LPC17XX || l->kind != LOADER_UART_16550 ||
+        l->clock_raised)
+        return;
+    const uint32_t sel = *PCLKSEL0;
+    const uint32_t bits = (sel >> PCLK_UART0_SHIFT) & 3;
+    /* 00 CCLK/4, 01 CCLK, 10 CCLK/2, 11 CCLK/8 */
+    const uint32_t gain = bits == 0 ? 4 : bits == 2 ? 2 : bits == 3 ? 8 : 1;
+    if (gain == 1 || l->saved_divisor * gain > 0xFFFF)
+        return;
+    drain_tx(l);
+    l->rom_pclksel0 = sel;
+    set_pclksel0((sel & ~(3u << PCLK_UART0_SHIFT)) | 1u << PCLK_UART0_SHIFT);
+    l->saved_divisor *= gain;
+    set_divisors(l, l->saved_divisor, l->saved_fraction);
+    l->clock_raised = 1;
+}
+
+/* The UART as the bootloader left it: its clock, then its divisors. */
+static void restore_rom_uart(struct loader *l) {
+    drain_tx(l);
+    if (l->clock_raised) {
+        set_pclksel0(l->rom_pclksel0);
+        l->saved_divisor = l->rom_divisor;
+        l->clock_raised = 0;
+    }
+    set_divisors(l, l->rom_divisor, l->saved_fraction);
+}
+
 static void set_map(const uint32_t *p, uint32_t value) {
     const uintptr_t at = p[LOADER_P_MAP_REGISTER];
     if (at == 0)
@@ -516,6 +587,7 @@ static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) 
         send_frame(l, seq, reply, LOADER_OK, out, 8);
         return 0;
     case LOADER_CMD_BAUD: {
+        raise_uart_clock(l);
         uint32_t divisor = 0;
         uint32_t fraction = 0;
         const uint32_t got = length == 8 ? choose_rate(l, a0, a1, &divisor, &fraction) : 0;
@@ -571,7 +643,7 @@ static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) 
             for (;;) {
             }
         }
-        set_divisors(l, l->saved_divisor, l->saved_fraction);
+        restore_rom_uart(l);
         return 1;
     default:
         send_frame(l, seq, reply, LOADER_UNKNOWN_COMMAND, 0, 0);
@@ -601,6 +673,9 @@ void loader_main(const uint32_t *p) {
     l.last_status = 0;
     make_table(l.table);
     save_divisors(&l);
+    l.rom_divisor = l.saved_divisor;
+    l.rom_pclksel0 = 0;
+    l.clock_raised = 0;
     /* Reads and checks of the first bytes see the user's flash, not the boot ROM's vectors. */
     l.saved_map = get_map(p);
     set_map(p, p[LOADER_P_MAP_VALUE]);

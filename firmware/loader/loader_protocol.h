@@ -68,5 +68,11 @@
 #define LOADER_P_MAP_WIDTH 13  /* 1 or 4 bytes */
 #define LOADER_P_SECTOR_RUNS 14 /* LOADER_SECTOR_RUNS pairs: count, size; count 0 ends */
 #define LOADER_P_WORDS (LOADER_P_SECTOR_RUNS + 2 * LOADER_SECTOR_RUNS)
+/* From the block's end down, so the words above can grow without moving these. */
+#define LOADER_P_STACK_TOP 30  /* the loader's own stack, 8-byte aligned; 0: the ROM's */
+#define LOADER_P_CLOCK_TREE 31 /* LOADER_CLOCK_*: what the loader may change to raise the rate */
+
+#define LOADER_CLOCK_FIXED 0
+#define LOADER_CLOCK_LPC17XX 1 /* PCLKSEL0 for UART0 under PLL0 (UM10360 ch. 4) */
 
 #endif

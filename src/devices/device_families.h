@@ -66,14 +66,17 @@ constexpr erase_times lpc_erase_times = {100, 20};
 // LPC83x, LPC84x: USART0 at 0x40064000 with OSR). The core clock IAP is told: the LPC17xx
 // bootloader runs at 14.748 MHz (UM10360 §32.3), the LPC40xx one taken as the same; the others
 // on the 12 MHz IRC. The loader goes above the largest ISP area of these families; the top 0x300
-// bytes stay the bootloader's stack and IAP's.
+// bytes stay the bootloader's stack and IAP's. On LPC17xx the ROM leaves UART0 on CCLK/4
+// (UM10360 Table 40): the loader moves it to CCLK for its run, as the LPC176x erratum
+// PCLKSELx.1 allows (PLL0 disconnected meanwhile), and back before it ends.
 constexpr fast_loader_facts fast_lpc17xx = {.uart = fast_uart_kind::uart_16550,
                                             .uart_base = 0x4000C000,
                                             .iap_entry = 0x1FFF1FF1,
                                             .isp_clock_khz = 14748,
                                             .loader_offset = 0x400,
                                             .top_reserve = 0x300,
-                                            .block_size = 4096};
+                                            .block_size = 4096,
+                                            .clock_tree = fast_clock_tree::lpc17xx};
 constexpr fast_loader_facts fast_lpc40xx = {.uart = fast_uart_kind::uart_16550,
                                             .uart_base = 0x4000C000,
                                             .iap_entry = 0x1FFF1FF1,

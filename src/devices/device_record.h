@@ -43,6 +43,10 @@ struct vector_map_register {
 // the IAP entry, and where in RAM the loader and its buffers go. uart none: the family keeps the
 // bootloader's path.
 enum class fast_uart_kind : uint8_t { none, uart_16550, usart_lpc8xx };
+// What the loader may change to raise the UART's clock for its run: nothing, or LPC17xx's
+// PCLKSEL0 under PLL0 (UM10360 ch. 4).
+enum class fast_clock_tree : uint8_t { fixed, lpc17xx };
+
 struct fast_loader_facts {
     fast_uart_kind uart = fast_uart_kind::none;
     uint8_t usart_has_osr = 0; // the LPC8xx USART's oversampling register
@@ -53,6 +57,7 @@ struct fast_loader_facts {
     uint32_t top_reserve = 0;   // bytes under the RAM's end left to the bootloader's stack and IAP
     uint32_t block_size = 0;    // data bytes in one write or read frame: a size IAP copy takes
     uint8_t map_width = 4;      // bytes of the store to the memory-mapping register
+    fast_clock_tree clock_tree = fast_clock_tree::fixed;
 };
 
 struct device_record {

@@ -32,6 +32,8 @@ constexpr uint32_t handshake_ms = 200;
 constexpr uint32_t crc_table_bytes = 1024;
 constexpr uint32_t frame_overhead = 8; // address and count in front of a block
 constexpr int rate_checks = 3;         // pings at the starting rate before the loader counts as gone
+// The loader's deepest call with IAP's 148 bytes (UM10800 §25.7.2.4) and a margin.
+constexpr uint32_t loader_stack_bytes = 512;
 constexpr uint32_t rate_settle_ms = 5;
 // A new rate is on trial in the loader (LOADER_RATE_TRIAL_MS): each of the two pings that prove
 // it is answered well within that, even through a 16 ms adapter.
@@ -106,6 +108,14 @@ uint32_t flash_window_end(const target_choice& target) {
     return window.first + window.length;
 }
 
+// The words at the parameter block's end: the loader's stack and the clock it may raise.
+void put_loader_clock_and_stack(uint8_t* p, const fast_loader_facts& facts, const ram_plan& plan) {
+    put_word(p + 4 * LOADER_P_STACK_TOP, plan.stack_top);
+    put_word(p + 4 * LOADER_P_CLOCK_TREE, facts.clock_tree == fast_clock_tree::lpc17xx
+                                              ? uint32_t{LOADER_CLOCK_LPC17XX}
+                                              : uint32_t{LOADER_CLOCK_FIXED});
+}
+
 } // namespace
 
 // Cut to fit out, NUL-terminated.
@@ -128,7 +138,9 @@ ram_plan plan_ram(const target_choice& target) {
     plan.loader = device.ram_start + facts.loader_offset;
     plan.crc_table = align4(plan.loader + static_cast<uint32_t>(loader_image().size()));
     plan.buffer = plan.crc_table + crc_table_bytes;
-    const uint64_t needed = uint64_t{plan.buffer} + plan.block_size + frame_overhead;
+    const uint32_t stack_base = (plan.buffer + plan.block_size + frame_overhead + 7) & ~7u;
+    plan.stack_top = stack_base + loader_stack_bytes;
+    const uint64_t needed = plan.stack_top;
     const uint64_t usable = uint64_t{device.ram_end} + 1 - facts.top_reserve;
     plan.ok = facts.uart != fast_uart_kind::none && plan.block_size != 0 && needed <= usable;
     return plan;
@@ -209,6 +221,7 @@ loader_session::outcome loader_session::start() {
         put_word(p + 4 * i, fields[i]);
     for (int i = 0; i < 2 * LOADER_SECTOR_RUNS; ++i)
         put_word(p + 4 * (LOADER_P_SECTOR_RUNS + i), runs[i]);
+    put_loader_clock_and_stack(p, facts, plan_);
 
     log_printf(
         "fast: loader at 0x%08lX, uart 0x%08lX, table 0x%08lX, buffer 0x%08lX, block %lu\n",

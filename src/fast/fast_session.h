@@ -22,6 +22,7 @@ struct ram_plan {
     uint32_t crc_table = 0;
     uint32_t buffer = 0;
     uint32_t block_size = 0;
+    uint32_t stack_top = 0; // the loader's own stack, 8-byte aligned, above the buffer
 };
 ram_plan plan_ram(const target_choice& target);
 

@@ -187,22 +187,88 @@ TEST_F(FastPath, BlocksOfOneValueAreFilledByTheLoaderWithoutTheirBytes) {
     const gap_case cases[] = {{"LPC1768", 0x1000, 0x20000, 0x00},
                               {"LPC824M201JHI33", 0x400, 0x6000, 0x00},
                               {"LPC1343", 0x400, 0x6000, 0x5A}};
-    for (const gap_case& c : cases) {
-        SCOPED_TRACE(c.part);
+    // The bytes the host sent to program the image with the gap holding `value`.
+    auto bytes_sent = [this](const gap_case& c, uint8_t value) {
         sim_target target(c.part);
         memory_bytes memory;
         image(0, c.gap_first, 9, memory);
         for (uint32_t i = 0; i < c.gap_bytes; ++i)
-            memory[c.gap_first + i] = c.value;
+            memory[c.gap_first + i] = value;
         const std::string hex = image(c.gap_first + c.gap_bytes, 0x400, 10, memory);
         const run_result r = target.korrin({"program", hex, "--fast", "--device", c.part});
-        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_TRUE(differences(target, memory).empty());
         const std::string accounting = target.sim.dump_file("accounting.json");
         const size_t at = accounting.find("\"bytes_to_target\":");
-        ASSERT_NE(at, std::string::npos) << accounting;
-        const unsigned long sent = std::stoul(accounting.substr(at + 18));
-        EXPECT_LT(sent, c.gap_bytes / 2) << "the gap went over the line";
+        EXPECT_NE(at, std::string::npos) << accounting;
+        return at == std::string::npos ? 0ul : std::stoul(accounting.substr(at + 18));
+    };
+    for (const gap_case& c : cases) {
+        SCOPED_TRACE(c.part);
+        // Against the same image with the gap erased, which nothing writes: the filled gap may
+        // cost a small request a block, never its bytes.
+        const unsigned long filled = bytes_sent(c, c.value);
+        const unsigned long erased = bytes_sent(c, 0xFF);
+        EXPECT_LT(filled, erased + c.gap_bytes / 16) << "the gap went over the line";
+    }
+}
+
+// The ROM leaves LPC17xx's UART0 on CCLK/4, where 230400 is the top rate: the loader moves it to
+// CCLK by the sequence the PCLKSEL erratum allows (a PCLKSEL0 write with PLL0 connected would be
+// ignored), reaches 921600, and leaves PCLKSEL0 and PLL0 as the ROM had them.
+TEST_F(FastPath, Lpc17xxLoaderRaisesUart0sClockForItsRunAndRestoresTheRoms) {
+    sim_target target("LPC1768");
+    memory_bytes memory;
+    const std::string hex = image(0, 8 * 1024, 3, memory);
+    const run_result programmed = target.korrin({"program", hex, "--fast", "--device", "LPC1768"});
+    ASSERT_EQ(programmed.exit_code, 0) << describe(programmed);
+    EXPECT_NE(programmed.err.find("Fast path: the loader runs at 921600 baud"), std::string::npos)
+        << programmed.err;
+    EXPECT_TRUE(differences(target, memory).empty());
+    std::vector<std::string> clock_events;
+    for (const std::string& e : target.sim.events())
+        if (e.find(R"("type":"clock")") != std::string::npos)
+            clock_events.push_back(e);
+    ASSERT_FALSE(clock_events.empty());
+    for (const std::string& e : clock_events)
+        EXPECT_EQ(e.find("ignored"), std::string::npos) << e;
+    EXPECT_NE(clock_events.back().find(R"("register":"PLL0CON","value":3,"cclk_hz":14745600)"),
+              std::string::npos)
+        << clock_events.back();
+    EXPECT_NE(clock_events[clock_events.size() - 2].find(R"("register":"PCLKSEL0","value":0})"),
+              std::string::npos);
+    // The ROM answers at the start rate after END.
+    EXPECT_EQ(target
+                  .korrin({"read", "0", "+256", "--bin", (dir.path / "r.bin").string(), "--device",
+                           "LPC1768"})
+                  .exit_code,
+              0);
+}
+
+// LPC8xx's USART holds one received byte, and the simulator times the Cortex-M0+ by its cycle
+// counts: the loader's work between a frame's header and its payload fits a byte time at
+// 1 Mbaud, not at 1.5 Mbaud, where a byte is lost before the loader reads the one before.
+TEST_F(FastPath, Lpc824LoaderKeepsUpAt1MbaudButOverrunsAt1500000) {
+    struct rate_case {
+        const char* max;
+        bool holds;
+    } cases[] = {{"1000000", true}, {"1500000", false}};
+    for (const rate_case& c : cases) {
+        SCOPED_TRACE(c.max);
+        sim_target target("LPC824M201JHI33");
+        memory_bytes memory;
+        const std::string hex = image(0, 4 * 1024, 4, memory);
+        const run_result run = target.korrin(
+            {"program", hex, "--fast", "--fast-max-baud", c.max, "--device", "LPC824M201JHI33"});
+        const bool held = run.err.find(std::string("Fast path: the loader runs at ") + c.max +
+                                       " baud") != std::string::npos;
+        EXPECT_EQ(held, c.holds) << describe(run);
+        if (c.holds) {
+            EXPECT_EQ(run.exit_code, 0) << describe(run);
+            EXPECT_TRUE(differences(target, memory).empty());
+        } else {
+            EXPECT_FALSE(target.sim.wait_for_event({R"("type":"overrun")"}, 1s).empty());
+        }
     }
 }
 

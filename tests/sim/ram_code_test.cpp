@@ -71,7 +71,7 @@ TEST_P(SimRamCode, EchoesAtTheRateItsDivisorsGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SimRamCode,
-                         ::testing::Values(rate_row{lpc1768, bytes_of({2, 0, 0x10}), 460800},
+                         ::testing::Values(rate_row{lpc1768, bytes_of({1, 0, 0x10}), 230400},
                                            rate_row{lpc1114, bytes_of({3, 0, 0xC1}), 230400},
                                            rate_row{lpc824, bytes_of({1, 0, 12}), 460800}),
                          [](const auto& info) { return std::string(info.param.target.part); });

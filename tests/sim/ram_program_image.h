@@ -34,7 +34,9 @@ inline const program_target lpc845{"LPC845", 0x40064000, 1, 0x0F001FF1, true, 10
 
 // The program's commands (see tests/sim/firmware/uart_echo.c); other bytes are echoed.
 constexpr uint8_t set_divisors = 0xF0, call_iap = 0xF1, busy_for = 0xF2, request_reset = 0xF3,
-                  leave = 0xF4, get_divisors = 0xF5, read_word = 0xF6, write_word = 0xF7;
+                  leave = 0xF4, get_divisors = 0xF5, read_word = 0xF6, write_word = 0xF7,
+                  write_and_feed = 0xF8, entry_sp = 0xF9,
+                  unmask_interrupts = 0xFA;
 
 inline void put_le(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)

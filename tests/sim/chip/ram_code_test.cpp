@@ -45,9 +45,12 @@ TEST_P(RamCode, TalksAtTheRateItsDivisorsGive) {
         uint32_t rate;
     };
     // 16550: DLL, DLM, FDR; USART: BRG low, BRG high, OSR.
-    const bool lpc17 = t.uart_base == 0x4000C000; // LPC17xx and LPC40xx: 14.7456 MHz
+    // LPC17xx: UART0 at PCLK = CCLK/4 = 3.6864 MHz; LPC40xx at 14.7456 MHz.
+    const bool lpc17 = std::string(t.part) == "LPC1768";
+    const bool lpc40 = std::string(t.part) == "LPC4088";
     const step to = t.usart ? step{1, 0, 12, 461538}
-                    : lpc17 ? step{2, 0, 0x10, 460800}
+                    : lpc17 ? step{1, 0, 0x10, 230400}
+                    : lpc40 ? step{2, 0, 0x10, 460800}
                             : step{3, 0, 0xC1, 230769};
     bench b(t.part);
     start_program(b, t);
@@ -59,7 +62,7 @@ TEST_P(RamCode, TalksAtTheRateItsDivisorsGive) {
 }
 
 // The ROM leaves the divisors for the rate the host synchronised at: the closest the family's
-// UART clock allows (14.7456 MHz on LPC17xx, 12 MHz elsewhere).
+// UART clock allows (PCLK = CCLK/4 = 3.6864 MHz on LPC17xx, 12 MHz elsewhere).
 TEST(RamCodeDivisors, TheRomLeavesTheDivisorsOfTheSynchronisedRate) {
     REQUIRE_PROGRAM();
     struct row {
@@ -67,7 +70,7 @@ TEST(RamCodeDivisors, TheRomLeavesTheDivisorsOfTheSynchronisedRate) {
         uint32_t rate;
         std::string divisors; // DLL DLM FDR, or BRG low, BRG high, OSR
     } rows[] = {
-        {lpc1768, 115200, bytes_of({8, 0, 0x10})}, {lpc1768, 9600, bytes_of({96, 0, 0x10})},
+        {lpc1768, 115200, bytes_of({2, 0, 0x10})}, {lpc1768, 9600, bytes_of({24, 0, 0x10})},
         {lpc1114, 115200, bytes_of({6, 0, 0xC1})}, {lpc1114, 57600, bytes_of({13, 0, 0x10})},
         {lpc824, 115200, bytes_of({7, 0, 12})},    {lpc845, 9600, bytes_of({124, 0, 9})},
     };
@@ -276,3 +279,66 @@ TEST(RamCodeMute, MutedCodeRunsButTheHostHearsNothing) {
 }
 
 } // namespace
+
+// G starts code on the ISP's own stack: LPC82x's at 0x10000270 (UM10800 §25.7.2.3), RAM top - 32
+// where the manual puts it there (UM10360 §32.3.2.7) or says nothing (model choice).
+TEST(RamCodeStack, CodeStartsOnTheIspsStackPointer) {
+    REQUIRE_PROGRAM();
+    const std::pair<program_target, uint32_t> rows[] = {
+        {lpc824, 0x10000270}, {lpc1768, 0x10007FE0}, {lpc845, 0x10003FE0}};
+    for (const auto& [target, sp] : rows) {
+        bench b(target.part);
+        start_program(b, target);
+        EXPECT_EQ(b.ask(bytes_of({entry_sp})), word_bytes({sp})) << target.part;
+    }
+}
+
+// The ROM leaves the UART's receive interrupt enabled (model): code that unmasks interrupts takes
+// it on the next byte, and the run stops with an event naming the vector. From erased flash at
+// address 0 that is a lockup; from the boot ROM a handler the simulator does not run.
+TEST(RamCodeInterrupts, AByteWithInterruptsUnmaskedStopsTheRunNamingTheVector) {
+    REQUIRE_PROGRAM();
+    struct row {
+        program_target target;
+        bool map_user_flash; // LPC17xx MEMMAP = 1
+        std::string event;
+    } rows[] = {
+        {lpc824, false, R"("irq":3,"vector_address":76,"vector":4294967295,"shows":"flash")"},
+        {lpc1768, true, R"("irq":5,"vector_address":84,"vector":4294967295,"shows":"flash")"},
+        {lpc1768, false, R"("irq":5,"vector_address":84,)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.event);
+        bench b(r.target.part);
+        start_program(b, r.target);
+        if (r.map_user_flash) {
+            ASSERT_EQ(b.ask(bytes_of({write_word}) + word_bytes({0x400FC040, 1})),
+                      bytes_of({write_word}));
+        }
+        ASSERT_EQ(b.ask(bytes_of({unmask_interrupts})), bytes_of({unmask_interrupts}));
+        EXPECT_EQ(b.ask("x"), "");
+        EXPECT_TRUE(b.saw(R"("type":"exception",)" + r.event)) << b.io.events.back();
+        const bool erased = r.event.find("4294967295") != std::string::npos;
+        EXPECT_TRUE(b.saw(erased ? R"("outcome":"lockup")" : R"("outcome":"handler_not_run")"));
+        EXPECT_TRUE(b.saw(R"("state":"hung")"));
+    }
+}
+
+// With the UART's interrupt disabled, in the UART or at the NVIC, unmasked code just receives.
+TEST(RamCodeInterrupts, ADisabledInterruptIsNotTaken) {
+    REQUIRE_PROGRAM();
+    const std::pair<program_target, std::array<uint32_t, 2>> rows[] = {
+        {lpc1768, {0x4000C004, 0}},         // IER
+        {lpc824, {0xE000E180, 1u << 3}},    // NVIC ICER0
+        {lpc1114, {0xE000E180, 1u << 21}}}; // NVIC ICER0
+    for (const auto& [target, store] : rows) {
+        SCOPED_TRACE(target.part);
+        bench b(target.part);
+        start_program(b, target);
+        ASSERT_EQ(b.ask(bytes_of({write_word}) + word_bytes({store[0], store[1]})),
+                  bytes_of({write_word}));
+        ASSERT_EQ(b.ask(bytes_of({unmask_interrupts})), bytes_of({unmask_interrupts}));
+        EXPECT_EQ(b.ask("echo"), "echo");
+        EXPECT_FALSE(b.saw(R"("type":"exception")"));
+    }
+}

@@ -9,6 +9,10 @@
 //   0xF5         answer the divisors as 0xF0 takes them
 //   0xF6 address answer the word at the address
 //   0xF7 address value  write the word to the address, answer 0xF7
+//   0xF8 address value  write the word to the address between the two halves of a PLL feed
+//                (0xAA and 0x55 to the feed register 0x400FC08C), answer 0xF8
+//   0xF9         answer the stack pointer the program was started with
+//   0xFA         answer 0xFA, then unmask interrupts (they are masked from the start)
 // Cortex-M0 instructions only, so one build serves every core.
 #include <stdint.h>
 
@@ -106,7 +110,8 @@ static void put_divisors(void) {
 
 typedef void (*iap_entry)(uint32_t* command, uint32_t* result);
 
-void main_entry(void) {
+void main_entry(uint32_t entry_sp) {
+    __asm__ volatile("cpsid i");
     for (;;) {
         uint8_t b = get();
         if (b == 0xF0) {
@@ -138,6 +143,20 @@ void main_entry(void) {
             volatile uint32_t* at = (volatile uint32_t*)get_word();
             *at = get_word();
             put(0xF7);
+        } else if (b == 0xF8) {
+            volatile uint32_t* at = (volatile uint32_t*)get_word();
+            uint32_t value = get_word();
+            volatile uint32_t* feed = (volatile uint32_t*)0x400FC08C;
+            *at = value;
+            *feed = 0xAA;
+            *feed = 0x55;
+            put(0xF8);
+        } else if (b == 0xFA) {
+            put(0xFA);
+            drain();
+            __asm__ volatile("cpsie i");
+        } else if (b == 0xF9) {
+            put_word(entry_sp);
         } else {
             put(b);
         }

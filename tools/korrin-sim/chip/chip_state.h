@@ -2,6 +2,7 @@
 #pragma once
 
 #include "chip.h"
+#include "clocks.h"
 #include "memory.h"
 #include "parts.h"
 #include "uart.h"
@@ -100,6 +101,7 @@ struct chip {
     // has run. A burst of bytes arrives back to back; a new burst starts no earlier than the
     // core's time (the host waited for it).
     uart_state uart;
+    clock_state clocks;
     double line_time = 0;
     double core_time = 0;
     bool burst_open = false;

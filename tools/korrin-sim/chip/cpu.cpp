@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 namespace sim {
 
@@ -28,6 +30,9 @@ struct cpu {
     bool limit_hit = false;
     bool app_hit = false;
     bool reset_hit = false;
+    bool exception_hit = false; // an interrupt was taken: the run stops (no handler runs here)
+    bool vector_erased = false;
+    std::array<uint32_t, 2> nvic_enabled{}; // ISER0, ISER1
     uint32_t app_pc = 0;
     uint32_t app_sp = 0;
     // The slice being run, on the model timeline.
@@ -46,6 +51,16 @@ struct cpu {
     uint64_t tick_wraps = 0;    // wraps already reported through COUNTFLAG
     bool held = false;       // a flash operation holds it beyond the line's time
     uint32_t stop_block = 0; // the block the slice stopped before, 0 when none
+    // Cycle counts of the translated blocks, by start address: the cycles when the block falls
+    // through, and the extra ones when its last instruction branches.
+    struct block_cost {
+        uint32_t cycles = 0;
+        uint32_t taken_extra = 0;
+        uint32_t instructions = 0;
+    };
+    std::unordered_map<uint32_t, block_cost> costs;
+    uint32_t last_end = 0;   // where the block that ran last ends
+    uint32_t last_extra = 0; // its taken_extra
 };
 
 void destroy_cpu(cpu* core) {
@@ -70,10 +85,15 @@ constexpr int free_slices_per_call = 10;
 constexpr uint32_t scb_page = 0xE000EC00;
 constexpr uint32_t aircr_offset = 0x10C;
 constexpr uint32_t aircr_sysresetreq = 0x05FA0004;
+// The NVIC's set-enable and clear-enable registers (ARMv6-M and ARMv7-M, 0xE000E100 and
+// 0xE000E180, one bit an interrupt).
+constexpr uint32_t nvic_page = 0xE000E000;
+constexpr uint32_t iser_offset = 0x100, icer_offset = 0x180;
 
 uc_cpu_arm model_of(core_kind k) {
     switch (k) {
     case core_kind::cortex_m0:
+    case core_kind::cortex_m0plus:
         return UC_CPU_ARM_CORTEX_M0;
     case core_kind::cortex_m3:
         return UC_CPU_ARM_CORTEX_M3;
@@ -110,6 +130,107 @@ void refresh_window(cpu& core) {
     uc_ctl_remove_cache(core.uc, static_cast<uint64_t>(0), static_cast<uint64_t>(page));
 }
 
+double core_now(const cpu& core);
+
+// Cycle counts by instruction class, zero wait states: Cortex-M0 DDI0432C Table 3-1, Cortex-M0+
+// DDI0484C Table 3.1 (loads and stores 2, taken branch 2, BL 3, POP {pc} 3 + N, MULS 1 on
+// LPC8xx), Cortex-M3 DDI0337 Table 3-1 (loads and stores 2, branch 1 + P with P taken as 2, MUL 1,
+// UDIV up to 12). Not counted: wait states of flash, ROM and peripherals (not found: APB
+// accesses at the load and store cost), neighbouring M3 loads that pipeline.
+cpu::block_cost cost_of(uc_engine* uc, core_kind kind, uint32_t address, uint32_t size) {
+    cpu::block_cost cost;
+    std::array<uint8_t, 256> code{};
+    size = std::min<uint32_t>(size, code.size());
+    if (uc_mem_read(uc, address, code.data(), size) != UC_ERR_OK) {
+        cost.cycles = cost.instructions = size / 2;
+        return cost;
+    }
+    const bool m3 = kind == core_kind::cortex_m3 || kind == core_kind::cortex_m4;
+    const bool m0 = kind == core_kind::cortex_m0;
+    const uint32_t branch = m3 ? 3 : m0 ? 3 : 2; // taken B, B<cc>, BX
+    for (uint32_t at = 0; at + 1 < size;) {
+        const uint32_t h = code[at] | code[at + 1] << 8;
+        ++cost.instructions;
+        uint32_t cycles = 1, extra = 0;
+        const bool wide = (h & 0xE000) == 0xE000 && (h & 0x1800) != 0;
+        if (wide) {
+            const uint32_t h2 = at + 3 < size ? (code[at + 2] | code[at + 3] << 8) : 0;
+            if ((h & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xD000)
+                cycles = m3 ? 3 : m0 ? 4 : 3; // BL
+            else if ((h & 0xF800) == 0xF000 && (h2 & 0x8000) == 0x8000)
+                cycles = 1, extra = 2; // B.W, B<cc>.W (M3)
+            else if ((h & 0xFE00) == 0xF800 || (h & 0xFE40) == 0xE840 || (h & 0xFE50) == 0xE850)
+                cycles = 2; // LDR/STR (imm, reg), LDRD/STRD, LDREX/STREX
+            else if ((h & 0xFFF0) == 0xFBB0 || (h & 0xFFF0) == 0xFB90)
+                cycles = 12; // UDIV, SDIV: at most 12
+            else if ((h & 0xFF80) == 0xFB80)
+                cycles = 4; // long multiplies (the divides are taken above): 3 to 5
+            else if ((h & 0xFE50) == 0xE810 || (h & 0xFE50) == 0xE800 || (h & 0xFFD0) == 0xE890 ||
+                     (h & 0xFFD0) == 0xE910)
+                cycles = 1 + std::popcount(h2 & 0xFFFFu); // LDM/STM.W
+            else if ((h & 0xFFE0) == 0xF3E0 || (h & 0xFFE0) == 0xF380 || (h & 0xFFF0) == 0xF3B0)
+                cycles = m3 ? 1 : 3; // MRS, MSR, barriers (M0: 4, M0+: 3)
+            at += 4;
+        } else {
+            if ((h & 0xF800) == 0x4800 || (h >= 0x5000 && h < 0xA000))
+                cycles = 2; // LDR/STR of every form
+            else if ((h & 0xFE00) == 0xB400)
+                cycles = 1 + std::popcount(h & 0x1FFu); // PUSH
+            else if ((h & 0xFE00) == 0xBC00) {
+                const uint32_t n = std::popcount(h & 0x1FFu);
+                cycles = (h & 0x100) ? (m3 ? 1 + n + 2 : m0 ? 4 + n - 1 : 3 + n - 1) : 1 + n;
+            } else if ((h & 0xF000) == 0xC000)
+                cycles = 1 + std::popcount(h & 0xFFu); // LDM, STM
+            else if ((h & 0xF000) == 0xD000 && (h & 0x0F00) < 0x0E00)
+                extra = branch - 1; // B<cc>: 1 not taken
+            else if ((h & 0xF800) == 0xE000)
+                cycles = branch; // B
+            else if ((h & 0xFF00) == 0x4700)
+                cycles = branch; // BX, BLX
+            else if ((h & 0xFF87) == 0x4687)
+                cycles = m3 ? 3 : m0 ? 3 : 2; // MOV PC
+            else if ((h & 0xF500) == 0xB100 && m3)
+                extra = 2; // CBZ, CBNZ
+            else if ((h & 0xFFC0) == 0x4340)
+                cycles = 1; // MULS: the single-cycle multiplier (LPC8xx; model for LPC11xx)
+            else if ((h & 0xFFEF) == 0xB662)
+                cycles = m3 ? 1 : 1; // CPSID, CPSIE
+            at += 2;
+        }
+        cost.cycles += cycles;
+        cost.taken_extra = extra; // only the block's last instruction can branch
+    }
+    return cost;
+}
+
+// The UART's receive interrupt, enabled at the NVIC and unmasked, is taken before the block: the
+// vector comes from address 0's table as the mapping shows it (VTOR left at 0). An erased
+// vector (0xFFFFFFFF) faults on its fetch and, HardFault's vector erased too, locks the core up
+// (ARMv7-M ARM, unrecoverable exceptions); a handler that is there is not run by the simulator,
+// which stops the run either way.
+bool take_interrupt(uc_engine* uc, cpu& core, uint32_t address) {
+    chip& c = *core.owner;
+    const uint32_t irq = c.p->fam->uart.irq;
+    if (c.p->fam->uart.kind == uart_kind::none || irq >= 64 ||
+        !(core.nvic_enabled[irq / 32] & 1u << (irq % 32)) || !uart_rx_interrupt(c, core_now(core)))
+        return false;
+    if (reg(uc, UC_ARM_REG_PRIMASK) & 1)
+        return false;
+    const uint32_t at = 4 * (16 + irq);
+    uint32_t vector = 0;
+    uc_mem_read(uc, at, &vector, 4);
+    core.vector_erased = vector == 0xFFFFFFFF;
+    emit(c, "exception",
+         {number_field("irq", irq), number_field("vector_address", at),
+          number_field("vector", vector), text_field("shows", view_name(address0_view(c.mem))),
+          number_field("pc", address),
+          text_field("outcome", core.vector_erased ? "lockup" : "handler_not_run")});
+    core.exception_hit = true;
+    core.stop_block = address;
+    uc_emu_stop(uc);
+    return true;
+}
+
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     auto& core = *static_cast<cpu*>(user);
     if (core.parked || core.used_us >= core.budget_us) {
@@ -119,11 +240,27 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
         uc_emu_stop(uc);
         return;
     }
-    // Thumb code: one instruction per halfword is close enough to tell a runaway loop and to
-    // pace the core.
-    core.instructions += size / 2;
-    core.quiet += size / 2;
-    core.used_us += (size / 2) / core.per_us;
+    if (take_interrupt(uc, core, static_cast<uint32_t>(address)))
+        return;
+    // The block before branched here rather than fall through: its last instruction's branch
+    // cycles count.
+    double cycles = 0;
+    if (core.last_end != 0 && core.last_end != address)
+        cycles += core.last_extra;
+    auto found = core.costs.find(static_cast<uint32_t>(address));
+    if (found == core.costs.end())
+        found = core.costs
+                    .emplace(
+                        static_cast<uint32_t>(address),
+                        cost_of(uc, core.owner->p->fam->core, static_cast<uint32_t>(address), size))
+                    .first;
+    const cpu::block_cost& cost = found->second;
+    cycles += cost.cycles;
+    core.last_end = static_cast<uint32_t>(address) + size;
+    core.last_extra = cost.taken_extra;
+    core.instructions += cost.instructions;
+    core.quiet += cost.instructions;
+    core.used_us += cycles / core.per_us;
     uint64_t limit = core.owner->options.instruction_limit;
     if (core.touched_uart)
         limit *= uart_code_limit_factor;
@@ -139,6 +276,7 @@ double core_now(const cpu& core) {
 
 uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned, void* user) {
     auto& core = *static_cast<cpu*>(user);
+    clocks_bus_access(*core.owner);
     core.touched_uart = true;
     core.quiet = 0;
     poll_result poll;
@@ -160,6 +298,7 @@ uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned, void* user) {
 
 void on_uart_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
     auto& core = *static_cast<cpu*>(user);
+    clocks_bus_access(*core.owner);
     core.touched_uart = true;
     core.quiet = 0;
     uart_write(*core.owner, static_cast<uint32_t>(offset), static_cast<uint32_t>(value),
@@ -233,6 +372,39 @@ void on_scb_write(uc_engine* uc, uint64_t offset, unsigned, uint64_t value, void
     }
 }
 
+uint64_t on_nvic_read(uc_engine*, uint64_t offset, unsigned, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    for (uint32_t base : {iser_offset, icer_offset})
+        if (offset == base || offset == base + 4)
+            return core.nvic_enabled[(offset - base) / 4];
+    return 0;
+}
+
+void on_nvic_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
+    auto& core = *static_cast<cpu*>(user);
+    const auto bits = static_cast<uint32_t>(value);
+    if (offset == iser_offset || offset == iser_offset + 4)
+        core.nvic_enabled[(offset - iser_offset) / 4] |= bits;
+    else if (offset == icer_offset || offset == icer_offset + 4)
+        core.nvic_enabled[(offset - icer_offset) / 4] &= ~bits;
+}
+
+// SysTick and the NVIC share the system control space's first page.
+static_assert(tick_page == nvic_page);
+constexpr uint32_t system_page = nvic_page;
+
+uint64_t on_system_read(uc_engine* uc, uint64_t offset, unsigned size, void* user) {
+    return offset < iser_offset ? on_tick_read(uc, offset, size, user)
+                                : on_nvic_read(uc, offset, size, user);
+}
+
+void on_system_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    if (offset < iser_offset)
+        on_tick_write(uc, offset, size, value, user);
+    else
+        on_nvic_write(uc, offset, size, value, user);
+}
+
 void on_flash(uc_engine* uc, uint64_t address, uint32_t, void* user) {
     auto& core = *static_cast<cpu*>(user);
     core.app_hit = true;
@@ -241,17 +413,27 @@ void on_flash(uc_engine* uc, uint64_t address, uint32_t, void* user) {
     uc_emu_stop(uc);
 }
 
+// The mapping register's page of the system control block also holds the clock registers.
 uint64_t on_remap_read(uc_engine*, uint64_t offset, unsigned, void* user) {
     auto& core = *static_cast<cpu*>(user);
-    const chip& c = *core.owner;
+    chip& c = *core.owner;
+    uint32_t v = 0;
+    if (clocks_read(c, static_cast<uint32_t>(offset), v))
+        return v;
     return offset == (c.p->fam->remap_register & (page - 1)) ? c.mem.remap_value : 0;
 }
 
 void on_remap_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
     auto& core = *static_cast<cpu*>(user);
     chip& c = *core.owner;
-    if (offset != (c.p->fam->remap_register & (page - 1)))
+    if (offset != (c.p->fam->remap_register & (page - 1))) {
+        if (clocks_write(c, static_cast<uint32_t>(offset), static_cast<uint32_t>(value))) {
+            core.per_us = cclk_hz(c) / 1e6;
+            uart_clock_changed(c, core_now(core));
+        }
         return;
+    }
+    clocks_bus_access(c);
     c.mem.remap_value = static_cast<uint32_t>(value) & 3;
     refresh_window(core);
     emit(c, "mapping",
@@ -417,7 +599,7 @@ bool map_memory(cpu& core) {
               UC_ERR_OK;
     // The system control block: a failure here only costs the reset request.
     uc_mmio_map(uc, scb_page, page, on_scb_read, &core, on_scb_write, &core);
-    uc_mmio_map(uc, tick_page, page, on_tick_read, &core, on_tick_write, &core);
+    uc_mmio_map(uc, system_page, page, on_system_read, &core, on_system_write, &core);
     uint64_t iap = p.fam->iap_entry & ~1u;
     add_code_hook(core, reinterpret_cast<void*>(on_iap), iap, iap);
     uc_hook h;
@@ -430,7 +612,7 @@ cpu* core_of(chip& c) {
         return c.core.get();
     auto* core = new cpu;
     core->owner = &c;
-    core->per_us = c.p->fam->uart.core_hz / 1e6;
+    core->per_us = cclk_hz(c) / 1e6;
     c.core.reset(core);
     // The model must be chosen before anything is mapped: set later it is refused.
     if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &core->uc) != UC_ERR_OK ||
@@ -459,14 +641,26 @@ void before_run(cpu& core) {
                         static_cast<uint64_t>(p.ram_base) + p.ram_size);
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r)
         set_reg(core.uc, r, 0);
-    set_reg(core.uc, UC_ARM_REG_SP, p.ram_base + p.ram_size - 32);
+    // The ISP's own stack pointer (parts.cpp names each family's source).
+    set_reg(core.uc, UC_ARM_REG_SP,
+            p.fam->isp_stack != 0 ? p.fam->isp_stack : p.ram_base + p.ram_size - 32);
     set_reg(core.uc, UC_ARM_REG_LR, return_address(p));
+    core.per_us = cclk_hz(c) / 1e6;
+    core.costs.clear(); // new code in RAM
+    core.last_end = 0;
     core.instructions = 0;
     core.quiet = 0;
     core.touched_uart = false;
     core.limit_hit = false;
     core.app_hit = false;
     core.reset_hit = false;
+    core.exception_hit = false;
+    // As the ROM leaves the NVIC for code it starts: the UART's interrupt enabled (model, as
+    // the UART's own enable in uart_setup_for_rom).
+    core.nvic_enabled = {};
+    if (p.fam->uart.kind != uart_kind::none && p.fam->uart.irq < 64)
+        core.nvic_enabled[p.fam->uart.irq / 32] = 1u << (p.fam->uart.irq % 32);
+    set_reg(core.uc, UC_ARM_REG_PRIMASK, 0);
     core.parked = false;
     core.held = false;
 }
@@ -512,6 +706,10 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
     if (core.reset_hit) {
         finished(c, core, "reset", pc);
         system_reset(c);
+        return false;
+    }
+    if (core.exception_hit) {
+        hang(c, core, core.vector_erased ? "lockup" : "interrupt", pc);
         return false;
     }
     if (core.limit_hit) {

@@ -18,13 +18,17 @@ constexpr std::array<uint32_t, 6> bauds_to_230400{9600, 19200, 38400, 57600, 115
 // XON/XOFF flow control (§32.3.2.4).
 // The UART each family's ISP uses (README "UART for code started by G" names the manual tables).
 // Model clocks: LPC17xx/40xx run the ISP at CCLK 14.748 MHz (UM10360 §32.3, seen), taken as
-// 14.7456 MHz with the UART's PCLK at CCLK; the others run from the 12 MHz IRC with the UART
-// clock divider at 1, except LPC81x, whose USART has no oversampling register: its fractional
-// generator gives 11.0592 MHz.
-constexpr uart_model uart_lpc17xx{uart_kind::uart16550, 0x4000C000, 14745600, 14745600, false};
-constexpr uart_model uart_lpc11xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000, false};
-constexpr uart_model uart_lpc81x{uart_kind::usart8xx, 0x40064000, 11059200, 12000000, false};
-constexpr uart_model uart_lpc8xx{uart_kind::usart8xx, 0x40064000, 12000000, 12000000, true};
+// 14.7456 MHz. LPC17xx's UART0 runs from PCLK, CCLK/4 at reset (UM10360 Table 40, PCLKSEL0 7:6),
+// which clocks.cpp models; LPC40xx keeps the UART at CCLK (model choice); the others run from the
+// 12 MHz IRC with the UART clock divider at 1, except LPC81x, whose USART has no oversampling
+// register: its fractional generator gives 11.0592 MHz.
+// Interrupt numbers: UART0 5 (UM10360 Table 50), UART 21 on LPC11xx/LPC11U6x and 46 on LPC13xx
+// (their CMSIS device headers), USART0 3 on LPC8xx (UM10800 Table 3).
+constexpr uart_model uart_lpc17xx{uart_kind::uart16550, 0x4000C000, 14745600, 14745600, false, 5};
+constexpr uart_model uart_lpc11xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000, false, 21};
+constexpr uart_model uart_lpc13xx{uart_kind::uart16550, 0x40008000, 12000000, 12000000, false, 46};
+constexpr uart_model uart_lpc81x{uart_kind::usart8xx, 0x40064000, 11059200, 12000000, false, 3};
+constexpr uart_model uart_lpc8xx{uart_kind::usart8xx, 0x40064000, 12000000, 12000000, true, 3};
 
 constexpr family lpc17xx{
     .name = "LPC17xx",
@@ -50,6 +54,7 @@ constexpr family lpc17xx{
     .t_starts_app = false,
     .flash_shadow_at_0 = false,
     .uart = uart_lpc17xx,
+    .clocks = clock_tree::lpc17xx,
 };
 
 // UM10562 (LPC408x/407x): the LPC17xx bootloader on a Cortex-M4.
@@ -57,6 +62,9 @@ constexpr family lpc40xx = [] {
     family f = lpc17xx;
     f.name = "LPC40xx";
     f.core = core_kind::cortex_m4;
+    // UM10562's clock tree (one PCLKSEL divider for every peripheral) is not modelled: fixed
+    // model clocks.
+    f.clocks = clock_tree::fixed;
     return f;
 }();
 
@@ -64,7 +72,8 @@ constexpr family lpc40xx = [] {
 constexpr family lpc13xx = [] {
     family f = lpc17xx;
     f.name = "LPC13xx";
-    f.uart = uart_lpc11xx;
+    f.clocks = clock_tree::fixed;
+    f.uart = uart_lpc13xx;
     f.rom_size = 0x4000;
     f.remap = remap_kind::lpc11xx;
     f.remap_register = 0x40048000;
@@ -80,6 +89,7 @@ constexpr family lpc11xx = [] {
     family f = lpc13xx;
     f.name = "LPC11xx";
     f.core = core_kind::cortex_m0;
+    f.uart = uart_lpc11xx;
     return f;
 }();
 
@@ -142,6 +152,7 @@ constexpr family lpc54018 = [] {
 constexpr family lpc18xx = [] {
     family f = lpc17xx;
     f.name = "LPC18xx";
+    f.clocks = clock_tree::fixed;
     f.uart = {};
     f.rom_base = 0x10400000;
     f.rom_size = 0x10000;
@@ -161,6 +172,7 @@ constexpr family lpc18xx = [] {
 constexpr family lpc81x = [] {
     family f = lpc11xx;
     f.name = "LPC81x";
+    f.core = core_kind::cortex_m0plus; // UM10601, UM10800, UM11029, UM11045: Cortex-M0+
     f.uart = uart_lpc81x;
     f.transfer = data_phase::binary;
     f.rom_size = 0x2000;
@@ -172,17 +184,21 @@ constexpr family lpc81x = [] {
     return f;
 }();
 
-// UM10800 (LPC82x): as LPC81x.
+// UM10800 (LPC82x): as LPC81x. "The stack of ISP commands is located at 0x1000 0270 ... and
+// grows downwards" (UM10800 Rev. 1.2 §25.7.2.3).
 constexpr family lpc82x = [] {
     family f = lpc81x;
     f.name = "LPC82x";
     f.uart = uart_lpc8xx;
+    f.isp_stack = 0x10000270;
     return f;
 }();
 
-// UM11029 (LPC84x) ch. 5: binary (§5.4); W under CRP1 above 0x10000600 only (Table 16).
+// UM11029 (LPC84x) ch. 5: binary (§5.4); W under CRP1 above 0x10000600 only (Table 16). The
+// ISP stack's place is not found in UM11029: RAM top - 32 (model choice).
 constexpr family lpc84x = [] {
     family f = lpc81x;
+    f.isp_stack = 0;
     f.name = "LPC84x";
     f.uart = uart_lpc8xx;
     f.rom_base = 0x0F000000;

@@ -2,6 +2,8 @@
 // sizes, identification numbers and memory maps of each part.
 #pragma once
 
+#include "clocks.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -9,7 +11,7 @@
 
 namespace sim {
 
-enum class core_kind { cortex_m0, cortex_m3, cortex_m4 };
+enum class core_kind { cortex_m0, cortex_m0plus, cortex_m3, cortex_m4 };
 enum class data_phase { uuencoded, binary };
 
 // What writing the mapping register selects. lpc17xx: 0 boot ROM, 1 user flash.
@@ -23,7 +25,8 @@ struct sector_run {
 
 // The UART the ROM's ISP talks through, as code started by "G" sees it: its kind, its base
 // address, and the model clocks while the ROM runs (its peripheral clock, and the core clock
-// that paces the emulated core at one instruction per cycle).
+// that paces the emulated core at one instruction per cycle). On a family whose clock tree is
+// modelled these are what the ROM's register values give, and follow the registers.
 enum class uart_kind { none, uart16550, usart8xx };
 struct uart_model {
     uart_kind kind = uart_kind::none;
@@ -31,6 +34,7 @@ struct uart_model {
     uint32_t clock_hz = 0;
     uint32_t core_hz = 12000000;
     bool osr = false; // USART: the oversampling register (else always 16 times)
+    uint32_t irq = 0; // its interrupt number at the NVIC
 };
 
 // Values shared by every part of a behaviour family.
@@ -58,6 +62,11 @@ struct family {
     bool t_starts_app;      // the line "T" starts the application (flashless LPC54018)
     bool flash_shadow_at_0; // the boot bank is visible at address 0 (LPC18xx/43xx)
     uart_model uart;
+    // The stack pointer code started by "G" finds: where the ISP's stack starts; 0 for RAM top
+    // minus 32.
+    uint32_t isp_stack = 0;
+    // The registers behind the UART's and the core's clocks (fixed: the uart model's clocks).
+    clock_tree clocks = clock_tree::fixed;
 };
 
 struct part {

@@ -98,6 +98,7 @@ crp_level read_crp(const memory& m) {
 
 void enter_bootloader(chip& c, std::string_view reason) {
     clear_session(c);
+    clocks_reset(c);
     set_mode(c, mode::autobaud, reason);
 }
 

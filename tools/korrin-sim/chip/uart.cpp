@@ -27,8 +27,9 @@ constexpr uint8_t lsr_rdr = 0x01, lsr_oe = 0x02, lsr_thre = 0x20, lsr_temt = 0x4
 constexpr uint8_t fcr_fifo_enable = 0x01, fcr_rx_reset = 0x02;
 
 // USART registers.
-constexpr uint32_t cfg_reg = 0x00, ctl_reg = 0x04, stat_reg = 0x08, rxdat_reg = 0x14,
-                   rxdatstat_reg = 0x18, txdat_reg = 0x1C, brg_reg = 0x20, osr_reg = 0x28;
+constexpr uint32_t cfg_reg = 0x00, ctl_reg = 0x04, stat_reg = 0x08, intenset_reg = 0x0C,
+                   intenclr_reg = 0x10, rxdat_reg = 0x14, rxdatstat_reg = 0x18, txdat_reg = 0x1C,
+                   brg_reg = 0x20, osr_reg = 0x28;
 constexpr uint32_t cfg_enable = 0x01, cfg_8_bits = 0x04;
 constexpr uint32_t stat_rxrdy = 0x01, stat_rxidle = 0x02, stat_txrdy = 0x04, stat_txidle = 0x08,
                    stat_overrun = 0x100;
@@ -39,7 +40,7 @@ bool is_16550(const chip& c) {
 
 double rate_of(const chip& c) {
     const uart_state& u = c.uart;
-    const double clock = c.p->fam->uart.clock_hz;
+    const double clock = uart_clock_hz(c);
     if (is_16550(c)) {
         uint32_t dl = static_cast<uint32_t>(u.dlm) << 8 | u.dll;
         if (dl == 0)
@@ -212,6 +213,8 @@ uint32_t read_usart(chip& c, uint32_t offset, double now, poll_result& poll) {
         return u.cfg;
     case ctl_reg:
         return u.ctl;
+    case intenset_reg:
+        return u.intenset;
     case stat_reg: {
         uint32_t flight = in_flight(c, now);
         uint32_t v = (rx_visible(c, now) ? stat_rxrdy : stat_rxidle) |
@@ -240,6 +243,12 @@ void write_usart(chip& c, uint32_t offset, uint32_t value, double now) {
         return;
     case ctl_reg:
         u.ctl = value;
+        return;
+    case intenset_reg:
+        u.intenset |= value;
+        return;
+    case intenclr_reg:
+        u.intenset &= ~value;
         return;
     case stat_reg:
         if (value & stat_overrun)
@@ -320,17 +329,29 @@ void uart_setup_for_rom(chip& c) {
         return;
     if (m.kind == uart_kind::uart16550) {
         divisors_16550 d;
-        best_16550(m.clock_hz, c.baud, d);
+        best_16550(static_cast<uint32_t>(std::lround(uart_clock_hz(c))), c.baud, d);
         u.dll = static_cast<uint8_t>(d.dl & 0xFF);
         u.dlm = static_cast<uint8_t>(d.dl >> 8);
         u.fdr = static_cast<uint8_t>(d.mulval << 4 | d.divaddval);
         u.lcr = 0x03; // 8 data bits, 1 stop bit, no parity
         u.fcr = fcr_fifo_enable;
+        u.ier = 0x01; // RBR interrupt enable
     } else {
-        best_usart(m.clock_hz, c.baud, m.osr, u.osr, u.brg);
+        best_usart(static_cast<uint32_t>(std::lround(uart_clock_hz(c))), c.baud, m.osr, u.osr,
+                   u.brg);
         u.cfg = cfg_enable | cfg_8_bits;
+        u.intenset = 0x01; // RXRDYEN
     }
     refresh_rate(c);
+}
+
+bool uart_rx_interrupt(const chip& c, double now) {
+    const bool enabled = is_16550(c) ? (c.uart.ier & 0x01) : (c.uart.intenset & 0x01);
+    return enabled && rx_visible(c, now);
+}
+
+void uart_clock_changed(chip& c, double now) {
+    rate_changed(c, now);
 }
 
 uint32_t uart_rate(const chip& c) {

@@ -35,7 +35,7 @@ struct uart_state {
     // 16550
     uint8_t dll = 1, dlm = 0, ier = 0, lcr = 0, fcr = 0, fdr = 0x10, scr = 0;
     // LPC8xx USART
-    uint32_t cfg = 0, ctl = 0, brg = 0, osr = 15;
+    uint32_t cfg = 0, ctl = 0, brg = 0, osr = 15, intenset = 0;
 };
 
 // Status reads in a row that find nothing to do before the core is stopped until a byte comes.
@@ -44,9 +44,18 @@ constexpr uint32_t idle_poll_limit = 32;
 // The receive buffer's depth: the 16550's FIFO, or the USART's single receive register.
 uint32_t rx_depth(const part& p);
 
-// The registers as the ROM leaves them for code it starts: 8 data bits, FIFOs on, and the
-// divisors that give the rate the host synchronised at (the best the clock allows).
+// The registers as the ROM leaves them for code it starts: 8 data bits, FIFOs on, the
+// divisors that give the rate the host synchronised at (the best the clock allows), and the
+// receive interrupt enabled (which interrupts the ROM leaves on is not published: the model
+// takes the case that catches code running with interrupts unmasked).
 void uart_setup_for_rom(chip& c);
+
+// The UART's clock changed under its divisors: the rate moves with it.
+void uart_clock_changed(chip& c, double now);
+
+// The UART asks for its receive interrupt: a byte is there at time now and the receive
+// interrupt is enabled (16550 IER bit 0, USART INTENSET RXRDYEN bit 0).
+bool uart_rx_interrupt(const chip& c, double now);
 
 // The rate the divisors give now, rounded to whole baud.
 uint32_t uart_rate(const chip& c);
