@@ -17,8 +17,12 @@
  * A call goes the bootloader's way instead, and kr_fast_report says why, when the part is of
  * another family or reached through the USB probe, when its code read protection forbids the
  * go command, when its RAM cannot hold the loader and its buffers, or when the loader does not
- * answer its handshake within 200 ms. A loader that stops answering later is given up after its
- * resends and the call fails (never succeeds); reset the part into its bootloader to go on.
+ * answer its handshake within 200 ms, or stops answering after a rate change. A loader that
+ * stops answering later is given up after its resends and the call fails (never succeeds); END is
+ * sent at the rates it may listen at, and the bootloader is brought back, synchronised again
+ * with "?" when it does not take up its command handler after the loader's end, so that a retry
+ * can redo the work: later calls on the same line take the bootloader's path (kr_fast_configure
+ * clears this). When the bootloader answers neither, the failure says so and asks for a reset.
  */
 #ifndef KORRIN_FAST_H
 #define KORRIN_FAST_H

@@ -16,6 +16,7 @@ extern "C" kr_status_record* kr_fast_configure(int enable, int max_baud) {
     fast.enabled = enable != 0;
     fast.max_baud = max_baud > 0 ? static_cast<uint32_t>(max_baud) : fast::default_max_baud;
     fast.failed_rate = 0;
+    fast.loader_lost = false;
     fast::note_path(fast, fast::path_taken::not_asked, "");
     return report_success();
 }

@@ -94,8 +94,9 @@ step_result write_blocks(session& s, loader_session& loader, const program_reque
         frame reply;
         if (exchange(loader.link(), one_value ? LOADER_CMD_FILL : LOADER_CMD_WRITE, payload,
                      write_work_ms, reply) != exchange_result::done) {
+            // Ended, and the bootloader brought back when it can be.
             loader.fail(result_comm_failed, stopped_detail);
-            return {result_comm_failed, stopped_detail};
+            return {loader.error_code(), loader.error_detail()};
         }
         if (reply_status(reply) != LOADER_OK) {
             log_refusal("write", address, reply_status(reply));
@@ -236,7 +237,8 @@ step_result write_flash_blocks_either(session& s, const program_request& request
     }
     const step_result written = write_blocks(s, loader, request, flash);
     if (!loader.finish() && written.code == 1)
-        return {result_comm_failed, "(fast path: the loader did not hand the line back)"};
+        return {error_failed, "(fast path: the loader ended, but the bootloader answers neither "
+                              "commands nor \"?\" after it: reset the part into its bootloader)"};
     return written;
 }
 

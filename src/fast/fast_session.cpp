@@ -13,6 +13,7 @@
 #include "files/selected_images.h"
 #include "frame/codes.h"
 #include "frame/session.h"
+#include "isp/autobaud.h"
 #include "isp/execution.h"
 #include "isp/memory_transfer.h"
 #include "isp/sector_commands.h"
@@ -20,6 +21,7 @@
 #include "log/log.h"
 #include "operations/protection.h"
 #include "platform/clock.h"
+#include "transport/deadline.h"
 #include "transport/flow_control.h"
 #include "transport/link.h"
 #include "transport/transport.h"
@@ -41,6 +43,11 @@ constexpr uint32_t trial_ping_ms = 60;
 // After a rate that did not carry: the loader's trial has surely ended and it listens at the
 // starting rate again.
 constexpr uint32_t trial_over_ms = LOADER_RATE_TRIAL_MS + 50;
+constexpr int answer_wait_ms = 300;
+constexpr int resync_attempts = 5; // "?" sent to a bootloader that went back to its autobaud
+constexpr const char* bootloader_gone_text =
+    "the bootloader answers neither commands nor \"?\" after it: reset the part into its "
+    "bootloader";
 
 // Rates the host asks the loader for, fastest first; each is one common adapters set exactly.
 constexpr std::array<uint32_t, 9> fast_rates = {3000000, 2000000, 1500000, 1000000, 921600,
@@ -160,9 +167,19 @@ loader_session::outcome loader_session::rom_path(const std::string& reason) {
 }
 
 loader_session::outcome loader_session::fail(int code, const std::string& detail) {
-    finish();
+    s_.fast.loader_lost = true;
+    const bool back = finish();
     error_code_ = code;
-    set_detail(detail.c_str());
+    if (back) {
+        set_detail(detail.c_str());
+    } else {
+        // "(what)" becomes "(what; the bootloader ...)".
+        error_code_ = error_failed;
+        const std::string open = detail.size() > 1 && detail.back() == ')'
+                                     ? detail.substr(0, detail.size() - 1)
+                                     : "(" + detail;
+        set_detail((open + "; " + bootloader_gone_text + ")").c_str());
+    }
     note_path(s_.fast, path_taken::loader, "the loader failed: " + detail);
     return outcome::failed;
 }
@@ -189,6 +206,8 @@ loader_session::outcome loader_session::start() {
                       "code read protection (CRP%d) forbids starting code in RAM", crp);
         return rom_path(text);
     }
+    if (s_.fast.loader_lost)
+        return rom_path("a loader stopped answering earlier on this line");
     start_baud_ = current_baud(s_.link);
     if (start_baud_ == 0)
         return rom_path("the line's rate is not known");
@@ -257,12 +276,7 @@ loader_session::outcome loader_session::start() {
     if (exchange_once(link_, LOADER_CMD_PING, {}, handshake_ms, reply) != exchange_result::done ||
         reply_status(reply) != LOADER_OK || reply_word(reply, 0) != LOADER_VERSION) {
         // A loader that hears but cannot answer goes back; then the bootloader takes over.
-        const std::vector<uint8_t> end = encode_frame(0, LOADER_CMD_END, words({LOADER_END_ISP}));
-        s_.link.write_bytes(end.data(), static_cast<int>(end.size()));
-        sleep_ms(20);
-        s_.link.flush(0);
-        running_ = false;
-        if (unlock(s_) != 1) {
+        if (!abandon(start_baud_)) {
             error_code_ = error_failed;
             set_detail("(fast path: the loader did not answer its handshake within 200 ms and "
                        "the bootloader does not answer either: reset the part into its "
@@ -274,16 +288,19 @@ loader_session::outcome loader_session::start() {
         return rom_path("the loader did not answer its handshake within 200 ms");
     }
     if (!switch_rate()) {
-        // The loader is not heard at any rate: if it went back to the bootloader's divisors but
-        // cannot answer, END brings the bootloader back, and the bootloader's path does the job.
-        const std::vector<uint8_t> end = encode_frame(0, LOADER_CMD_END, words({LOADER_END_ISP}));
-        s_.link.write_bytes(end.data(), static_cast<int>(end.size()));
-        sleep_ms(20);
-        s_.link.flush(0);
-        running_ = false;
-        if (unlock(s_) != 1)
-            return fail(error_failed,
-                        "(fast path: the loader stopped answering after a rate change)");
+        // The loader is not heard at any rate: it listens at the last rate tried (its answers
+        // lost) or went back to the bootloader's divisors. END at both brings the bootloader
+        // back, and the bootloader's path does the job.
+        if (!abandon(last_tried_)) {
+            error_code_ = error_failed;
+            set_detail((std::string("(fast path: the loader stopped answering after a rate "
+                                    "change; ") +
+                        bootloader_gone_text + ")")
+                           .c_str());
+            note_path(s_.fast, path_taken::loader,
+                      "the loader stopped answering after a rate change");
+            return outcome::failed;
+        }
         return rom_path("the loader stopped answering after a rate change");
     }
     char text[160];
@@ -317,6 +334,7 @@ bool loader_session::switch_rate() {
                        static_cast<unsigned long>(rate));
             continue;
         }
+        last_tried_ = rate;
         log_printf("fast: the loader makes %lu baud for %lu\n",
                    static_cast<unsigned long>(reply_word(reply, 0)),
                    static_cast<unsigned long>(rate));
@@ -374,7 +392,50 @@ bool loader_session::finish() {
     s_.link.flush(0);
     if (!ended)
         log_line(log_message, "fast: the loader did not confirm its end");
-    return ended;
+    return bootloader_back(s_);
+}
+
+bool loader_session::abandon(uint32_t listening_at) {
+    running_ = false;
+    const std::vector<uint8_t> end = encode_frame(0, LOADER_CMD_END, words({LOADER_END_ISP}));
+    const auto send_end = [&](uint32_t rate) {
+        if (!s_.link.set_baud_rate(static_cast<int>(rate)))
+            return;
+        sleep_ms(rate_settle_ms);
+        s_.link.write_bytes(end.data(), static_cast<int>(end.size()));
+        sleep_ms(wire_ms(end.size(), rate) + 20);
+    };
+    if (listening_at != 0 && listening_at != start_baud_)
+        send_end(listening_at);
+    send_end(start_baud_);
+    // An END the bootloader got instead of the loader leaves half a line in its parser.
+    const uint8_t line_end = '\r';
+    s_.link.write_bytes(&line_end, 1);
+    sleep_ms(20);
+    s_.link.flush(0);
+    return bootloader_back(s_);
+}
+
+bool bootloader_back(session& s) {
+    {
+        // A bootloader in command mode answers at once; one waiting for "?" never does.
+        const timeout_scope quick(s.link, answer_wait_ms);
+        if (unlock(s) == 1)
+            return true;
+    }
+    // Returning to the command handler after "G" is not promised; a bootloader that went back
+    // to its autobaud answers "?" again.
+    log_line(log_message, "fast: the bootloader does not answer after the loader's end; "
+                          "synchronising again");
+    int achieved = 0;
+    const int baud = static_cast<int>(current_baud(s.link));
+    const int outcome = autobaud(s, s.osc_mhz, 0, baud, &achieved, 0, s.autobaud.read_timeout_ms,
+                                 s.autobaud.write_timeout_ms, resync_attempts);
+    if (outcome == autobaud_answering && synchronise(s, s.osc_mhz) != 1)
+        return false;
+    if (outcome == autobaud_silent)
+        return false;
+    return unlock(s) == 1;
 }
 
 loader_session::~loader_session() {

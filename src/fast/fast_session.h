@@ -26,6 +26,10 @@ struct ram_plan {
 };
 ram_plan plan_ram(const target_choice& target);
 
+// The bootloader answers commands again after code started by "G" ended, synchronised anew
+// with "?" when it went back to its autobaud; false when it answers neither.
+bool bootloader_back(session& s);
+
 class loader_session {
 public:
     explicit loader_session(session& s) : s_(s) {}
@@ -39,7 +43,7 @@ public:
     // error code and detail are in error_code() and error_detail().
     outcome start();
     // Ends the loader back into the bootloader at the starting rate. Also done by the
-    // destructor; false when the loader did not confirm.
+    // destructor; false when the bootloader does not answer afterwards.
     bool finish();
     ~loader_session();
 
@@ -56,11 +60,15 @@ private:
     outcome rom_path(const std::string& reason);
     bool switch_rate();
     bool try_rate(uint32_t rate);
+    // Gives up a loader that is not heard: END at the rate it may listen at and at the starting
+    // rate, then the bootloader; false when the bootloader does not answer.
+    bool abandon(uint32_t listening_at);
 
     session& s_;
     loader_link link_;
     ram_plan plan_;
     uint32_t start_baud_ = 0;
+    uint32_t last_tried_ = 0; // the last rate the loader accepted
     bool running_ = false;
     int error_code_ = 0;
     void set_detail(const char* detail);

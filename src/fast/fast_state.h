@@ -19,6 +19,9 @@ struct fast_state {
     // The slowest rate that did not carry on this line since the host chose the fast path (0:
     // none): later loader sessions, one per operation, ask only for rates below it.
     uint32_t failed_rate = 0;
+    // A loader stopped answering in the middle of its work on this line: later operations take
+    // the bootloader's path, which redoes what the loader left undone.
+    bool loader_lost = false;
     std::array<char, 160> taken_text{};     // why the path went as it did, for kr_fast_report
     std::array<char, 200> failure_detail{}; // of the last loader session that failed
 };

@@ -412,6 +412,93 @@ TEST_F(FastPath, ARateTheAdapterCannotCarryIsGivenUpForTheNextLowerOne) {
     }
 }
 
+// A loader that stops answering, whether it runs on unheard (muted) or stops (killed), after a
+// rate change or in the middle of the writes, and a bootloader that does not take up its
+// command handler when the loader ends: each ends with the image in flash, through the
+// bootloader's path or a new synchronisation, or with an error that names the erased and the
+// written sectors and asks for a reset; never a success with other contents, never a hang.
+TEST_F(FastPath, ALoaderOrBootloaderThatFallsSilentEndsWithTheImageOrAnExactError) {
+    struct fault_case {
+        const char* name;
+        const char* part;
+        std::vector<std::string> sim_options;
+        int exit_code;
+        const char* says;               // on standard error
+        std::vector<long long> written; // sectors the failure names as written
+    };
+    const std::vector<long long> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    // Frames 1-4: the handshake's ping, BAUD's answer, the two pings at the new rate.
+    const fault_case cases[] = {
+        {"BAUD answered, then silence",
+         "LPC1768",
+         {"--mute-after-frames", "2"},
+         0,
+         "--fast: the loader stopped answering after a rate change; the bootloader's path was "
+         "used instead",
+         {}},
+        {"BAUD answered, then silence (LPC824)",
+         "LPC824M201JHI33",
+         {"--mute-after-frames", "2"},
+         0,
+         "--fast: the loader stopped answering after a rate change; the bootloader's path was "
+         "used instead",
+         {}},
+        {"muted in the middle of the writes",
+         "LPC824M201JHI33",
+         {"--mute-after-frames", "6"},
+         0,
+         "--fast: a loader stopped answering earlier on this line; the bootloader's path was "
+         "used instead",
+         {}},
+        {"killed after BAUD",
+         "LPC1768",
+         {"--kill-after-frames", "2"},
+         1,
+         "korrin: Operation Failed. (fast path: the loader stopped answering after a rate "
+         "change; the bootloader answers neither commands nor \"?\" after it: reset the part "
+         "into its bootloader); before this, sectors 0-2 were erased and nothing was written",
+         {}},
+        {"killed in the middle of the writes",
+         "LPC824M201JHI33",
+         {"--kill-after-frames", "6"},
+         1,
+         "korrin: Operation Failed. (fast path: the loader stopped answering; the bootloader "
+         "answers neither commands nor \"?\" after it: reset the part into its bootloader); "
+         "before this, sectors 0-11 were erased and sectors 10-11 were written",
+         {10, 11}},
+        {"a bootloader that waits for \"?\" after END",
+         "LPC824M201JHI33",
+         {"--after-return", "autobaud"},
+         0,
+         "Fast path: the loader runs at 921600 baud",
+         {}},
+        {"a bootloader silent after END",
+         "LPC824M201JHI33",
+         {"--after-return", "silent"},
+         1,
+         "korrin: Operation Failed. (fast path: the loader ended, but the bootloader answers "
+         "neither commands nor \"?\" after it: reset the part into its bootloader); before "
+         "this, sectors 0-11 were erased and sectors 0-11 were written",
+         all},
+    };
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_target target(c.part, c.sim_options);
+        memory_bytes memory;
+        const std::string hex = image(0, 12 * 1024, 6, memory);
+        // --verify: the bootloader's path reads back what either path wrote.
+        const run_result r =
+            target.korrin({"program", hex, "--fast", "--verify", "--device", c.part, "--json"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.exit_code == 0) {
+            EXPECT_TRUE(differences(target, memory).empty());
+            continue;
+        }
+        EXPECT_EQ(integers(json_of(r)["written_sectors"]), c.written) << r.out;
+    }
+}
+
 TEST_F(FastPath, ANoisyLineEndsWithTheImageOrAnErrorNeverASilentDifference) {
     for (unsigned seed : {11u, 12u, 13u}) {
         SCOPED_TRACE(seed);

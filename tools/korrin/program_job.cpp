@@ -45,8 +45,10 @@ bool line_failure(const failure& error) {
         return true; // a block garbled on its way in; the binary data phase has no checksum
     const std::string text = error.what();
     // The bootloader's refusals that no retry changes.
+    // A part that answers nothing until it is reset makes a retry only wait out its time-outs.
     if (text.find("security violation") != std::string::npos ||
-        text.find("Nothing to program") != std::string::npos)
+        text.find("Nothing to program") != std::string::npos ||
+        text.find("reset the part into its bootloader") != std::string::npos)
         return false;
     return error.library_status == status_communication ||
            error.library_status == status_operation_failed;

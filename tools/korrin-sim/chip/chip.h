@@ -78,6 +78,14 @@ struct chip_options {
     bool probe_link = false;
     // Code started by "G" runs, but nothing it transmits reaches the host.
     bool mute_ram_code = false;
+    // The same from the Nth whole frame of the RAM loader's protocol the code has sent, counted
+    // over the run (0: never); kill_after_frames: the code stops there too, as a core that
+    // faults or locks up, and the part stays silent until a reset.
+    uint64_t mute_after_frames = 0;
+    uint64_t kill_after_frames = 0;
+    // What the bootloader does when code started by "G" returns to it.
+    enum class after_return_kind { resume, autobaud, silent };
+    after_return_kind after_return = after_return_kind::resume;
     // Line faults placed exactly, for tests: the bytes of binary "W" data phases, counted from 1
     // over the whole run, that are lost or arrive garbled, and of "R" data phases likewise.
     std::vector<uint64_t> lose_write_bytes;

@@ -49,6 +49,17 @@ struct transfer {
     uint32_t checksum = 0;
 };
 
+// The frames code started by "G" sends, as far as --mute-after-frames and --kill-after-frames
+// need them (ram_code_faults.cpp).
+struct ram_code_frames {
+    uint64_t sent = 0;   // whole frames, over the run
+    uint32_t have = 0;   // bytes of the frame under way
+    uint32_t length = 0; // its payload length, once the header has come
+    uint8_t header[7] = {};
+    bool muted = false;  // nothing more the code sends reaches the host
+    bool killed = false; // the code is to stop
+};
+
 struct cpu;
 void destroy_cpu(cpu* c);
 struct cpu_deleter {
@@ -105,6 +116,7 @@ struct chip {
     double line_time = 0;
     double core_time = 0;
     bool burst_open = false;
+    ram_code_frames frames;
 
     std::unique_ptr<cpu, cpu_deleter> core;
 };
@@ -178,6 +190,13 @@ bool ram_code_wants_time(const chip& c);
 bool ram_code_held(const chip& c); // a flash operation holds the core
 // The chip is busy with flash for this long: the shell waits (paced) and the core is held.
 void hold(chip& c, uint32_t microseconds);
+
+// Placed faults of code started by "G" (ram_code_faults.cpp). A byte the code transmits: false
+// when it must not reach the host.
+bool ram_code_byte_reaches_host(chip& c, uint8_t byte);
+// Code started by "G" has returned to the bootloader: it takes up its command handler, waits
+// for "?" again or stays silent, as --after-return says.
+void bootloader_after_return(chip& c);
 
 // The user application (application.cpp).
 void start_application(chip& c, uint32_t pc, uint32_t sp);

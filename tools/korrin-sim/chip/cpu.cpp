@@ -712,6 +712,10 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
         hang(c, core, core.vector_erased ? "lockup" : "interrupt", pc);
         return false;
     }
+    if (c.frames.killed) {
+        hang(c, core, "killed", pc);
+        return false;
+    }
     if (core.limit_hit) {
         hang(c, core, "instruction_limit", pc);
         return false;
@@ -732,7 +736,9 @@ bool run_slice(chip& c, cpu& core, double budget_us) {
             return false;
         // The bootloader goes on with the UART as the code left it, and reads what its receive
         // buffer holds.
-        set_mode(c, mode::command, "returned");
+        bootloader_after_return(c);
+        if (c.state != mode::command)
+            return false;
         std::deque<received_byte> left = std::move(c.uart.rx);
         c.uart.rx.clear();
         for (const received_byte& b : left)

@@ -97,6 +97,8 @@ void transmit(chip& c, uint8_t byte, double now) {
     if (in_flight(c, now) >= tx_capacity(c))
         return; // written into a full transmitter: lost
     u.tx_free_at = std::max(u.tx_free_at, now) + byte_us(c);
+    if (!ram_code_byte_reaches_host(c, byte))
+        return;
     u.tx_out.push_back(static_cast<char>(byte));
     u.tx_end.push_back(u.tx_free_at);
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace sim {
@@ -128,6 +129,25 @@ int parse_options(int argc, char** argv, shell_options& options) {
     app.add_flag("--synced", chip.synced, "Start in command mode");
     app.add_flag("--mute-ram-code", chip.mute_ram_code,
                  "Code started by G in RAM runs, but nothing it transmits reaches the host");
+    app.add_option("--mute-after-frames", chip.mute_after_frames,
+                   "Nothing code started by G sends after its Nth frame of the RAM loader's "
+                   "protocol (counted over the run) reaches the host; the code runs on")
+        ->type_name("N");
+    app.add_option("--kill-after-frames", chip.kill_after_frames,
+                   "Code started by G stops after sending its Nth frame of the RAM loader's "
+                   "protocol (counted over the run); the part is silent until a reset")
+        ->type_name("N");
+    app.add_option("--after-return", chip.after_return,
+                   "What the bootloader does when code started by G returns: resume (its "
+                   "command handler answers, the default), autobaud (it waits for \"?\" again) "
+                   "or silent (nothing answers until a reset)")
+        ->type_name("MODE")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, chip_options::after_return_kind>{
+                {"resume", chip_options::after_return_kind::resume},
+                {"autobaud", chip_options::after_return_kind::autobaud},
+                {"silent", chip_options::after_return_kind::silent}},
+            CLI::ignore_case));
     app.add_flag("--external-bl", chip.external_bl,
                  "Answer the synchronisation character like an external flash loader");
     app.add_option("--crp", chip.crp_level, "Start with that code read protection level")
