@@ -123,13 +123,13 @@ public:
         return serial;
     }
 
-    void finish(attempt_row& row, bool keep_serial) override {
+    void finish(attempt_row& row, std::optional<uint64_t> taken) override {
         const std::lock_guard<std::mutex> lock(mutex_);
         transaction t(*db_);
         write_row(row);
-        if (row.serial)
+        if (taken)
             db_->query("UPDATE serial_numbers SET state = ? WHERE serial = ?",
-                       {keep_serial ? "used" : "free", std::to_string(*row.serial)});
+                       {row.serial == taken ? "used" : "free", std::to_string(*taken)});
         t.commit();
     }
 

@@ -60,8 +60,9 @@ public:
     virtual std::optional<uint64_t> take_serial(const job_file& job, const std::string& station,
                                                 const std::string& port,
                                                 const std::string& taken_at) = 0;
-    // Writes the attempt's row (its id is set); its serial number is kept or returned.
-    virtual void finish(attempt_row& row, bool keep_serial) = 0;
+    // Writes the attempt's row (its id is set) and settles the number taken for it (if any):
+    // kept when the row names it (the board may hold it), else returned.
+    virtual void finish(attempt_row& row, std::optional<uint64_t> taken) = 0;
     // The rows for the numbers this station left pending, recorded as interrupted attempts.
     virtual std::vector<attempt_row> recover(const std::string& station,
                                              const std::string& now) = 0;

@@ -539,7 +539,7 @@ private:
 
     void collect(pid_t pid, int status) {
         attempt_row row;
-        bool keep_serial = true;
+        std::optional<uint64_t> taken;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             tile* found = nullptr;
@@ -613,8 +613,9 @@ private:
             row.korrin_version = version_;
             // A board that got nothing written gives its number back for the next board; one
             // that may hold it keeps it.
-            keep_serial = code == exit_ok || row.written_sectors != "[]" ||
-                          tab == std::string::npos;
+            taken = t.unit_serial;
+            if (!(code == exit_ok || row.written_sectors != "[]" || tab == std::string::npos))
+                row.serial.reset();
             t.part = row.part;
             t.chip_serial = row.chip_serial;
             if (code == exit_ok) {
@@ -624,12 +625,11 @@ private:
             } else {
                 ++failed_;
                 split_cause(error, t);
-                if (!keep_serial)
-                    t.unit_serial.reset();
+                t.unit_serial = row.serial;
             }
         }
         try {
-            records_->finish(row, keep_serial);
+            records_->finish(row, taken);
         } catch (const std::exception& error) {
             record_error("the attempt on " + row.port + " could not be recorded: " +
                          error.what());
@@ -669,7 +669,7 @@ private:
         row.erased_sectors = row.written_sectors = "[]";
         row.korrin_version = version_;
         try {
-            records_->finish(row, false);
+            records_->finish(row, std::nullopt);
         } catch (const std::exception& error) {
             record_error(std::string("an attempt could not be recorded: ") + error.what());
         }
@@ -763,7 +763,7 @@ int run_station(const station_settings& settings) {
     station daemon(settings, job, std::move(records));
     daemon.recover();
     station_server server(http, daemon);
-    say("korrin station: %s, serving http://%s:%d/", job.name.c_str(),
+    note("korrin station: %s, serving http://%s:%d/", job.name.c_str(),
         host.find(':') != std::string::npos ? ("[" + host + "]").c_str() : host.c_str(),
         server.port());
     std::fflush(stdout);
