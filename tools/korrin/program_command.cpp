@@ -671,7 +671,7 @@ void register_program_command(CLI::App& app, shared_options& options, command_ac
         ->add_option("--unit-serial", o->unit_serial,
                      "With --job: the serial number this board gets, for a job that issues them")
         ->type_name("N")
-        ->check(CLI::Range(int64_t{0}, int64_t{UINT32_MAX}));
+        ->check(whole_number(0, UINT32_MAX));
     command->callback([&options, &action, o] {
         action = [&options, o] {
             return o->job.empty() ? run_program(options, *o) : run_job(options, *o);

@@ -644,15 +644,14 @@ private:
         }
     }
 
-    // The library's messages say what went wrong and then what to do: the first sentence is
-    // the cause, the rest the remedy.
+    // The cause is the tool's own message (what went wrong and, often, why); the remedy is
+    // what the operator does next, by how far the board got.
     static void split_cause(const std::string& error, tile& t) {
-        const size_t stop = error.find(". ");
-        t.cause = stop == std::string::npos ? error : error.substr(0, stop + 1);
-        t.remedy = stop == std::string::npos ? "" : error.substr(stop + 2);
-        if (t.remedy.empty())
-            t.remedy = "Check the board and its connection, then remove it or press Start to "
-                       "try again.";
+        t.cause = error;
+        t.remedy = t.part.empty()
+                       ? "Check that the board sits in the fixture, is powered and in its "
+                         "bootloader; then refit it or press Start to try again."
+                       : "Set the board aside for rework, or press Start to try it again.";
     }
 
     void fail_without_child(const std::string& port, const std::string& started_at,

@@ -128,6 +128,10 @@ station_server::station_server(const http_settings& settings, station_view& view
             response.set_content(body, type.c_str());
         });
     }
+    // Browsers ask for an icon; there is none.
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 204;
+    });
     server.Get("/api/status", [&view](const httplib::Request&, httplib::Response& response) {
         response.set_content(view.status_json() + "\n", "application/json");
     });
