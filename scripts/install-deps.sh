@@ -12,6 +12,9 @@ packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libbenchma
           python3-pytest python3-venv python3-setuptools python3-wheel
           # The 32-bit Windows build and its tests under Wine, with the pins preload for 32 bits.
           g++-mingw-w64-i686 wine wine32:i386 g++-multilib
+          # `korrin station`: job files, the operator page and the record; its tests run the
+          # page in Chromium (playwright-core comes from npm) and start a PostgreSQL server.
+          libtomlplusplus-dev libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql chromium
           # The fuzz targets: clang, the libFuzzer runtime and the symbolizer for their reports.
           clang libclang-rt-14-dev llvm-14)
 missing=()

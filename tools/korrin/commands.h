@@ -60,6 +60,7 @@ void register_start_bootloader_command(CLI::App& app, shared_options& options,
 void register_term_command(CLI::App& app, shared_options& options, command_action& action);
 void register_log_command(CLI::App& app, shared_options& options, command_action& action);
 void register_ports_command(CLI::App& app, shared_options& options, command_action& action);
+void register_station_command(CLI::App& app, shared_options& options, command_action& action);
 
 // All of the above, in the order --help lists them.
 void register_commands(CLI::App& app, shared_options& options, command_action& action);

@@ -20,6 +20,7 @@
 #include "program_job.h"
 #include "sector_checks.h"
 #include "session.h"
+#include "station/job_file.h"
 #include "system.h"
 #include "target_readings.h"
 #include "target_report.h"
@@ -47,6 +48,8 @@ struct program_options {
     bool reset = false;
     image_options image;
     fast_choice fast;
+    std::string job;
+    int64_t unit_serial = -1; // for a job that issues serial numbers
 };
 
 // The inputs, checked before anything is opened.
@@ -546,6 +549,55 @@ void program_board(const shared_options& options, const program_options& given,
     }
 }
 
+// The job's settings in place of the command line's: it fixes the image and how it is written.
+program_options with_job(const job_file& job, const program_options& given,
+                         std::optional<uint64_t> unit_serial) {
+    program_options o = given;
+    o.hex_file = job.image;
+    o.image.format = job.format;
+    o.verify = job.verify == "readback";
+    o.no_verify = job.verify == "none";
+    o.erase = job.erase;
+    o.retries = job.retries;
+    o.fast.on = job.fast;
+    o.reset = job.reset;
+    if (job.serial && unit_serial)
+        o.data.push_back(serial_data(*job.serial, *unit_serial));
+    return o;
+}
+
+void require_crc(const shared_options& options, const job_file& job) {
+    const device_entry* device = named_device(options);
+    if (job.verify == "crc" && device && !device->has_crc)
+        usage_error(job.path + ": verify = \"crc\": " + job.device +
+                    "'s bootloader has no CRC command; use \"readback\"");
+}
+
+int run_program(const shared_options& options, const program_options& o);
+
+int run_job(shared_options& options, const program_options& given) {
+    if (!given.hex_file.empty())
+        usage_error("--job names the image; FILE does not go with it");
+    const job_file job = read_job_file(given.job);
+    apply_job_connection(job, options);
+    require_crc(options, job);
+    std::optional<uint64_t> serial;
+    if (job.serial) {
+        if (given.unit_serial < 0)
+            usage_error("the job gives every board a serial number: name this board's with "
+                        "--unit-serial N (`korrin station` issues them itself)");
+        const uint64_t value = static_cast<uint64_t>(given.unit_serial);
+        if (value < job.serial->start || value > job.serial->last)
+            usage_error("--unit-serial " + std::to_string(value) + " is outside the job's range " +
+                        std::to_string(job.serial->start) + " to " +
+                        std::to_string(job.serial->last));
+        serial = value;
+    } else if (given.unit_serial >= 0) {
+        usage_error("--unit-serial: the job has no [serial] table");
+    }
+    return run_program(options, with_job(job, given, serial));
+}
+
 int run_program(const shared_options& options, const program_options& o) {
     const program_plan plan = plan_of(o);
     // A named part lets the inputs be checked against it before any port is opened.
@@ -568,6 +620,14 @@ int run_program(const shared_options& options, const program_options& o) {
 }
 
 } // namespace
+
+void program_job_board(const shared_options& options, const job_file& job, const std::string& port,
+                       std::optional<uint64_t> unit_serial) {
+    require_crc(options, job);
+    const program_options o = with_job(job, program_options{}, unit_serial);
+    const program_plan plan = plan_of(o);
+    program_board(options, o, plan, port);
+}
 
 void register_program_command(CLI::App& app, shared_options& options, command_action& action) {
     auto o = std::make_shared<program_options>();
@@ -631,8 +691,21 @@ void register_program_command(CLI::App& app, shared_options& options, command_ac
     command->add_flag("--reset", o->reset,
                       "Start the application afterwards (as `korrin reset` does)");
     add_fast_options(command, o->fast);
-    command->callback(
-        [&options, &action, o] { action = [&options, o] { return run_program(options, *o); }; });
+    command
+        ->add_option("--job", o->job,
+                     "Run a production job file once: its image, part and settings (see "
+                     "`korrin station`)")
+        ->type_name("JOB.toml");
+    command
+        ->add_option("--unit-serial", o->unit_serial,
+                     "With --job: the serial number this board gets, for a job that issues them")
+        ->type_name("N")
+        ->check(whole_number(0, UINT32_MAX));
+    command->callback([&options, &action, o] {
+        action = [&options, o] {
+            return o->job.empty() ? run_program(options, *o) : run_job(options, *o);
+        };
+    });
 }
 
 } // namespace korrin_cli

@@ -120,6 +120,7 @@ void register_commands(CLI::App& app, shared_options& options, command_action& a
     register_term_command(app, options, action);
     register_log_command(app, options, action);
     register_ports_command(app, options, action);
+    register_station_command(app, options, action);
 }
 
 } // namespace korrin_cli
