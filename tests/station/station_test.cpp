@@ -190,6 +190,8 @@ TEST(Station, BadInputIsRefusedAtTheStart) {
         {"loopback only without a token", ok_head, {"--listen", "0.0.0.0:0"},
          "--listen 0.0.0.0:0 reaches beyond this machine: give --token FILE"},
     };
+    run_options within_20s;
+    within_20s.timeout = 20s;
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.what);
         std::string job = c.job;
@@ -201,7 +203,7 @@ TEST(Station, BadInputIsRefusedAtTheStart) {
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         if (c.extra.empty() || c.extra[0] != "--db")
             arguments.insert(arguments.end(), {"--db", (dir.path / "r.db").string()});
-        const run_result r = run_korrin(arguments, {.timeout = 20s});
+        const run_result r = run_korrin(arguments, within_20s);
         EXPECT_EQ(r.exit_code, 2) << describe(r);
         const std::string expected =
             c.message.empty() ? "device: \"LPC9999\" is not a catalogued part" : c.message;
@@ -209,7 +211,7 @@ TEST(Station, BadInputIsRefusedAtTheStart) {
         // The same job once from the command line is refused the same way.
         if (c.extra.empty() && c.message.find("pattern") == std::string::npos) {
             const run_result once =
-                run_korrin({"program", "--job", path, "-p", "/dev/null"}, {.timeout = 20s});
+                run_korrin({"program", "--job", path, "-p", "/dev/null"}, within_20s);
             EXPECT_EQ(once.exit_code, 2) << describe(once);
             EXPECT_NE(error_line(once).find(expected), std::string::npos) << describe(once);
         }
@@ -253,7 +255,7 @@ TEST(Station, RequestsWithoutTheRightTokenAreRefused) {
     ASSERT_TRUE(eventually(
         [&] { return http(bench.port, "GET", "/api/ports", {good}).status == 200; }, 15s));
     const std::string json = "Content-Type: application/json";
-    for (const std::string& path : {"/api/ports", "/api/records", "/api/records.csv",
+    for (const char* path : {"/api/ports", "/api/records", "/api/records.csv",
                                     "/api/status", "/api/events"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(http(bench.port, "GET", path).status, 401);
