@@ -314,10 +314,11 @@ TEST_F(ImageInput, ABinaryTooLargeForAnyPartIsRefusedBeforeItIsRead) {
             EXPECT_EQ(error_line(r), "korrin: \"" + c.arguments[0] + "\" " + c.says);
         }
     }
-    // No korrin run above held more than a few megabytes.
+    // No korrin run above held the 256 MiB file (a sanitizer's shadow memory takes its share
+    // of what it did hold).
     rusage children{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
-    EXPECT_LT(children.ru_maxrss, 64 * 1024) << "kilobytes";
+    EXPECT_LT(children.ru_maxrss, 200 * 1024) << "kilobytes";
 }
 
 TEST_F(ImageInput, ABadImageIsRefusedByNameAndNothingIsWritten) {
