@@ -86,7 +86,8 @@ void send_block(chip& c) {
     churn(c.mem);
     bus_read(c.mem, x.address + x.done, bytes);
     x.checksum = sum_of(bytes);
-    reply_data_line(c, std::to_string(x.checksum));
+    const bool garbled = x.address + x.done >= c.options.garble_reads_from;
+    reply_data_line(c, std::to_string(garbled ? x.checksum + 1 : x.checksum));
     c.state = mode::read_uu_answer;
 }
 

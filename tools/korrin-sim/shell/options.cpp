@@ -122,6 +122,10 @@ int parse_options(int argc, char** argv, shell_options& options) {
                    "write data, counted from 1 over the run; the target takes the line "
                    "(repeatable)")
         ->type_name("N");
+    app.add_option("--garble-reads-from", chip.garble_reads_from,
+                   "Every block of UUencoded read data that starts at or above ADDRESS goes out "
+                   "with a wrong checksum, however often it is asked for")
+        ->type_name("ADDRESS");
     app.add_option("--resend", chip.resend, "Answer the first N write checksums with RESEND")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--refuse-baud", chip.refuse_baud,
