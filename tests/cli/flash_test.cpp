@@ -207,7 +207,7 @@ TEST_F(Flash, AFailedReadOfTheFlashNamesTheProtectionOrTheLine) {
         // for, while the CRP word below it still reads.
         {"read on a line that garbles the chunks past 32 KB",
          {"--garble-reads-from", "0x8000"},
-         {"read", "0", "+0x10000", "--bin", out},
+         {"read", "0", "+0x10000", "--bin", out, "--retries", "0"},
          "Operation Failed. The line garbled or lost the bootloader's answers (LPC1768 is not "
          "code-read protected); check the cable and its ground, lower the baud rate (-b) or try "
          "again",

@@ -159,16 +159,7 @@ std::vector<sector> program_job::pending() const {
 }
 
 void program_job::reconnect(const shared_options& options, const session& target) const {
-    kr_disconnect();
-    const kr_connect_params params =
-        connect_params(options, target.port(), target.device().device_id);
-    if (!options.use_probe) {
-        const device_entry& device = target.device();
-        settle_bootloader(target.port(), target.baud() ? target.baud() : options.baud,
-                          uint64_t{device.copy_block_size} + device.ram_chunk_size);
-    }
-    check(kr_connect(&params, sizeof params));
-    note("Connected again to %s on %s", target.device().name, target.port().c_str());
+    reconnect_settled(options, target);
 }
 
 void program_job::redo(const session& target, flash_changes& changes, bool retry) {

@@ -48,6 +48,13 @@ void apply_library_settings(const shared_options& options);
 // and sends one halfway through back to its start. What they make it answer is read away.
 void settle_bootloader(const std::string& port, int baud, size_t data_phase_bytes);
 
+class session;
+
+// After the line failed part-way through a command: the library's connection is dropped, the
+// bootloader settled (it may be inside a data phase of the part's largest copy and RAM chunk)
+// and a new connection made to the same part, port and rate; a failure if it does not come.
+void reconnect_settled(const shared_options& options, const session& target);
+
 // An answer that came while connecting but cannot be what the bootloader sent; seen says what
 // came, for the note before the session connects again.
 struct garbled_answer : failure {

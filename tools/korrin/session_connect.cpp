@@ -165,4 +165,17 @@ bool session::connect_at_higher_rate(kr_connect_params params, kr_status_record&
     return found;
 }
 
+void reconnect_settled(const shared_options& options, const session& target) {
+    kr_disconnect();
+    const kr_connect_params params =
+        connect_params(options, target.port(), target.device().device_id);
+    if (!options.use_probe) {
+        const device_entry& device = target.device();
+        settle_bootloader(target.port(), target.baud() ? target.baud() : options.baud,
+                          uint64_t{device.copy_block_size} + device.ram_chunk_size);
+    }
+    check(kr_connect(&params, sizeof params));
+    note("Connected again to %s on %s", target.device().name, target.port().c_str());
+}
+
 } // namespace korrin_cli
