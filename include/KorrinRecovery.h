@@ -1,5 +1,5 @@
 /*
- * KorrinRecovery: getting binary transfers through a noisy line, an extension of
+ * KorrinRecovery: getting transfers through a noisy line, an extension of
  * KorrinARMCortex.h (its functions are exported by the same library, plain and with a leading
  * underscore, but belong to no ISP interface: hosts that keep to KorrinARMCortex.h never see
  * them, and the library behaves as it always has until they are called).
@@ -21,7 +21,27 @@
  * (see kr_recovery_report). A read chunk that comes short, or whose "R" came back with a garbled
  * echo or answer, is asked for again. Each call gives up,
  * as before, after the number of such failures asked for. Commands with their echo on (prepare,
- * copy, erase) and UUencoded transfers, which have their own checksums, are unchanged.
+ * copy, erase) are unchanged.
+ *
+ * Parts whose bootloader UUencodes the data (LPC11xx, LPC13xx, LPC17xx, LPC18xx, LPC40xx, LPC43xx)
+ * put a checksum after every block and answer it "OK" or "RESEND", so a garbled byte is caught;
+ * what is not caught is a fault in the answers themselves: a garbled "OK" or "RESEND", or an
+ * echo that lost its CR, ends the transfer. With recovery on, each block of a write goes as a
+ * "W" of its own, and a block whose answer or echo did not come whole is written again once the
+ * bootloader is back in its command mode (ESC, then "A 1" answered whole): RAM takes the same
+ * bytes twice as readily as once, so whatever the bootloader made of the first try does no harm.
+ * A read chunk whose checksum differs, or whose lines came short or garbled, is asked for again
+ * with an "R" of its own. The echo stays on through these transfers: it paces the host line by
+ * line, and a line whose echo differs shows a fault where it happened rather than at the
+ * checksum. A "W" or "R" the bootloader declines with a return code (code read protection
+ * among them) fails at once and is not retried. Failures are counted per block: RESENDs and
+ * failed tries of one block in a row count against the retries asked for, and the count starts
+ * again with each block that goes through. Blocks adapt to the line: after a block the line
+ * failed (a RESEND included), the next carries half as many lines under its checksum, down to
+ * one; after four clean blocks in a row, twice as many again, up to the whole block. While
+ * recovering, an echo or answer that has not come within 1 s (or the host's read timeout, if
+ * shorter) is taken as lost: the bootloader sends each within a few byte times, and waiting the
+ * whole timeout out would cost more than the block.
  */
 #ifndef KORRIN_RECOVERY_H
 #define KORRIN_RECOVERY_H

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "devices/catalogue.h"
@@ -16,6 +17,7 @@
 #include "isp/uu_codec.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "transport/deadline.h"
 #include "transport/transport.h"
 
 namespace korrin {
@@ -50,6 +52,11 @@ struct word_data {
         }
         std::fill(out.begin() + own, out.begin() + count, pad_byte);
         return std::span<const uint8_t>(out.data(), count);
+    }
+
+    // The data from offset on, offset then counting as 0.
+    word_data from(uint32_t offset) const {
+        return offset < size ? word_data{data + offset, size - offset} : word_data{data, 0};
     }
 };
 
@@ -262,13 +269,25 @@ int write_blocks_binary(session& s, uint32_t ram_address, const word_data& data,
     }
 }
 
+// How a UUencoded write ends: the RESEND answers after which it fails, and on a failure, whether
+// the bootloader declined the "W" itself (a return code, not the line) and how many RESENDs came.
+struct uu_write_limits {
+    int resend_limit = transfer_resend_limit;
+};
+
+struct uu_write_outcome {
+    int resends = 0;
+    bool refused = false;
+};
+
 // The bootloader wants a checksum after every 20 lines and after the last (UM10360 ch. 32, "W"):
 // a "W" of up to write_block_ram bytes carries one, a larger one a checksum per 20 lines. A
 // RESEND asks for the lines since the last checksum again.
 int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& data, uint32_t size,
-                           uint32_t block) {
+                           uint32_t block, const uu_write_limits& limits,
+                           uu_write_outcome& outcome) {
     char echo[isp_line_size];
-    int resends = 0;
+    int& resends = outcome.resends;
     for (uint32_t offset = 0; offset < size;) {
         const uint32_t count = std::min(block, size - offset);
         char reply[isp_line_size];
@@ -278,6 +297,7 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
             return sent;
         }
         if (lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
+            outcome.refused = return_code_of(lookup_reply(reply)) >= 0;
             return result_failed;
         }
         for (uint32_t group = 0; group < count;) {
@@ -312,7 +332,7 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
                 group += group_size;
                 break;
             case reply_resend:
-                if (++resends == transfer_resend_limit) {
+                if (++resends == limits.resend_limit) {
                     sleep_ms(1000);
                     s.link.flush(0);
                     return result_failed;
@@ -328,16 +348,10 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
     return result_done;
 }
 
-int copy_work_buffer_to_flash(session& s, uint32_t address, uint32_t ram_address, uint32_t size) {
-    const int prepared = prepare_sectors_for_copy(s, address, size);
-    if (prepared != result_done) {
-        return prepared;
-    }
-    if (bank_arg_needed(s.target) == 1) {
-        return run_command(s, result_failed, "C %lu %lu %lu %d", ul(address), ul(ram_address),
-                           ul(size), static_cast<int>(s.target.bank_index));
-    }
-    return run_command(s, result_failed, "C %lu %lu %lu", ul(address), ul(ram_address), ul(size));
+int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& data, uint32_t size,
+                           uint32_t block) {
+    uu_write_outcome outcome;
+    return write_blocks_uuencoded(s, ram_address, data, size, block, {}, outcome);
 }
 
 // The characters of the UUencoded lines that carry size bytes, each line with its CR.
@@ -349,6 +363,114 @@ int uu_lines_length(uint32_t size) {
         left -= n;
     }
     return static_cast<int>(length);
+}
+
+// A bootloader that a failed exchange left inside a UUencoded data phase, or part way through a
+// line, is brought back to its command mode: what it may still be sending is let through and
+// dropped, ESC abandons the data phase and the line, and "A 1" (the echo is on already) shows it
+// taking commands again, its echo and answer whole.
+constexpr int uu_resync_attempts = 3;
+
+bool resync_uuencoded(session& s, uint64_t pending_bytes) {
+    for (int attempt = 0; attempt < uu_resync_attempts; ++attempt) {
+        let_line_settle(s, pending_bytes);
+        reset_parser(s);
+        if (run_command(s, result_failed, "A 1") == result_done) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// With recovery on, an echo or answer inside a UUencoded transfer that has not come in this long
+// is taken as lost to the line: the bootloader sends each within a few byte times of the host's
+// line, and waiting out the host's whole read timeout would cost more than the block.
+constexpr int uu_recovery_wait_ms = 1000;
+
+int uu_recovery_wait(session& s) {
+    int read_now = 0;
+    int write_now = 0;
+    s.link.get_timeouts(&read_now, &write_now);
+    return std::min(read_now, uu_recovery_wait_ms);
+}
+
+// A block's lines double again after this many blocks in a row the line let through.
+constexpr uint32_t clean_blocks_to_grow = 4;
+
+uint32_t uu_lines_of(uint32_t bytes) {
+    return (bytes + piece_size - 1) / piece_size;
+}
+
+// The bytes of the next block, at most block: whole lines, whole words.
+uint32_t paced_block(const uu_pacing& pace, uint32_t block) {
+    const uint32_t full = uu_lines_of(block);
+    if (pace.lines == 0 || pace.lines >= full) {
+        return block;
+    }
+    return static_cast<uint32_t>(pace.lines * piece_size) & ~3u;
+}
+
+void pace_after_block(uu_pacing& pace, uint32_t block, bool clean) {
+    const uint32_t full = uu_lines_of(block);
+    const uint32_t lines = pace.lines == 0 ? full : std::min(pace.lines, full);
+    if (!clean) {
+        pace.lines = std::max<uint32_t>(1, lines / 2);
+        pace.clean = 0;
+        return;
+    }
+    if (lines < full && ++pace.clean == clean_blocks_to_grow) {
+        pace.lines = std::min(full, lines * 2);
+        pace.clean = 0;
+    }
+}
+
+// With recovery on, each block goes as a "W" of its own, so that one the line failed can be
+// written again whole whatever the bootloader made of it: RAM takes the same bytes twice as
+// readily as once. A garbled "OK" or "RESEND", an echo that never ended (its CR lost on the way
+// there or back), or a "W" whose echo differs sends the block again once the bootloader is back
+// in its command mode; RESENDs and such failures of one block in a row count against the retries
+// asked for. Only a "W" the bootloader declined with a return code fails at once.
+int write_uuencoded_recovering(session& s, uint32_t ram_address, const word_data& data,
+                               uint32_t size, uint32_t block) {
+    const int retries = s.recovery.retries;
+    uu_pacing& pace = s.recovery.writes;
+    const timeout_scope waits(s.link, uu_recovery_wait(s));
+    int failures = 0; // of the block at offset, in a row
+    for (uint32_t offset = 0; offset < size;) {
+        const uint32_t count = std::min(size - offset, paced_block(pace, block));
+        uu_write_outcome outcome;
+        const int written = write_blocks_uuencoded(s, ram_address + offset, data.from(offset),
+                                                   count, count, {retries + 1 - failures}, outcome);
+        pace_after_block(pace, block, written == result_done && outcome.resends == 0);
+        if (written == result_done) {
+            offset += count;
+            failures = 0;
+            continue;
+        }
+        failures += outcome.resends + 1;
+        if (outcome.refused || failures > retries) {
+            return written;
+        }
+        ++s.recovery.recovered;
+        log_line(log_message, "UUencoded write failed on the line, sending the block again");
+        // The bootloader sends no more than an answer or an echo meanwhile.
+        if (!resync_uuencoded(s, 0)) {
+            return written;
+        }
+    }
+    return result_done;
+}
+
+int copy_work_buffer_to_flash(session& s, uint32_t address, uint32_t ram_address, uint32_t size) {
+    const int prepared = prepare_sectors_for_copy(s, address, size);
+    if (prepared != result_done) {
+        return prepared;
+    }
+    if (bank_arg_needed(s.target) == 1) {
+        return run_command(s, result_failed, "C %lu %lu %lu %d", ul(address), ul(ram_address),
+                           ul(size), static_cast<int>(s.target.bank_index));
+    }
+    return run_command(s, result_failed, "C %lu %lu %lu", ul(address), ul(ram_address), ul(size));
 }
 
 // One "R" chunk in UUencoded lines into work; 1, or the failure result. *received: the bytes
@@ -442,6 +564,55 @@ chunk_arrival receive_binary_chunk(session& s, uint8_t* work, uint32_t chunk,
     return chunk_arrival::lost;
 }
 
+// With recovery on, one UUencoded "R" chunk into work: 1; result_read_refused or result_failed
+// when the bootloader declined the command; or uu_chunk_lost when the line failed it: an echo or
+// answer that did not come whole, lines that came short or garbled, a checksum that differs. The
+// lines are answered "OK" even then: the chunk is asked for again with an "R" of its own, which
+// may be shorter, rather than with "RESEND"; uu_chunk_differs: the lines and the "OK" went
+// whole, so the bootloader is back in its command mode, but the data's checksum differs.
+constexpr int uu_chunk_lost = 0;
+constexpr int uu_chunk_differs = 2;
+
+int read_uu_chunk_recovering(session& s, uint8_t* work, uint32_t chunk, uint64_t read_address) {
+    char reply[isp_line_size];
+    if (command_exchange(s, reply, result_failed, "R %lu %lu", ul(read_address), ul(chunk)) !=
+        result_done) {
+        return uu_chunk_lost;
+    }
+    const int code = lookup_reply(reply);
+    if (code == reply_of(CODE_READ_PROTECTION_ENABLED)) {
+        return result_read_refused;
+    }
+    if (code != reply_of(CMD_SUCCESS)) {
+        return return_code_of(code) >= 0 ? result_failed : uu_chunk_lost;
+    }
+    uint32_t received = 0;
+    if (receive_uu_lines(s, work, chunk, &received) != result_done) {
+        return uu_chunk_lost;
+    }
+    const chunk_check check = check_chunk(s, work, received, read_address);
+    uint32_t expected = 0;
+    char echo[isp_line_size];
+    if (!read_value_line(s, &expected) || !send_command(s, echo, "OK")) {
+        return uu_chunk_lost;
+    }
+    sleep_ms(10);
+    s.link.flush(0);
+    const bool whole = received == chunk && (expected == check.sum || !check.checkable);
+    return whole ? result_done : uu_chunk_differs;
+}
+
+// The part of a chunk read at read_address that falls in [first, last], into out.
+void copy_chunk_out(const uint8_t* work, uint32_t chunk, uint64_t read_address, uint32_t first,
+                    uint32_t last, uint8_t* out) {
+    for (uint32_t i = 0; i < chunk; ++i) {
+        const uint64_t address = read_address + i;
+        if (address >= first && address <= last) {
+            out[address - first] = work[i];
+        }
+    }
+}
+
 } // namespace
 
 bool left_unread(session& s, uint32_t first) {
@@ -498,6 +669,8 @@ int write_memory(session& s, uint32_t address, const uint8_t* data, uint32_t siz
 
     const int written = binary_mode(s)
                             ? write_blocks_binary(s, ram_address, words, words_size, block)
+                        : s.recovery.retries > 0
+                            ? write_uuencoded_recovering(s, ram_address, words, words_size, block)
                             : write_blocks_uuencoded(s, ram_address, words, words_size, block);
     if (written != result_done || !copy) {
         return written;
@@ -536,7 +709,40 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
     int resends = 0;
     uint64_t requested = 0;
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(total, read_chunk_size));
+    const bool uu_recovering = !binary && retries_left > 0;
+    int chunk_failures = 0; // of the chunk at read_address, in a row
+    std::optional<timeout_scope> waits;
+    if (uu_recovering) {
+        waits.emplace(s.link, uu_recovery_wait(s));
+    }
     while (requested < total) {
+        if (uu_recovering) {
+            chunk = static_cast<uint32_t>(std::min<uint64_t>(
+                paced_block(s.recovery.reads, read_chunk_size), total - requested));
+            const int got = read_uu_chunk_recovering(s, work.get(), chunk, read_address);
+            pace_after_block(s.recovery.reads, read_chunk_size, got == result_done);
+            if (got == uu_chunk_lost || got == uu_chunk_differs) {
+                if (chunk_failures == retries_left) {
+                    reset_parser(s);
+                    return result_failed;
+                }
+                ++chunk_failures;
+                ++s.recovery.recovered;
+                log_line(log_message, "UUencoded read failed on the line, reading the chunk again");
+                if (got == uu_chunk_lost && !resync_uuencoded(s, uu_lines_length(chunk))) {
+                    return result_failed;
+                }
+                continue;
+            }
+            if (got != result_done) {
+                return got;
+            }
+            chunk_failures = 0;
+            copy_chunk_out(work.get(), chunk, read_address, first, last, out);
+            requested += chunk;
+            read_address += chunk;
+            continue;
+        }
         char reply[isp_line_size];
         const int sent =
             command_exchange(s, reply, result_failed, "R %lu %lu", ul(read_address), ul(chunk));
@@ -609,12 +815,7 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
             sleep_ms(10);
             s.link.flush(0);
         }
-        for (uint32_t i = 0; i < chunk; ++i) {
-            const uint64_t address = read_address + i;
-            if (address >= first && address <= last) {
-                out[address - first] = work[i];
-            }
-        }
+        copy_chunk_out(work.get(), chunk, read_address, first, last, out);
         requested += chunk;
         read_address += chunk;
         chunk = static_cast<uint32_t>(std::min<uint64_t>(read_chunk_size, total - requested));

@@ -17,6 +17,8 @@ extern "C" kr_status_record* kr_recovery_configure(int retries) {
     korrin::transfer_recovery& recovery = korrin::library_session().recovery;
     recovery.retries = std::clamp(retries, 0, most_retries);
     recovery.recovered = 0;
+    recovery.writes = {};
+    recovery.reads = {};
     return korrin::report_success();
 }
 KR_EXPORT_ALIAS(kr_recovery_configure)

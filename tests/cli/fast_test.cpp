@@ -340,8 +340,8 @@ TEST_F(FastPath, TakesTheRomPathAndSaysWhy) {
     }
 }
 
-// The line goes dead while the loader sends the flash: the read fails as the bootloader's path
-// does, and the file of that name keeps what it held.
+// The line goes dead while the loader sends the flash: the read, not let retry, fails as the
+// bootloader's path does, and the file of that name keeps what it held.
 TEST_F(FastPath, AReadTheLoaderDoesNotFinishFailsAndKeepsTheFile) {
     struct cut_case {
         const char* part;
@@ -368,7 +368,7 @@ TEST_F(FastPath, AReadTheLoaderDoesNotFinishFailsAndKeepsTheFile) {
         sim_target target(c.part, {"--flash", flash_file, "--drop-after", c.dead_after});
         const run_result r =
             target.korrin({"read", "0", "+" + std::to_string(c.flash_size), c.option, file,
-                           "--fast", "--json", "--device", c.part});
+                           "--fast", "--json", "--device", c.part, "--retries", "0"});
         EXPECT_EQ(r.exit_code, 1) << describe(r);
         const json_value json = json_of(r);
         EXPECT_FALSE(json["ok"].boolean) << r.out;

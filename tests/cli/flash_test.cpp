@@ -203,9 +203,11 @@ TEST_F(Flash, AFailedReadOfTheFlashNamesTheProtectionOrTheLine) {
          "erase the whole device (`korrin erase --all`, which removes the application too) and "
          "reset it into its bootloader",
          "code_read_protection"},
-        {"read on a noisy line",
-         {"--corrupt-rate", "0.003", "--seed", "1"},
-         {"read", "0", "+0x10000", "--bin", out},
+        // Every chunk from 32 KB on comes with a wrong checksum, however often it is asked
+        // for, while the CRP word below it still reads.
+        {"read on a line that garbles the chunks past 32 KB",
+         {"--garble-reads-from", "0x8000"},
+         {"read", "0", "+0x10000", "--bin", out, "--retries", "0"},
          "Operation Failed. The line garbled or lost the bootloader's answers (LPC1768 is not "
          "code-read protected); check the cable and its ground, lower the baud rate (-b) or try "
          "again",

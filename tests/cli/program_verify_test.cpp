@@ -475,12 +475,12 @@ TEST_F(ProgramVerify, NoiseInTheProtectionReadingsIsNeverTakenForProtection) {
     options.timeout = 120s;
     const run_result r = target.korrin_with_pins(
         {"program", write_hex("image.hex", image), "--hwconfig", "1", "--json"}, options);
-    const json_value v = json_of(r);
-    EXPECT_EQ(v["error"].text.find("protected"), std::string::npos) << describe(r);
-    if (r.exit_code == 0)
+    if (r.exit_code == 0) {
         EXPECT_EQ(first_difference(target.flash(), image), "");
-    else
+    } else {
         EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(json_of(r)["error"].text.find("protected"), std::string::npos) << describe(r);
+    }
 }
 
 TEST_F(ProgramVerify, RetriesUsedUpFailWithoutClaimingWhatWasNotWritten) {

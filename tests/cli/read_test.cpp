@@ -197,6 +197,45 @@ TEST_F(Read, HexAndBinaryHoldTheSameBytes) {
     EXPECT_EQ(hex_bytes(path("back.hex")), expected);
 }
 
+// A line that dies part-way through the read: the read connects again and goes on from the
+// first piece it did not get, so the file holds the flash whole; with --retries 0 it fails and
+// the file keeps what it held.
+TEST_F(Read, ALineThatDiesPartWayIsReadOnFromWhereItStopped) {
+    std::string flash(0x4000, '\0');
+    for (size_t i = 0; i < flash.size(); ++i)
+        flash[i] = static_cast<char>(i * 7 + i / 509);
+    std::ofstream(path("flash.bin"), std::ios::binary) << flash;
+    const std::string kept = "old contents";
+    // The first opening dies after some 600 bytes from the host, a few KB into the read; the
+    // openings after it carry the rest.
+    const std::vector<std::string> sim_options{"--flash", path("flash.bin"), "--drop-after",
+                                               "600",     "--drop-after",    "1000000"};
+    {
+        sim_target target("LPC1768", sim_options);
+        const run_result r =
+            target.korrin({"read", "0", "+0x4000", "--bin", path("out.bin"), "--json"});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(file_text(path("out.bin")), flash);
+        const json_value retries = json_of(r)["retries"];
+        ASSERT_EQ(retries.items.size(), 1u) << r.out;
+        const int64_t resumed = retries.items[0]["resume_at"].integer();
+        EXPECT_GT(resumed, 0);
+        EXPECT_LT(resumed, 0x4000);
+        EXPECT_EQ(resumed % 512, 0);
+        EXPECT_NE(r.err.find("Connected again"), std::string::npos) << r.err;
+    }
+    {
+        std::ofstream(path("out.bin"), std::ios::binary) << kept;
+        sim_target target("LPC1768", sim_options);
+        const run_result r = target.korrin(
+            {"read", "0", "+0x4000", "--bin", path("out.bin"), "--retries", "0", "--json"});
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(json_of(r)["cause"].text, "line");
+        EXPECT_EQ(file_text(path("out.bin")), kept);
+        EXPECT_EQ(names(), (std::vector<std::string>{"flash.bin", "out.bin"}));
+    }
+}
+
 // "-" is standard output: the HEX text or the bytes alone there, the status lines on standard
 // error, and no file named "-".
 TEST_F(Read, DashIsStandardOutput) {

@@ -2,7 +2,9 @@
 // --lose-write-byte, --garble-write-byte and --garble-read-byte, counted over the run's data
 // phases, and --garble-received-byte, counted over everything the host sends): with recovery asked
 // for (KorrinRecovery.h) the library gets past them and the flash holds the image; without it a
-// lost byte fails the write as it always has.
+// lost byte fails the write as it always has. UUencoded transfers likewise, with faults placed
+// by --garble-block-answer and --lose-echo-cr (counted over the run's UUencoded write data) and
+// --garble-sent-byte.
 #include "KorrinRecovery.h"
 #include "program_e2e.h"
 
@@ -155,6 +157,110 @@ TEST_F(LineRecovery, UnderProtectionAnUncheckedWriteGoesToFlashOnlyOnACleanLine)
     const std::vector<std::string> sent = commands(*sim);
     EXPECT_TRUE(std::none_of(sent.begin(), sent.end(),
                              [](const std::string& line) { return line.starts_with("C "); }));
+}
+
+// 8 KB from 0 on LPC1768: two copies of 4 KB, the top one first, each sent as eight "W" blocks
+// of 512 bytes: twelve data lines and a checksum line, answered "OK".
+memory_bytes two_lpc1768_sectors() {
+    memory_bytes image;
+    put_bytes(image, 0, random_bytes(8192, 47));
+    return image;
+}
+
+// The bytes the "W" commands asked the bootloader to take, all told.
+uint64_t written_bytes(const std::vector<std::string>& sent) {
+    uint64_t bytes = 0;
+    for (const std::string& line : sent) {
+        unsigned long address = 0;
+        unsigned long count = 0;
+        if (std::sscanf(line.c_str(), "W %lu %lu", &address, &count) == 2)
+            bytes += count;
+    }
+    return bytes;
+}
+
+TEST_F(LineRecovery, OnUuencodedPartsALineFaultCostsOneBlockNotTheConnection) {
+    struct fault_case {
+        const char* what;
+        std::vector<std::string> faults;
+    };
+    const fault_case cases[] = {
+        {"a garbled OK", {"--garble-block-answer", "3"}},
+        {"a data line whose echo lost its CR", {"--lose-echo-cr", "20"}},
+        {"a checksum line whose echo lost its CR", {"--lose-echo-cr", "26"}},
+        {"a garbled OK to the last block of a copy", {"--garble-block-answer", "8"}},
+    };
+    const memory_bytes image = two_lpc1768_sectors();
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(lpc1768, c.faults);
+        kr_recovery_configure(5);
+        kr_status_record* record = program(hex(image));
+        ASSERT_EQ(record->status, 1) << record->message;
+        expect_flash(lpc1768, expected_window(lpc1768, image, {}));
+        EXPECT_EQ(recovered(), 1u);
+        // The block the fault fell on was written twice, nothing else; one connection did it all.
+        EXPECT_EQ(written_bytes(commands(*sim)), 8192u + 512u);
+        EXPECT_EQ(events_of_type(*sim, "synchronized").size(), 1u);
+        kr_disconnect();
+    }
+}
+
+TEST_F(LineRecovery, OnUuencodedPartsRepeatedResendsOfABlockGetThroughUpToTheRetries) {
+    // Four RESENDs of the first block end the write without recovery (at the third); with five
+    // retries they are got past.
+    const memory_bytes image = two_lpc1768_sectors();
+    start(lpc1768, {"--resend", "4"});
+    kr_recovery_configure(5);
+    kr_status_record* record = program(hex(image));
+    ASSERT_EQ(record->status, 1) << record->message;
+    expect_flash(lpc1768, expected_window(lpc1768, image, {}));
+    kr_disconnect();
+
+    start(lpc1768, {"--resend", "4"});
+    kr_recovery_configure(3);
+    EXPECT_EQ(program(hex(image))->status, -18);
+}
+
+TEST_F(LineRecovery, OnUuencodedPartsWithoutItALineFaultFailsTheWrite) {
+    start(lpc1768, {"--garble-block-answer", "3"});
+    kr_status_record* record = program(hex(two_lpc1768_sectors()));
+    EXPECT_EQ(record->status, -18);
+    EXPECT_STREQ(record->message,
+                 "Operation Failed. (programming - failed to send data to the device)");
+}
+
+TEST_F(LineRecovery, OnUuencodedPartsAReadChunkTheLineFailedIsReadAgain) {
+    // Reading 4 KB from 0x1000 (away from the vectors, which are read through code in RAM): after
+    // the handshake's 41 bytes the target sends the echo of "R 4096 512" (11 bytes), "0" (3),
+    // then the chunk's lines of 63 bytes: the first line's data from byte 57, its CR byte 117.
+    struct fault_case {
+        const char* what;
+        int byte;
+    };
+    const fault_case cases[] = {
+        {"a garbled data character", 70},
+        {"a garbled CR that runs two lines together", 117},
+        {"a garbled answer to the R", 53},
+        {"a garbled echo of the R", 46},
+    };
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(lpc1768, {"--garble-sent-byte", std::to_string(c.byte)});
+        kr_recovery_configure(5);
+        std::vector<uint8_t> bytes(4096);
+        kr_status_record* record = kr_read_data_to_buffer(0x1000, 0x1FFF, bytes.data(), nullptr, 0);
+        ASSERT_EQ(record->status, 1) << record->message;
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_EQ(recovered(), 1u);
+        kr_disconnect();
+    }
+}
+
+TEST_F(LineRecovery, OnUuencodedPartsWithoutItARunTogetherReadLineFailsTheRead) {
+    start(lpc1768, {"--garble-sent-byte", "117"});
+    std::vector<uint8_t> bytes(4096);
+    EXPECT_NE(kr_read_data_to_buffer(0x1000, 0x1FFF, bytes.data(), nullptr, 0)->status, 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // korrin read START END (-o FILE | --bin FILE): device memory to a file (Intel HEX, binary or
 // S-record by the name), or with "-" to standard output. A file appears under its name only once
-// the read is complete; until then an existing file of that name stays as it was.
+// the read is complete; until then an existing file of that name stays as it was. A read the
+// line fails part-way connects again and goes on from the first piece not yet read.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "image_file.h"
 #include "numbers.h"
 #include "output.h"
+#include "program_job.h"
 #include "refusal.h"
 #include "session.h"
 #include "system.h"
@@ -30,6 +32,7 @@ struct read_options {
     std::string bin_file;
     std::string format; // of -o: by the file's extension when not given
     fast_choice fast;
+    int retries = 3;
 };
 
 // A file written beside its target, under a name of its own, which takes the target's place on
@@ -212,32 +215,73 @@ int run_read(const shared_options& options, const read_options& o) {
     refuse_unread_range(target.device(), start, end);
     fast_scope fast(o.fast);
     progress_display display("read", length);
+    // Of a read into the buffer: the bytes at its front that the library has handed over, so
+    // that a retry reads on from there. The library writes HEX itself, and a HEX read that
+    // fails leaves nothing behind, so its retry reads the whole range again.
+    uint64_t done = 0;
     progress_handler handler = [&](int event, intptr_t value, int extra) {
         // The value is the address of the piece just read; extra the bytes since the last.
-        if (event == 7)
-            display.update(std::min<uint64_t>(length, static_cast<uint32_t>(value) - start +
-                                                          (extra == 512 ? 512u : 64u)));
+        if (event != 7)
+            return;
+        const uint64_t through = static_cast<uint32_t>(value) - uint64_t{start};
+        display.update(std::min<uint64_t>(length, through + (extra == 512 ? 512u : 64u)));
+        if (binary)
+            done = std::min<uint64_t>(length, through + 512);
     };
-    const kr_status_record* record = nullptr;
     std::vector<uint8_t> buffer;
-    if (binary) {
+    if (binary)
         buffer.resize(length);
-        record = kr_read_data_to_buffer(start, end, buffer.data(), progress_trampoline,
-                                        progress_user(handler));
-    } else {
-        const std::string& hex = scratch ? scratch->path() : file;
-        record = kr_read_data(start, end, hex.c_str(), progress_trampoline, progress_user(handler));
+    // --retries bounds the failures in a row that bring no new piece, as program's does.
+    int fruitless = 0;
+    uint64_t best = 0;
+    std::vector<std::string> retries;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            if (attempt > 0)
+                reconnect_settled(options, target);
+            const uint32_t from = static_cast<uint32_t>(start + done);
+            const kr_status_record* record =
+                binary ? kr_read_data_to_buffer(from, end, buffer.data() + done,
+                                                progress_trampoline, progress_user(handler))
+                       : kr_read_data(start, end, (scratch ? scratch->path() : file).c_str(),
+                                      progress_trampoline, progress_user(handler));
+            // The fast path's report comes in the library's one status record: the read's own
+            // outcome is taken before it.
+            const kr_status_record outcome = *record;
+            fast.report();
+            check(&outcome);
+            break;
+        } catch (const failure& error) {
+            fruitless = done > best ? 1 : fruitless + 1;
+            best = std::max(best, done);
+            if (!line_failure(error) || fruitless > o.retries || refused_for_protection(error)) {
+                display.finish(false);
+                if (!retries.empty())
+                    json_result().add_array("retries", retries);
+                try {
+                    rethrow_with_cause(error, target.device());
+                } catch (const failure& named) {
+                    if (attempt == 0)
+                        throw;
+                    throw failure(named.exit_code,
+                                  std::string(named.what()) + " (after " + std::to_string(attempt) +
+                                      (attempt == 1 ? " retry)" : " retries)"),
+                                  named.library_status);
+                }
+            }
+            note("%s Retry %d (%d of %d without progress): connecting again, then reading on "
+                 "from %s",
+                 error.what(), attempt + 1, fruitless, o.retries,
+                 hex32(static_cast<uint32_t>(start + done)).c_str());
+            json_object retry;
+            retry.add("attempt", attempt + 1).add("error", error.what());
+            if (error.library_status != 0)
+                retry.add("status", error.library_status);
+            retry.add("resume_at", static_cast<int64_t>(start + done));
+            retries.push_back(retry.text());
+        }
     }
-    // The fast path's report comes in the library's one status record: the read's own outcome
-    // is taken before it.
-    const kr_status_record outcome = *record;
-    display.finish(outcome.status == 1);
-    fast.report();
-    try {
-        check(&outcome);
-    } catch (const failure& error) {
-        rethrow_with_cause(error, target.device());
-    }
+    display.finish(true);
     if (format == image_format::srec) {
         const std::string text = srec_text(start, buffer.data(), buffer.size());
         buffer.assign(text.begin(), text.end());
@@ -262,6 +306,8 @@ int run_read(const shared_options& options, const read_options& o) {
         .add("format", format == image_format::bin    ? "binary"
                        : format == image_format::srec ? "srec"
                                                       : "hex");
+    if (!retries.empty())
+        json_result().add_array("retries", retries);
     return exit_ok;
 }
 
@@ -290,6 +336,12 @@ void register_read_command(CLI::App& app, shared_options& options, command_actio
             ->type_name("FILE");
     hex->excludes(bin);
     add_fast_options(command, o->fast);
+    command
+        ->add_option("--retries", o->retries,
+                     "After a line failure, connect again and read on from the first piece not "
+                     "yet read, up to N times in a row without progress (default 3)")
+        ->type_name("N")
+        ->check(whole_number(0, 100));
     command->callback(
         [&options, &action, o] { action = [&options, o] { return run_read(options, *o); }; });
 }

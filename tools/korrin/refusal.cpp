@@ -47,6 +47,11 @@ std::string protection_text(const device_entry& device, int level) {
 
 } // namespace
 
+bool refused_for_protection(const failure& error) {
+    return error.exit_code == exit_failed && error.library_status == status_operation_failed &&
+           protection_level() > 0;
+}
+
 void rethrow_with_cause(const failure& error, const device_entry& device) {
     if (error.exit_code != exit_failed || error.library_status != status_operation_failed)
         throw error;

@@ -12,4 +12,8 @@ namespace korrin_cli {
 // protection the part reports (and what it still allows), or else the line.
 [[noreturn]] void rethrow_with_cause(const failure& error, const device_entry& device);
 
+// Whether error is a failed operation that the part's code read protection explains, as its
+// reading of the protection tells: one no retry gets past.
+bool refused_for_protection(const failure& error);
+
 } // namespace korrin_cli

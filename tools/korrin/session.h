@@ -49,6 +49,8 @@ void apply_library_settings(const shared_options& options);
 // and sends one halfway through back to its start. What they make it answer is read away.
 void settle_bootloader(const std::string& port, int baud, size_t data_phase_bytes);
 
+class session;
+
 // An answer that came while connecting but cannot be what the bootloader sent; seen says what
 // came, for the note before the session connects again.
 struct garbled_answer : failure {

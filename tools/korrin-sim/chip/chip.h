@@ -93,6 +93,13 @@ struct chip_options {
     std::vector<uint64_t> garble_read_bytes; // of binary "R" data phases, on their way out
     std::vector<uint64_t> garble_sent_bytes; // of everything the chip sends
     std::vector<uint64_t> garble_received_bytes; // of everything the host sends, on its way in
+    // UUencoded "W" data phases: the answers ("OK" or "RESEND") that go out garbled, and the
+    // lines (data and checksum lines) whose CR the echo loses, each counted from 1 over the run.
+    std::vector<uint64_t> garble_block_answers;
+    std::vector<uint64_t> lose_echo_crs;
+    // Every block of a UUencoded "R" data phase that starts at or above this address goes out
+    // with a wrong checksum: a fault no re-asking gets past, while reads below it still answer.
+    uint64_t garble_reads_from = UINT64_MAX;
     // The words the "N" command and the unique-ID memory give, lowest first; empty: the part's
     // fixed model serial number, the same on every simulated chip of the part.
     std::vector<uint32_t> serial_number;

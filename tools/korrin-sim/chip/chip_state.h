@@ -86,6 +86,8 @@ struct chip {
     uint64_t read_bytes_sent = 0;      // of binary "R" data phases, likewise
     uint64_t bytes_sent = 0;           // of everything sent
     uint64_t bytes_received = 0;       // of everything received, likewise
+    uint64_t block_answers_sent = 0;   // "OK" and "RESEND" of UUencoded "W" data phases
+    uint64_t uu_write_lines = 0;       // lines of UUencoded "W" data phases, ended by their CR
 
     std::string line;
     bool line_pending = false; // ended by CR; carried out at the next byte or when idle

@@ -12,6 +12,10 @@ namespace {
 constexpr uint32_t lines_per_block = 20;
 constexpr uint32_t block_bytes = lines_per_block * uu_line_bytes;
 
+bool listed(const std::vector<uint64_t>& numbers, uint64_t n) {
+    return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+}
+
 uint32_t sum_of(std::span<const uint8_t> bytes) {
     return std::accumulate(bytes.begin(), bytes.end(), 0u);
 }
@@ -60,7 +64,10 @@ void checksum_line(chip& c, std::string_view line) {
         x.done += static_cast<uint32_t>(x.block.size());
     }
     next_block(x);
-    reply(c, ok ? "OK" : "RESEND");
+    std::string answer = ok ? "OK" : "RESEND";
+    if (listed(c.options.garble_block_answers, ++c.block_answers_sent))
+        answer[0] = static_cast<char>(answer[0] ^ 0x5A);
+    reply(c, answer);
     if (x.done >= x.count)
         c.state = mode::command;
 }
@@ -79,7 +86,8 @@ void send_block(chip& c) {
     churn(c.mem);
     bus_read(c.mem, x.address + x.done, bytes);
     x.checksum = sum_of(bytes);
-    reply_data_line(c, std::to_string(x.checksum));
+    const bool garbled = x.address + x.done >= c.options.garble_reads_from;
+    reply_data_line(c, std::to_string(garbled ? x.checksum + 1 : x.checksum));
     c.state = mode::read_uu_answer;
 }
 
@@ -116,14 +124,6 @@ void write_uu_line(chip& c, std::string_view line) {
     ++x.lines;
     maybe_pause_after_data_line(c);
 }
-
-namespace {
-
-bool listed(const std::vector<uint64_t>& numbers, uint64_t n) {
-    return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
-}
-
-} // namespace
 
 void write_binary_byte(chip& c, uint8_t byte) {
     transfer& x = c.xfer;

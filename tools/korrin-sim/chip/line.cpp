@@ -79,8 +79,17 @@ void finish_line(chip& c) {
     }
 }
 
+// The CR that ends a line of a UUencoded "W" data phase, when a placed fault loses its echo.
+bool echo_cr_lost(chip& c, uint8_t byte) {
+    if (byte != '\r' || c.state != mode::write_uu || c.line.empty())
+        return false;
+    const auto& lost = c.options.lose_echo_crs;
+    return std::find(lost.begin(), lost.end(), ++c.uu_write_lines) != lost.end();
+}
+
 void text_byte(chip& c, uint8_t byte) {
-    echo_byte(c, byte);
+    if (!echo_cr_lost(c, byte))
+        echo_byte(c, byte);
     if (byte == esc) {
         abandon(c);
         return;

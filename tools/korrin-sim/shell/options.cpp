@@ -114,6 +114,19 @@ int parse_options(int argc, char** argv, shell_options& options) {
                    "Garble the Nth byte the host sends, of any kind, counted from 1 over the run "
                    "(repeatable)")
         ->type_name("N");
+    app.add_option("--garble-block-answer", chip.garble_block_answers,
+                   "Garble the Nth \"OK\" or \"RESEND\" a UUencoded write's checksum gets, "
+                   "counted from 1 over the run (repeatable)")
+        ->type_name("N");
+    app.add_option("--lose-echo-cr", chip.lose_echo_crs,
+                   "Lose the echo of the CR ending the Nth line (data or checksum) of UUencoded "
+                   "write data, counted from 1 over the run; the target takes the line "
+                   "(repeatable)")
+        ->type_name("N");
+    app.add_option("--garble-reads-from", chip.garble_reads_from,
+                   "Every block of UUencoded read data that starts at or above ADDRESS goes out "
+                   "with a wrong checksum, however often it is asked for")
+        ->type_name("ADDRESS");
     app.add_option("--resend", chip.resend, "Answer the first N write checksums with RESEND")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--refuse-baud", chip.refuse_baud,
