@@ -64,7 +64,8 @@ constexpr erase_times lpc_erase_times = {100, 20};
 // 0x4000C000), UM10562 (LPC40xx, as LPC17xx), UM10375 (LPC13xx, UART at 0x40008000),
 // UM10398 and UM10462 (LPC11xx, LPC11Uxx, UART at 0x40008000), UM10800 and UM11029 (LPC82x,
 // LPC83x, LPC84x: USART0 at 0x40064000 with OSR). The core clock IAP is told: the LPC17xx
-// bootloader runs at 14.748 MHz (UM10360 §32.3), the LPC40xx one taken as the same; the others
+// bootloader runs at 14.748 MHz (UM10360 §32.3), the LPC40xx one taken as the same (UM10562's
+// statement of its ISP clock was not found in the sources at hand: unconfirmed); the others
 // on the 12 MHz IRC. The loader goes above the largest ISP area of these families; the top 0x300
 // bytes stay the bootloader's stack and IAP's. On LPC17xx the ROM leaves UART0 on CCLK/4
 // (UM10360 Table 40): the loader moves it to CCLK for its run, as the LPC176x erratum

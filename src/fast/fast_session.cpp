@@ -184,7 +184,7 @@ loader_session::outcome loader_session::fail(int code, const std::string& detail
     return outcome::failed;
 }
 
-loader_session::outcome loader_session::start() {
+loader_session::outcome loader_session::start(bool raise_rate) {
     const device_record& device = device_of(s_.target);
     const fast_loader_facts& facts = device.fast;
     std::string name = device.name != nullptr ? device.name : "this part";
@@ -287,7 +287,7 @@ loader_session::outcome loader_session::start() {
         }
         return rom_path("the loader did not answer its handshake within 200 ms");
     }
-    if (!switch_rate()) {
+    if (raise_rate && !switch_rate()) {
         // The loader is not heard at any rate: it listens at the last rate tried (its answers
         // lost) or went back to the bootloader's divisors. END at both brings the bootloader
         // back, and the bootloader's path does the job.
@@ -378,6 +378,46 @@ bool loader_session::try_rate(uint32_t rate) {
     return true;
 }
 
+loader_session::rate_check loader_session::check_rate(uint32_t rate, uint32_t& made) {
+    made = 0;
+    // Not heard at either rate: END at both, and the bootloader is brought back.
+    const auto lost = [&] {
+        abandon(rate);
+        return rate_check::lost;
+    };
+    frame reply;
+    // The loader reckons its UART clock from the bootloader's divisors, which give the starting
+    // rate: that is the rate "now" of every BAUD.
+    if (exchange(link_, LOADER_CMD_BAUD, words({start_baud_, rate}), 0, reply) !=
+        exchange_result::done)
+        return lost();
+    if (reply_status(reply) != LOADER_OK)
+        return rate_check::refused;
+    made = reply_word(reply, 0);
+    last_tried_ = rate;
+    if (try_rate(rate)) {
+        if (exchange(link_, LOADER_CMD_BAUD, words({start_baud_, start_baud_}), 0, reply) !=
+                exchange_result::done ||
+            reply_status(reply) != LOADER_OK)
+            return lost();
+        return try_rate(start_baud_) ? rate_check::carried : lost();
+    }
+    // The loader's trial runs out and it listens at the starting rate again.
+    sleep_ms(trial_over_ms);
+    if (!s_.link.set_baud_rate(static_cast<int>(start_baud_)))
+        return lost();
+    link_.baud = start_baud_;
+    sleep_ms(rate_settle_ms);
+    s_.link.flush(0);
+    for (int check = 0; check < rate_checks; ++check) {
+        if (exchange_once(link_, LOADER_CMD_PING, {}, handshake_ms, reply) ==
+                exchange_result::done &&
+            reply_status(reply) == LOADER_OK)
+            return rate_check::did_not_carry;
+    }
+    return lost();
+}
+
 bool loader_session::finish() {
     if (!running_)
         return true;
@@ -392,7 +432,8 @@ bool loader_session::finish() {
     s_.link.flush(0);
     if (!ended)
         log_line(log_message, "fast: the loader did not confirm its end");
-    return bootloader_back(s_);
+    end_confirmed_ = ended;
+    return bootloader_back(s_, &resynchronised_);
 }
 
 bool loader_session::abandon(uint32_t listening_at) {
@@ -416,7 +457,9 @@ bool loader_session::abandon(uint32_t listening_at) {
     return bootloader_back(s_);
 }
 
-bool bootloader_back(session& s) {
+bool bootloader_back(session& s, bool* resynchronised) {
+    if (resynchronised != nullptr)
+        *resynchronised = false;
     {
         // A bootloader in command mode answers at once; one waiting for "?" never does.
         const timeout_scope quick(s.link, answer_wait_ms);
@@ -427,6 +470,8 @@ bool bootloader_back(session& s) {
     // to its autobaud answers "?" again.
     log_line(log_message, "fast: the bootloader does not answer after the loader's end; "
                           "synchronising again");
+    if (resynchronised != nullptr)
+        *resynchronised = true;
     int achieved = 0;
     const int baud = static_cast<int>(current_baud(s.link));
     const int outcome = autobaud(s, s.osc_mhz, 0, baud, &achieved, 0, s.autobaud.read_timeout_ms,

@@ -27,8 +27,9 @@ struct ram_plan {
 ram_plan plan_ram(const target_choice& target);
 
 // The bootloader answers commands again after code started by "G" ended, synchronised anew
-// with "?" when it went back to its autobaud; false when it answers neither.
-bool bootloader_back(session& s);
+// with "?" when it went back to its autobaud (*resynchronised then true); false when it
+// answers neither.
+bool bootloader_back(session& s, bool* resynchronised = nullptr);
 
 class loader_session {
 public:
@@ -41,10 +42,15 @@ public:
     // Starts the loader when the settings ask for it and the part allows it. rom_path: the
     // caller goes the bootloader's way (the reason is noted for kr_fast_report); failed: the
     // error code and detail are in error_code() and error_detail().
-    outcome start();
+    outcome start() { return start(true); }
+    // With raise_rate false the loader stays at the starting rate after its handshake.
+    outcome start(bool raise_rate);
     // Ends the loader back into the bootloader at the starting rate. Also done by the
     // destructor; false when the bootloader does not answer afterwards.
     bool finish();
+    // How the last finish went: the loader confirmed its END; the bootloader needed a new "?".
+    bool end_confirmed() const { return end_confirmed_; }
+    bool resynchronised() const { return resynchronised_; }
     ~loader_session();
 
     loader_link& link() { return link_; }
@@ -52,6 +58,14 @@ public:
     int error_code() const { return error_code_; }
     // Stays valid after the session is gone, until the next failure of any session.
     const char* error_detail() const;
+
+    // One rate on trial and back: BAUD to rate, the two pings that prove it, BAUD back to the
+    // starting rate and its two pings. made: the rate the loader's divisors give.
+    enum class rate_check { carried, refused, did_not_carry, lost };
+    rate_check check_rate(uint32_t rate, uint32_t& made);
+    uint32_t start_baud() const { return start_baud_; }
+    bool running() const { return running_; }
+    const ram_plan& plan() const { return plan_; }
 
     // Failure of a request after the loader started: ends it and keeps code and detail.
     outcome fail(int code, const std::string& detail);
@@ -70,6 +84,8 @@ private:
     uint32_t start_baud_ = 0;
     uint32_t last_tried_ = 0; // the last rate the loader accepted
     bool running_ = false;
+    bool end_confirmed_ = false;
+    bool resynchronised_ = false;
     int error_code_ = 0;
     void set_detail(const char* detail);
 };

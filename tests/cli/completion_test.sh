@@ -44,6 +44,8 @@ expect "--verify" program image.hex --veri
 expect "hex elf srec bin" program image.hex --format ""
 expect "--allow-lock" program image.hex --allow
 expect "image-info" image
+expect "check-board" check
+expect "--write-test" check-board --wr
 expect "image.hex image2.hex" image-info im
 expect "LPC1769 LPC1768 LPC1767 LPC1766 LPC1765 LPC1764 LPC1763" info --device LPC176
 

@@ -49,6 +49,8 @@ void register_verify_command(CLI::App& app, shared_options& options, command_act
 void register_image_info_command(CLI::App& app, shared_options& options, command_action& action);
 void register_blank_check_command(CLI::App& app, shared_options& options, command_action& action);
 void register_crc_command(CLI::App& app, shared_options& options, command_action& action);
+void register_check_board_command(CLI::App& app, shared_options& options,
+                                  command_action& action);
 void register_crp_command(CLI::App& app, shared_options& options, command_action& action);
 void register_reset_command(CLI::App& app, shared_options& options, command_action& action);
 void register_read_command(CLI::App& app, shared_options& options, command_action& action);

@@ -112,6 +112,7 @@ void register_commands(CLI::App& app, shared_options& options, command_action& a
     register_blank_check_command(app, options, action);
     register_crc_command(app, options, action);
     register_crp_command(app, options, action);
+    register_check_board_command(app, options, action);
     register_eeprom_command(app, options, action);
     register_faim_command(app, options, action);
     register_bank_command(app, options, action);
