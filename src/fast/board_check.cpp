@@ -106,7 +106,14 @@ bool loader_crc(uint32_t address, uint32_t count, uint32_t& crc) {
 
 // Erases sector number and writes bytes into it from address, block by block; the blank
 // blocks stay as the erase left them. false when the loader refused or fell silent.
-bool rewrite_sector(uint32_t number, uint32_t address, std::span<const uint8_t> bytes) {
+// Spans are made from a vector's pointer and size: one made from the vector itself goes through
+// the standard library's range access objects, which a build without optimisation exports.
+uint32_t crc_of(const std::vector<uint8_t>& bytes) {
+    return crc32(std::span<const uint8_t>(bytes.data(), bytes.size()));
+}
+
+bool rewrite_sector(uint32_t number, uint32_t address, const std::vector<uint8_t>& whole) {
+    const std::span<const uint8_t> bytes(whole.data(), whole.size());
     frame reply;
     if (!ask(LOADER_CMD_ERASE, words({number, number}), erase_work_ms, reply) ||
         reply_status(reply) != LOADER_OK)
@@ -231,8 +238,10 @@ extern "C" kr_status_record* kr_board_check_loader_rate(int baud_rate) {
         return passed(seen);
     case loader_session::rate_check::refused:
         // Not a fault: the fast path takes the next lower rate.
-        std::snprintf(seen, sizeof seen, "the loader refused %lu baud: its divisors miss it by "
-                                         "more than 2 %%", r);
+        std::snprintf(seen, sizeof seen,
+                      "the loader refused %lu baud: its divisors miss it by "
+                      "more than 2 %%",
+                      r);
         return outcome(step_skipped, seen);
     case loader_session::rate_check::did_not_carry:
         std::snprintf(seen, sizeof seen,
@@ -291,7 +300,7 @@ extern "C" kr_status_record* kr_board_check_loader_write_test(int sector) {
     std::vector<uint8_t> before(size);
     uint32_t crc_before = 0;
     if (!read_back(address, size, before.data()) || !running ||
-        !loader_crc(address, size, crc_before) || crc_before != crc32(before)) {
+        !loader_crc(address, size, crc_before) || crc_before != crc_of(before)) {
         std::snprintf(seen, sizeof seen,
                       "sector %d (0x%08lX-0x%08lX) could not be read and checked before the "
                       "test; nothing was changed",
@@ -302,11 +311,11 @@ extern "C" kr_status_record* kr_board_check_loader_write_test(int sector) {
     // sector.
     std::vector<uint8_t> pattern(size);
     for (uint32_t i = 0; i < size; ++i)
-        pattern[i] = static_cast<uint8_t>((i * 7 + (i >> 8) + static_cast<uint32_t>(sector)) ^
-                                          0x5A);
+        pattern[i] =
+            static_cast<uint8_t>((i * 7 + (i >> 8) + static_cast<uint32_t>(sector)) ^ 0x5A);
     uint32_t crc = 0;
     const bool pattern_ok = rewrite_sector(static_cast<uint32_t>(sector), address, pattern) &&
-                            running && loader_crc(address, size, crc) && crc == crc32(pattern);
+                            running && loader_crc(address, size, crc) && crc == crc_of(pattern);
     if (running == nullptr) {
         std::snprintf(seen, sizeof seen,
                       "the loader stopped answering during the write test of sector %d: the "
