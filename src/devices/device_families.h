@@ -101,6 +101,16 @@ constexpr fast_loader_facts fast_lpc11xx = {.uart = fast_uart_kind::uart_16550,
                                             .top_reserve = 0x300,
                                             .block_size = 1024,
                                             .map_width = 1};
+// The LPC8xx USART holds one received byte (RXDAT), so the loader must read a frame's first
+// payload byte before the second one has come in: within two byte times of the last header
+// byte. Between those two reads the loader checks the header and runs the CRC over its five
+// bytes: about 206 Cortex-M0+ cycles in its disassembly by ARM's counts (DDI0484C Table 3.1:
+// LDR/STR 2, taken branch 2, BL 3, BX 2, POP {..., pc} 3 + N), up to 213 when the status poll
+// has just missed the byte: 17.8 us at the ROM's 12 MHz. Two byte times are 20 us at 1 Mbaud and 13.3 us at
+// 1.5 Mbaud: 1000000 is the highest of the host's rates that fits, with ~2 us to spare for APB
+// wait states, which no manual read here counts. korrin-sim, timing the core by the same
+// counts, carries 1000000 and overruns at 1500000.
+constexpr uint32_t lpc8xx_loader_max_baud = 1000000;
 constexpr fast_loader_facts fast_lpc8xx = {.uart = fast_uart_kind::usart_lpc8xx,
                                            .usart_has_osr = 1,
                                            .uart_base = 0x40064000,
@@ -108,7 +118,8 @@ constexpr fast_loader_facts fast_lpc8xx = {.uart = fast_uart_kind::usart_lpc8xx,
                                            .isp_clock_khz = 12000,
                                            .loader_offset = 0x400,
                                            .top_reserve = 0x300,
-                                           .block_size = 1024};
+                                           .block_size = 1024,
+                                           .max_baud = lpc8xx_loader_max_baud};
 // LPC84x moved its ROM: the IAP entry is 0x0F001FF1 (UM11029 §5.6), where LPC81x/82x keep
 // 0x1FFF1FF1.
 constexpr fast_loader_facts fast_lpc84x = {.uart = fast_uart_kind::usart_lpc8xx,
@@ -118,7 +129,8 @@ constexpr fast_loader_facts fast_lpc84x = {.uart = fast_uart_kind::usart_lpc8xx,
                                            .isp_clock_khz = 12000,
                                            .loader_offset = 0x800,
                                            .top_reserve = 0x300,
-                                           .block_size = 1024};
+                                           .block_size = 1024,
+                                           .max_baud = lpc8xx_loader_max_baud};
 
 struct family_values {
     uint8_t number = 0;

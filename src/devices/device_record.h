@@ -58,6 +58,8 @@ struct fast_loader_facts {
     uint32_t block_size = 0;    // data bytes in one write or read frame: a size IAP copy takes
     uint8_t map_width = 4;      // bytes of the store to the memory-mapping register
     fast_clock_tree clock_tree = fast_clock_tree::fixed;
+    // The highest rate the loader keeps up with on this family's core; 0: the host's limit alone.
+    uint32_t max_baud = 0;
 };
 
 struct device_record {

@@ -321,8 +321,11 @@ bool loader_session::switch_rate() {
     // The serial backend's own limit is the bootloader's path's; what the adapter takes shows
     // when the rate is set, and the cap is the host's. A rate that does not carry is given up:
     // the loader goes back to the starting rate by itself, and the next lower one is tried.
+    // Above the family's cap the loader would lose bytes, so no trial is spent there.
+    const uint32_t family_cap = device_of(s_.target).fast.max_baud;
     for (uint32_t rate : fast_rates) {
         if (rate <= start_baud_ || rate > s_.fast.max_baud ||
+            (family_cap != 0 && rate > family_cap) ||
             (s_.fast.failed_rate != 0 && rate >= s_.fast.failed_rate))
             continue;
         frame reply;

@@ -246,28 +246,37 @@ TEST_F(FastPath, Lpc17xxLoaderRaisesUart0sClockForItsRunAndRestoresTheRoms) {
 }
 
 // LPC8xx's USART holds one received byte, and the simulator times the Cortex-M0+ by its cycle
-// counts: the loader's work between a frame's header and its payload fits a byte time at
-// 1 Mbaud, not at 1.5 Mbaud, where a byte is lost before the loader reads the one before.
-TEST_F(FastPath, Lpc824LoaderKeepsUpAt1MbaudButOverrunsAt1500000) {
+// counts: the loader's work between a frame's header and its payload fits two byte times at
+// 1 Mbaud, not at 1.5 Mbaud, where a byte is lost before the loader reads the one before. The
+// host never asks for more than that, whatever --fast-max-baud allows, so no rate is spent on a
+// trial that cannot carry (each costs the trial's time and a return to the starting rate).
+TEST_F(FastPath, Lpc8xxLoaderRunsAtItsCoresCapWhateverMaximumIsAsked) {
     struct rate_case {
+        const char* part;
         const char* max;
-        bool holds;
-    } cases[] = {{"1000000", true}, {"1500000", false}};
+    } cases[] = {{"LPC824M201JHI33", "1000000"},
+                 {"LPC824M201JHI33", "1500000"},
+                 {"LPC824M201JHI33", "3000000"},
+                 {"LPC845M301JBD48", "3000000"}};
     for (const rate_case& c : cases) {
-        SCOPED_TRACE(c.max);
-        sim_target target("LPC824M201JHI33");
+        SCOPED_TRACE(std::string(c.part) + " --fast-max-baud " + c.max);
+        sim_target target(c.part);
         memory_bytes memory;
         const std::string hex = image(0, 4 * 1024, 4, memory);
         const run_result run = target.korrin(
-            {"program", hex, "--fast", "--fast-max-baud", c.max, "--device", "LPC824M201JHI33"});
-        const bool held = run.err.find(std::string("Fast path: the loader runs at ") + c.max +
-                                       " baud") != std::string::npos;
-        EXPECT_EQ(held, c.holds) << describe(run);
-        if (c.holds) {
-            EXPECT_EQ(run.exit_code, 0) << describe(run);
-            EXPECT_TRUE(differences(target, memory).empty());
-        } else {
-            EXPECT_FALSE(target.sim.wait_for_event({R"("type":"overrun")"}, 1s).empty());
+            {"program", hex, "--fast", "--fast-max-baud", c.max, "--device", c.part});
+        ASSERT_EQ(run.exit_code, 0) << describe(run);
+        EXPECT_NE(run.err.find("Fast path: the loader runs at 1000000 baud\n"), std::string::npos)
+            << run.err;
+        EXPECT_TRUE(differences(target, memory).empty());
+        EXPECT_TRUE(target.sim.wait_for_event({R"("type":"overrun")"}, 0s).empty());
+        // The UART's divisors never gave a rate above the cap, not even for a trial.
+        const std::string baud_event = R"("type":"baud","rate":)";
+        for (const std::string& e : target.sim.events()) {
+            const size_t at = e.find(baud_event);
+            if (at != std::string::npos) {
+                EXPECT_LE(std::stoul(e.substr(at + baud_event.size())), 1000000ul) << e;
+            }
         }
     }
 }
