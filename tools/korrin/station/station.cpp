@@ -787,6 +787,10 @@ int run_station(const station_settings& settings) {
                     " reaches beyond this machine: give --token FILE, or listen on 127.0.0.1");
     http.page_dir = page_dir();
     std::unique_ptr<record_store> records = open_record_store(settings.db);
+    if (job.serial && !records->serials_left(job))
+        usage_error(job.path + ": the serial numbers " + std::to_string(job.serial->start) +
+                    " to " + std::to_string(job.serial->last) + " are all issued in the record \"" +
+                    settings.db + "\": give the job a new range");
 
     // The station reports the cancel itself once every board has stopped.
     const interrupt_waits waits;
