@@ -23,7 +23,9 @@ their own short report), BENCH_ONLY=diag (only bench/bench_diag.py's latency and
 their section of an existing report), BENCH_ONLY=fast (only the fast path's rows, bench_fast.py,
 whose section replaces the one in the report), BENCH_ONLY=progflow (bench_progflow.py: CRC verify
 and the noisy line with resume, as a section of REPORT.md), BENCH_ONLY=reads (bench_noisy_reads.py:
-`read`, `read --fast` and `info` on a noisy line, as a section of REPORT.md).
+`read`, `read --fast` and `info` on a noisy line, as a section of REPORT.md), BENCH_ONLY=station
+(bench_station.py: 16 boards through korrin station against korrin program, the page's update
+delay, the idle station's CPU, as a section of REPORT.md).
 """
 import concurrent.futures
 import dataclasses
@@ -417,13 +419,16 @@ def main():
     build, report = Path(sys.argv[1]).resolve(), Path(sys.argv[2])
     quick = os.environ.get("BENCH_QUICK") == "1"
     only = os.environ.get("BENCH_ONLY", "")
-    if only not in ("", "adapter", "diag", "fast", "progflow", "reads"):
-        print("BENCH_ONLY takes \"adapter\", \"diag\", \"fast\", \"progflow\" or \"reads\"",
-              file=sys.stderr)
+    if only not in ("", "adapter", "diag", "fast", "progflow", "reads", "station"):
+        print("BENCH_ONLY takes \"adapter\", \"diag\", \"fast\", \"progflow\", \"reads\" or "
+              "\"station\"", file=sys.stderr)
         return 2
     if only == "progflow":
         import bench_progflow
         return bench_progflow.main(build, report)
+    if only == "station":
+        import bench_station
+        return bench_station.main(build, report)
     if only == "reads":
         import bench_noisy_reads
         return bench_noisy_reads.main(build, report)

@@ -164,4 +164,17 @@ inline const json_value* row_of_chip(const json_value& rows, const std::string& 
     return nullptr;
 }
 
+// The flash holds the image and, at its address, the serial number the row says it was given.
+inline void expect_programmed(const korrin_test::sim_process& board, uint64_t serial) {
+    ASSERT_TRUE(board.dump());
+    const std::string flash = board.dump_file("flash.bin");
+    for (const auto& [address, byte] : hex_bytes(blinky_hex)) {
+        if (address >= 0x1C && address < 0x20)
+            continue; // the vector table's checksum, which programming fills in
+        ASSERT_LT(address, flash.size());
+        ASSERT_EQ(static_cast<uint8_t>(flash[address]), byte) << "at " << address;
+    }
+    EXPECT_EQ(flash.substr(serial_address, 4), serial_bytes(serial));
+}
+
 } // namespace korrin_station_test

@@ -11,19 +11,6 @@
 namespace korrin_station_test {
 namespace {
 
-// The flash holds the image and, at its address, the serial number the row says it was given.
-void expect_programmed(const korrin_test::sim_process& board, uint64_t serial) {
-    ASSERT_TRUE(board.dump());
-    const std::string flash = board.dump_file("flash.bin");
-    for (const auto& [address, byte] : hex_bytes(blinky_hex)) {
-        if (address >= 0x1C && address < 0x20)
-            continue; // the vector table's checksum, which programming fills in
-        ASSERT_LT(address, flash.size());
-        ASSERT_EQ(static_cast<uint8_t>(flash[address]), byte) << "at " << address;
-    }
-    EXPECT_EQ(flash.substr(serial_address, 4), serial_bytes(serial));
-}
-
 TEST(Station, BoardsThatAppearAreProgrammedVerifiedAndRecorded) {
     station_bench bench;
     bench.start();
@@ -216,6 +203,27 @@ TEST(Station, BadInputIsRefusedAtTheStart) {
             EXPECT_NE(error_line(once).find(expected), std::string::npos) << describe(once);
         }
     }
+}
+
+// A station whose job has no number left to issue refuses to start, rather than failing each
+// board that comes.
+TEST(Station, UsedUpSerialRangeIsRefusedAtTheStart) {
+    station_bench bench;
+    std::ofstream(bench.job, std::ios::app) << "end = 1000\n"; // a range of one number
+    bench.start();
+    bench.plug("a");
+    ASSERT_EQ(bench.wait_for_records(1).items.size(), 1u) << describe(bench.process->finish());
+    bench.process->signal(SIGTERM);
+    EXPECT_EQ(bench.process->finish().exit_code, 0);
+    run_options within_20s;
+    within_20s.timeout = 20s;
+    const run_result again = run_korrin(
+        {"station", bench.job, "--db", bench.db, "--listen", "127.0.0.1:0"}, within_20s);
+    EXPECT_EQ(again.exit_code, 2) << describe(again);
+    EXPECT_EQ(error_line(again), "korrin: " + bench.job +
+                                     ": the serial numbers 1000 to 1000 are all issued in the "
+                                     "record \"" + bench.db + "\": give the job a new range")
+        << describe(again);
 }
 
 // The job once on one board from the command line: the image and the serial number given.

@@ -123,6 +123,18 @@ public:
         return serial;
     }
 
+    bool serials_left(const job_file& job) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::vector<sql_row> r = db_->query(
+            "SELECT count(*), sum(CASE WHEN state = 'free' THEN 1 ELSE 0 END) FROM serial_numbers "
+            "WHERE serial >= ? AND serial <= ?",
+            {std::to_string(job.serial->start), std::to_string(job.serial->last)});
+        const int64_t taken = r.empty() ? 0 : number(r[0][0]);
+        const int64_t free = r.empty() ? 0 : number(r[0][1]);
+        return free > 0 ||
+               static_cast<uint64_t>(taken) < job.serial->last - job.serial->start + 1;
+    }
+
     void finish(attempt_row& row, std::optional<uint64_t> taken) override {
         const std::lock_guard<std::mutex> lock(mutex_);
         transaction t(*db_);

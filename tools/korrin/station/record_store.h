@@ -60,6 +60,8 @@ public:
     virtual std::optional<uint64_t> take_serial(const job_file& job, const std::string& station,
                                                 const std::string& port,
                                                 const std::string& taken_at) = 0;
+    // Whether the job's range still has a number to issue (a free one or one never taken).
+    virtual bool serials_left(const job_file& job) = 0;
     // Writes the attempt's row (its id is set) and settles the number taken for it (if any):
     // kept when the row names it (the board may hold it), else returned.
     virtual void finish(attempt_row& row, std::optional<uint64_t> taken) = 0;

@@ -142,6 +142,8 @@ public:
         : settings_(settings), job_(std::move(job)), records_(std::move(records)),
           name_(settings.name.empty() ? host_name() : settings.name), self_(self_path()),
           running_(!settings.hold), version_(std::string(kr_longversion()->message)) {
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw failure(exit_failed, std::string("cannot make a pipe: ") + strerror(errno));
         for (const std::string& pattern : job_.ports) {
             if (!has_wildcard(pattern) && pattern.rfind("serial:", 0) != 0) {
                 tile& t = tiles_[pattern];
@@ -149,6 +151,11 @@ public:
                 t.fixed = true;
             }
         }
+    }
+
+    ~station() override {
+        close(wake_[0]);
+        close(wake_[1]);
     }
 
     void recover() {
@@ -233,17 +240,24 @@ public:
                 t.armed = true;
         }
         touch();
+        wake();
     }
 
     void stop() override {
         const std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
         touch();
+        wake();
     }
 
     record_store& records() override { return *records_; }
 
 private:
+    // Start and Stop reach the main loop at once instead of at its next look at the ports: the
+    // operator sees the boards start, and stations started together take their numbers
+    // together.
+    void wake() { (void)!write(wake_[1], "", 1); }
+
     // Called with the mutex held.
     void touch() {
         ++change_;
@@ -343,7 +357,12 @@ private:
             const std::lock_guard<std::mutex> lock(mutex_);
             for (auto& [port, t] : tiles_) {
                 const bool now = std::find(present.begin(), present.end(), port) != present.end();
-                if (t.present && !now && t.pid < 0) {
+                if (t.present && !now && t.pid < 0 && t.state == "fail") {
+                    // Removed after failing: the cause stays on the tile until the next board,
+                    // which is a new one.
+                    t.present = false;
+                    t.armed = true;
+                } else if (t.present && !now && t.pid < 0) {
                     // Removed: the next board on this port is a new one.
                     t.present = false;
                     t.armed = true;
@@ -356,7 +375,10 @@ private:
                     t.done = t.total = 0;
                     set_state(t, "empty");
                 } else if (t.present && !now) {
-                    t.present = false; // the child's end records what happened
+                    // Pulled out during its job: the child's end records what happened, and
+                    // the next board on this port is a new one.
+                    t.present = false;
+                    t.armed = true;
                 }
             }
             for (const std::string& port : present) {
@@ -366,8 +388,11 @@ private:
                 if (!t.present) {
                     t.present = true;
                     appeared.push_back(port);
-                    if (t.pid < 0 && (t.state == "empty" || t.armed))
+                    if (t.pid < 0 && (t.state == "empty" || t.armed)) {
+                        t.cause.clear(); // a board pulled out after failing left its cause
+                        t.remedy.clear();
                         set_state(t, "waiting");
+                    }
                 }
             }
         }
@@ -476,7 +501,7 @@ private:
 
     // Reads the children's pipes for up to timeout_ms, then collects those that ended.
     void watch_children(int timeout_ms) {
-        std::vector<pollfd> pipes;
+        std::vector<pollfd> pipes = {{wake_[0], POLLIN, 0}};
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             for (const auto& [port, t] : tiles_) {
@@ -485,8 +510,13 @@ private:
             }
         }
         if (poll(pipes.data(), pipes.size(), timeout_ms) > 0) {
+            char drained[64];
+            while (read(wake_[0], drained, sizeof drained) > 0) {
+            }
             const std::lock_guard<std::mutex> lock(mutex_);
             for (const pollfd& p : pipes) {
+                if (p.fd == wake_[0])
+                    continue;
                 if (!(p.revents & (POLLIN | POLLHUP)))
                     continue;
                 for (auto& [port, t] : tiles_) {
@@ -712,6 +742,7 @@ private:
     std::string name_;
     std::string self_;
 
+    int wake_[2] = {-1, -1};
     std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t change_ = 1;
@@ -756,6 +787,10 @@ int run_station(const station_settings& settings) {
                     " reaches beyond this machine: give --token FILE, or listen on 127.0.0.1");
     http.page_dir = page_dir();
     std::unique_ptr<record_store> records = open_record_store(settings.db);
+    if (job.serial && !records->serials_left(job))
+        usage_error(job.path + ": the serial numbers " + std::to_string(job.serial->start) +
+                    " to " + std::to_string(job.serial->last) + " are all issued in the record \"" +
+                    settings.db + "\": give the job a new range");
 
     // The station reports the cancel itself once every board has stopped.
     const interrupt_waits waits;
