@@ -90,13 +90,16 @@ constexpr uint32_t serial_address = 0x7F00;
 
 class station_bench {
 public:
-    explicit station_bench(const std::string& extra_job = "", const std::string& image = blinky_hex)
+    // port: the one port the job watches, a name in the folder of links; every link in it when
+    // empty.
+    explicit station_bench(const std::string& extra_job = "", const std::string& image = blinky_hex,
+                           const std::string& port = "")
         : links(dir.path / "links"), db((dir.path / "record.db").string()),
           job((dir.path / "job.toml").string()) {
         std::filesystem::create_directory(links);
         std::ofstream(job) << "name = \"sensor-board rev C\"\nimage = \"" << image
                            << "\"\ndevice = \"LPC1768\"\nports = [\"" << links.string()
-                           << "/*\"]\n"
+                           << "/" << (port.empty() ? "*" : port) << "\"]\n"
                            << extra_job
                            << "[serial]\nstart = 1000\naddress = 0x7F00\n";
     }

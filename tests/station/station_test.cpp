@@ -147,6 +147,47 @@ TEST(Station, KilledMidJobAndStartedAgain) {
         EXPECT_FALSE(row["finished"].text.empty());
 }
 
+// A pogo-pin fixture: its adapter stays plugged in, so the port's node is there all along and a
+// board is there only while a chip answers on it. Boards come and go by the link being pointed
+// at a new simulator before the old one ends, so that the node never goes away.
+TEST(Station, FixtureCountsABoardOnlyWhileAChipAnswers) {
+    station_bench bench("fixture = true\n", blinky_hex, "fixture");
+    bench.start();
+    const auto swap_in = [&](std::vector<std::string> board) -> korrin_test::sim_process& {
+        korrin_test::sim_process& next = bench.plug("fixture", std::move(board));
+        if (bench.boards.size() > 1)
+            bench.boards.erase(bench.boards.begin());
+        return next;
+    };
+    // Empty: the adapter is there, no chip answers.
+    swap_in({"--silent"});
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(bench.records().items.empty());
+    EXPECT_EQ(bench.tile("fixture")["state"].text, "empty");
+    EXPECT_TRUE(bench.tile("fixture")["fixture"].boolean);
+
+    korrin_test::sim_process& first = swap_in({"--serial-number", "1 2 3 4"});
+    json_value rows = bench.wait_for_records(1);
+    ASSERT_EQ(rows.items.size(), 1u) << describe(bench.process->finish());
+    EXPECT_EQ(rows.items[0]["result"].text, "pass") << rows.items[0]["cause"].text;
+    expect_programmed(first, 1000);
+    // Left in place over several probes: not programmed again.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(bench.records().items.size(), 1u);
+    EXPECT_EQ(bench.tile("fixture")["state"].text, "pass");
+
+    // Lifted out: the next chip that answers is a new board.
+    swap_in({"--silent"});
+    ASSERT_TRUE(eventually([&] { return bench.tile("fixture")["state"].text == "empty"; }, 10s));
+    EXPECT_EQ(bench.records().items.size(), 1u);
+    korrin_test::sim_process& second = swap_in({"--serial-number", "5 6 7 8"});
+    rows = bench.wait_for_records(2);
+    ASSERT_EQ(rows.items.size(), 2u);
+    EXPECT_EQ(rows.items[0]["chip_serial"].text, "5 6 7 8");
+    EXPECT_EQ(rows.items[0]["result"].text, "pass") << rows.items[0]["cause"].text;
+    expect_programmed(second, 1001);
+}
+
 // Bad jobs and settings are refused before anything starts, with the file, line and key.
 TEST(Station, BadInputIsRefusedAtTheStart) {
     korrin_test::scratch_dir dir;
@@ -164,6 +205,10 @@ TEST(Station, BadInputIsRefusedAtTheStart) {
         {"bad value", ok_head + "verify = \"sometimes\"\n", {},
          ":5: verify: \"sometimes\" is none of auto, crc, readback, none"},
         {"wrong type", ok_head + "hwconfig = \"one\"\n", {}, ":5: hwconfig: expected a whole"},
+        {"fixture not a flag", ok_head + "fixture = \"yes\"\n", {},
+         ":5: fixture: expected true or false"},
+        {"fixture without a fixed port", ok_head + "fixture = true\n", {},
+         ":5: fixture: a fixture needs a fixed port in ports"},
         {"missing image",
          "name = \"n\"\nimage = \"no-such.hex\"\ndevice = \"LPC1768\"\nports = [\"/dev/x\"]\n",
          {}, ":2: image: cannot read"},

@@ -1,5 +1,6 @@
 #include "job_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -182,6 +183,14 @@ job_file read_job_file(const std::string& path) {
         s.no_other_keys();
         job.serial = numbers;
     }
+    job.fixture = r.flag("fixture").value_or(false);
+    if (job.fixture &&
+        std::none_of(job.ports.begin(), job.ports.end(), [](const std::string& port) {
+            return port.find_first_of("*?[") == std::string::npos && port.rfind("serial:", 0) != 0;
+        }))
+        refuse(path, r.node("fixture")->source(), "fixture",
+               "a fixture needs a fixed port in ports, such as \"/dev/ttyUSB0\" (an adapter "
+               "found by a glob or serial:NUMBER comes and goes with its board)");
     r.no_other_keys();
 
     if (!find_device(job.device))

@@ -35,6 +35,9 @@ struct job_file {
     int retries = 3;
     bool fast = false;
     bool reset = false;
+    // The fixed ports are pogo-pin fixtures: the adapter stays plugged in, so a board is there
+    // only while a chip answers the bootloader's synchronisation on it.
+    bool fixture = false;
     std::optional<job_serial> serial;
 };
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "KorrinARMCortex.h"
 #include "failure.h"
@@ -39,6 +42,14 @@ using namespace std::chrono_literals;
 constexpr auto scan_interval = 300ms;
 // Progress events for the page, at most this often per board.
 constexpr auto progress_interval = 100ms;
+// A fixture's board that is done is asked this often whether it is still there: often enough
+// that the next board is seen soon after this one is lifted out, and rarely enough that a
+// passed board sitting in its bootloader is left alone nearly all the time. An empty fixture
+// is asked at every look at the ports.
+constexpr auto fixture_done_probe_interval = 2s;
+// How long a probe waits for each answer; a chip on a pseudo-terminal or a USB adapter answers
+// in a few milliseconds.
+constexpr auto probe_answer_wait = 100ms;
 
 std::string utc_now() {
     const auto now = std::chrono::system_clock::now();
@@ -95,6 +106,101 @@ void check_pattern(const std::string& pattern) {
                                    : "there is no folder " + fixed.string()));
 }
 
+speed_t speed_of(int baud) {
+    static const std::pair<int, speed_t> speeds[] = {
+        {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},
+        {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
+        {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+        {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+        {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
+    // A rate between the standard ones probes at the next standard one below: the bootloader's
+    // autobaud takes any of them.
+    speed_t best = B300;
+    for (const auto& [rate, speed] : speeds) {
+        if (rate <= baud)
+            best = speed;
+    }
+    return best;
+}
+
+// Reads from fd until the text holds what (or or_what) or the wait is over.
+bool await(int fd, std::string& text, const char* what, const char* or_what = nullptr) {
+    const clock::time_point end = clock::now() + probe_answer_wait;
+    while (text.find(what) == std::string::npos &&
+           (!or_what || text.find(or_what) == std::string::npos)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Whether a chip sits in the fixture on port: the job's reset into the bootloader if its wiring
+// has one, then "?" at the job's rate, as a connection starts. A bootloader waiting for autobaud
+// answers "Synchronized", and is then taken through the handshake to command mode, so that the
+// programming that follows finds it as after any earlier connection; one already in command
+// mode echoes the "?" or, with its echo off, answers the line it ends with a return code.
+bool chip_answers(const std::string& port, const job_file& job) {
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios settings{};
+    if (tcgetattr(fd, &settings) == 0) {
+        cfmakeraw(&settings);
+        settings.c_cflag |= CLOCAL | CREAD;
+        cfsetspeed(&settings, speed_of(job.baud));
+        tcsetattr(fd, TCSANOW, &settings);
+    }
+    if (job.hwconfig == 1 || job.hwconfig == 2) {
+        // RST on DTR and ISP on RTS, as the connection wires them: both held, RST let go, and
+        // for wiring 1 ISP too once the bootloader has sampled it.
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        ioctl(fd, TIOCMBIS, &lines);
+        std::this_thread::sleep_for(50ms);
+        lines = TIOCM_DTR;
+        ioctl(fd, TIOCMBIC, &lines);
+        std::this_thread::sleep_for(50ms);
+        if (job.hwconfig == 1) {
+            lines = TIOCM_RTS;
+            ioctl(fd, TIOCMBIC, &lines);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    tcflush(fd, TCIOFLUSH);
+    const auto say = [fd](const std::string& text) {
+        return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
+    std::string answer;
+    bool present = false;
+    if (say("?") && await(fd, answer, "Synchronized\r\n", "?")) {
+        if (answer.find("Synchronized") != std::string::npos) {
+            answer.clear();
+            present = say("Synchronized\r\n") && await(fd, answer, "OK\r\n");
+            answer.clear();
+            if (present)
+                (void)(say(std::to_string(static_cast<long>(job.osc_mhz * 1000 + 0.5)) + "\r\n") &&
+                       await(fd, answer, "OK\r\n"));
+        } else {
+            // Echoed in command mode: the "?" is dropped from the line being received.
+            present = say("\x1b");
+        }
+    } else if (answer.empty() && say("\r\n") && await(fd, answer, "\r\n")) {
+        present = answer.find_first_of("0123456789") != std::string::npos;
+    }
+    close(fd);
+    return present;
+}
+
 // The raw encoded value of a field of a child's record ("" when absent).
 std::string raw_field(const std::string& record, const std::string& key) {
     size_t at = 0;
@@ -111,6 +217,8 @@ std::string raw_field(const std::string& record, const std::string& key) {
 struct tile {
     std::string port;
     bool fixed = false; // named in the job, shown even while absent
+    bool fixture = false; // there only while a chip answers on it
+    clock::time_point next_probe{};
     bool present = false;
     bool armed = true; // may be programmed when present: false once done, until removed
     std::string state = "empty"; // empty, waiting, programming, pass, fail
@@ -149,6 +257,7 @@ public:
                 tile& t = tiles_[pattern];
                 t.port = pattern;
                 t.fixed = true;
+                t.fixture = job_.fixture;
             }
         }
     }
@@ -268,7 +377,7 @@ private:
         std::vector<std::string> encoded;
         for (const auto& [port, t] : tiles_) {
             json_object o;
-            o.add("port", t.port).add("state", t.state).add("step", t.step);
+            o.add("port", t.port).add("fixture", t.fixture).add("state", t.state).add("step", t.step);
             o.add("done", static_cast<int64_t>(t.done)).add("total", static_cast<int64_t>(t.total));
             const double progress =
                 t.total ? static_cast<double>(t.done) / static_cast<double>(t.total) : 0.0;
@@ -351,7 +460,8 @@ private:
     }
 
     void scan() {
-        const std::vector<std::string> present = present_ports();
+        std::vector<std::string> present = present_ports();
+        settle_fixtures(present);
         std::vector<std::string> appeared;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -401,6 +511,41 @@ private:
             const std::lock_guard<std::mutex> lock(mutex_);
             tiles_[port].adapter_serial = serial;
         }
+    }
+
+    // A fixture's port stays while its boards come and go: it counts as present only while a
+    // chip answers there. The probes run without the mutex: the page keeps being served.
+    void settle_fixtures(std::vector<std::string>& present) {
+        std::vector<std::string> due;
+        std::vector<std::string> empty;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (auto& [port, t] : tiles_) {
+                if (!t.fixture || t.pid > 0 ||
+                    std::find(present.begin(), present.end(), port) == present.end())
+                    continue; // being programmed, or the adapter itself is gone
+                if (clock::now() >= t.next_probe)
+                    due.push_back(port);
+                else if (!t.present)
+                    empty.push_back(port);
+            }
+        }
+        for (const std::string& port : due) {
+            const bool answers = chip_answers(port, job_);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            tile& t = tiles_[port];
+            // A board that is done is asked again later; an empty fixture at the next look.
+            t.next_probe = answers && !t.armed ? clock::now() + fixture_done_probe_interval
+                                               : clock::time_point{};
+            if (!answers)
+                empty.push_back(port);
+        }
+        present.erase(std::remove_if(present.begin(), present.end(),
+                                     [&](const std::string& port) {
+                                         return std::find(empty.begin(), empty.end(), port) !=
+                                                empty.end();
+                                     }),
+                      present.end());
     }
 
     bool children() {
