@@ -377,7 +377,10 @@ private:
         std::vector<std::string> encoded;
         for (const auto& [port, t] : tiles_) {
             json_object o;
-            o.add("port", t.port).add("fixture", t.fixture).add("state", t.state).add("step", t.step);
+            o.add("port", t.port)
+                .add("fixture", t.fixture)
+                .add("state", t.state)
+                .add("step", t.step);
             o.add("done", static_cast<int64_t>(t.done)).add("total", static_cast<int64_t>(t.total));
             const double progress =
                 t.total ? static_cast<double>(t.done) / static_cast<double>(t.total) : 0.0;
