@@ -220,6 +220,28 @@ kr_status_record* refuse_ranges(const target_choice& target, std::span<const uin
     return nullptr;
 }
 
+// Starts the loader for an operation with a fallback: false when the bootloader's path is to be
+// taken instead; true otherwise, with *failed set when the loader could not start.
+bool started_or_failed(loader_session& loader, kr_status_record** failed) {
+    switch (loader.start()) {
+    case loader_session::outcome::rom_path:
+        return false;
+    case loader_session::outcome::failed:
+        *failed = report_error(loader.error_code(), loader.error_detail());
+        return true;
+    case loader_session::outcome::running:
+        break;
+    }
+    return true;
+}
+
+// Ends the loader's run: nullptr, or the failure when the line did not come back.
+kr_status_record* finished(loader_session& loader) {
+    if (loader.finish())
+        return nullptr;
+    return report_error(error_communication, "(fast path: the loader did not hand the line back)");
+}
+
 } // namespace
 
 step_result write_flash_blocks_either(session& s, const program_request& request,
@@ -248,15 +270,10 @@ bool compare_flash_fast(session& s, const flash_image& image, const bank_descrip
     if (!s.fast.enabled)
         return false;
     loader_session loader(s);
-    switch (loader.start()) {
-    case loader_session::outcome::rom_path:
+    if (!started_or_failed(loader, failed))
         return false;
-    case loader_session::outcome::failed:
-        *failed = report_error(loader.error_code(), loader.error_detail());
+    if (*failed != nullptr)
         return true;
-    case loader_session::outcome::running:
-        break;
-    }
     for (const sector_span& sector : sectors_in(s.target, image)) {
         *failed = compare_sector(loader, image, bank, sector);
         if (*failed != nullptr)
@@ -269,9 +286,7 @@ bool compare_flash_fast(session& s, const flash_image& image, const bank_descrip
             }
         }
     }
-    if (!loader.finish())
-        *failed =
-            report_error(error_communication, "(fast path: the loader did not hand the line back)");
+    *failed = finished(loader);
     return true;
 }
 
@@ -280,24 +295,13 @@ bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
     *failed = nullptr;
     if (!s.fast.enabled)
         return false;
-    for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
-        const uint64_t end = uint64_t{ranges[2 * i]} + ranges[2 * i + 1];
-        if (ranges[2 * i + 1] == 0 || end > UINT32_MAX + uint64_t{1} ||
-            !range_inside(s.target, ranges[2 * i], static_cast<uint32_t>(end - 1))) {
-            *failed = report_error(error_invalid_value, "(a range is not all flash or RAM)");
-            return true;
-        }
-    }
-    loader_session loader(s);
-    switch (loader.start()) {
-    case loader_session::outcome::rom_path:
-        return false;
-    case loader_session::outcome::failed:
-        *failed = report_error(loader.error_code(), loader.error_detail());
+    if ((*failed = refuse_ranges(s.target, ranges)) != nullptr)
         return true;
-    case loader_session::outcome::running:
-        break;
-    }
+    loader_session loader(s);
+    if (!started_or_failed(loader, failed))
+        return false;
+    if (*failed != nullptr)
+        return true;
     for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
         const uint32_t address = ranges[2 * i];
         frame reply;
@@ -318,9 +322,7 @@ bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
             return true;
         }
     }
-    if (!loader.finish())
-        *failed =
-            report_error(error_communication, "(fast path: the loader did not hand the line back)");
+    *failed = finished(loader);
     return true;
 }
 
@@ -332,15 +334,10 @@ bool read_of_ranges(session& s, std::span<const uint32_t> ranges, uint8_t* out,
     if ((*failed = refuse_ranges(s.target, ranges)) != nullptr)
         return true;
     loader_session loader(s);
-    switch (loader.start()) {
-    case loader_session::outcome::rom_path:
+    if (!started_or_failed(loader, failed))
         return false;
-    case loader_session::outcome::failed:
-        *failed = report_error(loader.error_code(), loader.error_detail());
+    if (*failed != nullptr)
         return true;
-    case loader_session::outcome::running:
-        break;
-    }
     for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
         const uint32_t address = ranges[2 * i];
         const int result = read_through(loader, address, ranges[2 * i + 1], out);
@@ -356,9 +353,7 @@ bool read_of_ranges(session& s, std::span<const uint32_t> ranges, uint8_t* out,
             return true;
         }
     }
-    if (!loader.finish())
-        *failed =
-            report_error(error_communication, "(fast path: the loader did not hand the line back)");
+    *failed = finished(loader);
     return true;
 }
 

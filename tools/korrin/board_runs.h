@@ -38,4 +38,9 @@ std::vector<board_result> run_boards(const std::vector<std::string>& ports,
                                      const std::function<void(const board_progress&)>& progress,
                                      const std::function<void(const board_result&)>& finished);
 
+// In a board's own child process (where the system can fork): runs board with its progress and
+// at the end its result written to fd as run_boards reads them, then ends the process with the
+// board's exit code.
+[[noreturn]] void run_board_child(int fd, const std::function<void()>& board);
+
 } // namespace korrin_cli

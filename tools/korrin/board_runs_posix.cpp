@@ -46,7 +46,9 @@ void send(int fd, const std::string& text) {
     }
 }
 
-[[noreturn]] void run_child(int fd, const std::string& port, const board_function& board) {
+} // namespace
+
+void run_board_child(int fd, const std::function<void()>& board) {
     restart_interrupt_watch([fd](int code, const char* message) {
         send(fd, "R\t" + std::to_string(code) + "\t" + message);
     });
@@ -58,7 +60,7 @@ void send(int fd, const std::string& text) {
     int code = exit_ok;
     std::string message;
     try {
-        board(port);
+        board();
     } catch (const failure& error) {
         code = error.exit_code;
         message = error.what();
@@ -74,6 +76,8 @@ void send(int fd, const std::string& text) {
     std::fflush(nullptr);
     _exit(code);
 }
+
+namespace {
 
 // Reads what the child has sent; false at the end of its output.
 bool receive(board_run& run) {
@@ -165,7 +169,7 @@ std::vector<board_result> run_boards(const std::vector<std::string>& ports,
             const int null_fd = open("/dev/null", O_WRONLY);
             if (null_fd >= 0)
                 dup2(null_fd, STDOUT_FILENO);
-            run_child(fds[1], run.port, board);
+            run_board_child(fds[1], [&] { board(run.port); });
         }
         close(fds[1]);
         run.pipe_fd = fds[0];
