@@ -33,27 +33,13 @@ extern "C" kr_status_record* kr_fast_report(void) {
 }
 KR_EXPORT_ALIAS(kr_fast_report)
 
-extern "C" kr_status_record* kr_fast_crc(const uint32_t* ranges, int count, uint32_t* crcs,
-                                         kr_progress_callback progress, intptr_t user) {
-    using namespace korrin;
-    session& s = library_session();
-    if (!s.link.is_open())
-        return report_error(error_no_connection, nullptr);
-    if (count <= 0 || ranges == nullptr || crcs == nullptr)
-        return report_error(error_invalid_value, nullptr);
-    kr_status_record* failed = nullptr;
-    if (!fast::crc_of_ranges(s, std::span<const uint32_t>(ranges, 2 * static_cast<size_t>(count)),
-                             crcs, progress, user, &failed)) {
-        status.status = 2;
-        set_message(s.fast.enabled ? s.fast.taken_text.data() : "the fast path is off");
-        return &status;
-    }
-    return failed != nullptr ? failed : report_success();
-}
-KR_EXPORT_ALIAS(kr_fast_crc)
+namespace {
 
-extern "C" kr_status_record* kr_fast_read_ranges(const uint32_t* ranges, int count, uint8_t* out,
-                                                 kr_progress_callback progress, intptr_t user) {
+// A loader operation over count ranges into out: status 2, with the reason, when the loader did
+// not run and nothing was done.
+template <class Operation>
+kr_status_record* over_ranges(const uint32_t* ranges, int count, const void* out,
+                              const Operation& operation) {
     using namespace korrin;
     session& s = library_session();
     if (!s.link.is_open())
@@ -61,12 +47,28 @@ extern "C" kr_status_record* kr_fast_read_ranges(const uint32_t* ranges, int cou
     if (count <= 0 || ranges == nullptr || out == nullptr)
         return report_error(error_invalid_value, nullptr);
     kr_status_record* failed = nullptr;
-    if (!fast::read_of_ranges(s, std::span<const uint32_t>(ranges, 2 * static_cast<size_t>(count)),
-                              out, progress, user, &failed)) {
+    if (!operation(s, std::span<const uint32_t>(ranges, 2 * static_cast<size_t>(count)), &failed)) {
         status.status = 2;
         set_message(s.fast.enabled ? s.fast.taken_text.data() : "the fast path is off");
         return &status;
     }
     return failed != nullptr ? failed : report_success();
+}
+
+} // namespace
+
+extern "C" kr_status_record* kr_fast_crc(const uint32_t* ranges, int count, uint32_t* crcs,
+                                         kr_progress_callback progress, intptr_t user) {
+    return over_ranges(ranges, count, crcs, [&](auto& s, auto spans, auto failed) {
+        return korrin::fast::crc_of_ranges(s, spans, crcs, progress, user, failed);
+    });
+}
+KR_EXPORT_ALIAS(kr_fast_crc)
+
+extern "C" kr_status_record* kr_fast_read_ranges(const uint32_t* ranges, int count, uint8_t* out,
+                                                 kr_progress_callback progress, intptr_t user) {
+    return over_ranges(ranges, count, out, [&](auto& s, auto spans, auto failed) {
+        return korrin::fast::read_of_ranges(s, spans, out, progress, user, failed);
+    });
 }
 KR_EXPORT_ALIAS(kr_fast_read_ranges)
