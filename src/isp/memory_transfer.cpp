@@ -603,7 +603,8 @@ int read_uu_chunk_recovering(session& s, uint8_t* work, uint32_t chunk, uint64_t
     if (!read_value_line(s, &expected) || !send_command(s, echo, "OK")) {
         return uu_chunk_lost;
     }
-    sleep_ms(10);
+    // Nothing follows the echo of "OK": what the line made of it is gone with the flush, and a
+    // byte still on its way makes the next command's echo differ, which this path recovers from.
     s.link.flush(0);
     const bool whole = received == chunk && (expected == check.sum || !check.checkable);
     return whole ? result_done : uu_chunk_differs;
