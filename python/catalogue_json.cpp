@@ -3,10 +3,11 @@
 // table of NXP's numbers), to one JSON file for the Python package. Built and run at build
 // time, so the package can never disagree with the tool or the library.
 #include <cstdio>
-#include <set>
+#include <vector>
 
+#include "KorrinParts.h"
 #include "device_list.h"
-#include "part_ids.h"
+#include "failure.h"
 
 namespace {
 
@@ -36,18 +37,17 @@ void write_device(std::FILE* out, const device_entry& d) {
     std::fprintf(out, "]}");
 }
 
-// One row per number and part, as the tool matches them: a number naming several parts has
-// several rows.
+// One row per number and part: a number naming several parts has several rows.
 void write_part_ids(std::FILE* out) {
     bool first = true;
-    std::set<uint32_t> written;
-    for (const korrin_cli::part_id_row& row : korrin_cli::part_id_table()) {
-        if (!written.insert(row.part_id).second)
-            continue;
-        const korrin_cli::part_match match = korrin_cli::parts_with_id(row.part_id);
-        for (const device_entry* d : match.candidates) {
-            std::fprintf(out, "%s\n  [%u, \"%s\", \"%s\"]", first ? "" : ",", row.part_id, d->name,
-                         match.manual);
+    for (const device_entry& d : korrin_cli::device_list()) {
+        std::vector<uint32_t> ids(korrin_cli::result_word(
+            *kr_parts_ids_of(static_cast<int>(d.device_id), nullptr, 0), 0));
+        const kr_status_record* record = kr_parts_ids_of(static_cast<int>(d.device_id), ids.data(),
+                                                         static_cast<int>(ids.size()));
+        for (uint32_t id : ids) {
+            std::fprintf(out, "%s\n  [%u, \"%s\", \"%s\"]", first ? "" : ",", id, d.name,
+                         record->message);
             first = false;
         }
     }
