@@ -133,12 +133,16 @@ class Library:
     def __init__(self, handle: ctypes.CDLL, path: str):
         self.handle = handle
         self.path = path
-        for name, argtypes in _SIGNATURES.items():
-            function = getattr(handle, name)
-            function.argtypes = argtypes
-            function.restype = _status
+        self.declare(_SIGNATURES)
         handle.kr_set_timeouts.argtypes = [_int, _int]
         handle.kr_set_timeouts.restype = None
+
+    def declare(self, signatures: dict[str, list]) -> None:
+        """Gives each function its argument types; each returns the status record."""
+        for name, argtypes in signatures.items():
+            function = getattr(self.handle, name)
+            function.argtypes = argtypes
+            function.restype = _status
 
     def call(self, name: str, *arguments) -> Status:
         """Calls name and copies the status record; raises korrin.Error for a negative status."""
