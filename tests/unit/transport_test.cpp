@@ -8,6 +8,7 @@
 #include "frame/entry.h"
 #include "frame/session.h"
 #include "transport/link.h"
+#include "transport/serial_transport_internal.h"
 #include "transport/transport.h"
 
 namespace korrin {
@@ -89,24 +90,33 @@ TEST_F(TransportTable, EachBackendHasItsOwnErrorText) {
 }
 
 int deinit_calls = 0;
-int counting_deinit(korrin::transport_link&) {
-    ++deinit_calls;
-    return 1;
+
+// The serial port's backend with a deinit that counts, put in place of the selected one.
+void count_deinit() {
+    static transport_backend counting = [] {
+        transport_backend backend = serial_backend;
+        backend.deinit = [](transport_link&) {
+            ++deinit_calls;
+            return 1;
+        };
+        return backend;
+    }();
+    use_backend(korrin::library_session().link, counting, korrin::library_session().link.state);
 }
 
 TEST_F(TransportTable, DeinitRunsOncePerSelectedTransport) {
     deinit_calls = 0;
-    korrin::library_session().link.ops.deinit = counting_deinit;
+    count_deinit();
     EXPECT_EQ(release_transport(korrin::library_session().link), 1);
     EXPECT_EQ(release_transport(korrin::library_session().link), 1);
     EXPECT_EQ(deinit_calls, 1);
     EXPECT_EQ(current_transport_type(korrin::library_session().link), -1);
 
-    korrin::library_session().link.ops.deinit = counting_deinit;
+    count_deinit();
     EXPECT_EQ(select_transport(korrin::library_session().link, 0),
               1); // nothing selected: no deinit
     EXPECT_EQ(deinit_calls, 1);
-    korrin::library_session().link.ops.deinit = counting_deinit;
+    count_deinit();
     EXPECT_EQ(select_transport(korrin::library_session().link, 0),
               1); // the same type again: deinit, then init
     EXPECT_EQ(deinit_calls, 2);
@@ -276,9 +286,9 @@ TEST_F(TransportTable, SerialLogLinesAndErrorsWithoutAPort) {
     EXPECT_EQ(korrin::library_session().link.set_line(0, 1), 0);
     korrin::library_session().link.wiring.hwconfig = 0;
     korrin::library_session().link.skip_close_reset();
-    EXPECT_EQ(korrin::library_session().link.skip_close_reset_flag, 1);
+    EXPECT_TRUE(serial_state_of(korrin::library_session().link).skip_close_reset);
     korrin::library_session().link.close();
-    EXPECT_EQ(korrin::library_session().link.skip_close_reset_flag, 0);
+    EXPECT_FALSE(serial_state_of(korrin::library_session().link).skip_close_reset);
     EXPECT_EQ(korrin::library_session().link.native_handle(), -1);
     EXPECT_EQ(log_text(), "debug> failed to open /dev/korrin-no-such-port\n"
                           "debug> PurgeComm error\n"
