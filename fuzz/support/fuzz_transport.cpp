@@ -46,14 +46,10 @@ int fuzz_flush(korrin::transport_link&, int direction) {
     return 1;
 }
 
-// The peer's answers run out at once instead of after a read time-out, so the floors are a
-// wire's without costing the fuzzer any time.
 constexpr korrin::transport_backend fuzz_backend = {
     .has_baud_rate = true,
     .forced_linefeeds = false,
     .max_baud_rate = 460800,
-    .short_timeout_floor_ms = korrin::min_short_timeout_ms,
-    .long_timeout_floor_ms = korrin::min_long_timeout_ms,
     .make_state = nullptr,
     .free_state = nullptr,
     .init = nullptr,

@@ -125,10 +125,10 @@ struct transport_link {
     int unread_byte(int byte);
     // Read and write time-outs = short_timeout_ms.
     int use_short_timeouts();
-    // Stores short_timeout_ms (at least the backend's floor) and logs it; on an open link also
+    // Stores short_timeout_ms (at least 4000) and logs it; on an open link also
     // puts it in force as use_short_timeouts does.
     void set_short_timeout(unsigned ms);
-    // Stores long_timeout_ms (at least the backend's floor) and logs it; never puts it in force
+    // Stores long_timeout_ms (at least 15000) and logs it; never puts it in force
     // by itself.
     void set_long_timeout(unsigned ms);
     // set_short_timeout(4000), then set_long_timeout(60000).

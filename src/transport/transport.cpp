@@ -225,8 +225,7 @@ int transport_link::use_short_timeouts() {
 
 void transport_link::set_short_timeout(unsigned ms) {
     error.clear();
-    const uint32_t floor = backend->short_timeout_floor_ms;
-    short_timeout_ms = std::min<uint32_t>(ms < floor ? floor : ms, max_timeout_ms);
+    short_timeout_ms = std::clamp<uint32_t>(ms, min_short_timeout_ms, max_timeout_ms);
     log_printf("Short timeouts set to %lu milliseconds\n",
                static_cast<unsigned long>(short_timeout_ms));
     if (port_handle != invalid_handle)
@@ -235,8 +234,7 @@ void transport_link::set_short_timeout(unsigned ms) {
 
 void transport_link::set_long_timeout(unsigned ms) {
     error.clear();
-    const uint32_t floor = backend->long_timeout_floor_ms;
-    long_timeout_ms = std::min<uint32_t>(ms < floor ? floor : ms, max_timeout_ms);
+    long_timeout_ms = std::clamp<uint32_t>(ms, min_long_timeout_ms, max_timeout_ms);
     log_printf("Long timeouts set to %lu milliseconds\n",
                static_cast<unsigned long>(long_timeout_ms));
 }

@@ -46,11 +46,6 @@ struct transport_backend {
     bool forced_linefeeds;
     // Highest baud rate the link supports; 0 = not applicable.
     int max_baud_rate;
-    // The least short and long time-outs the host may set. A wire needs 4000 and 15000 ms: a
-    // bootloader busy erasing or a slow adapter must not look like a dead line. A backend that is
-    // not a wire may declare less.
-    uint32_t short_timeout_floor_ms;
-    uint32_t long_timeout_floor_ms;
 
     // --- Its state. ---
 

@@ -204,14 +204,10 @@ private:
         return t.flush_result;
     }
 
-    // A conversation in memory still answers time-outs as a wire does, so the floors are a
-    // wire's.
     static constexpr korrin::transport_backend backend = {
         .has_baud_rate = true,
         .forced_linefeeds = false,
         .max_baud_rate = 460800,
-        .short_timeout_floor_ms = korrin::min_short_timeout_ms,
-        .long_timeout_floor_ms = korrin::min_long_timeout_ms,
         .make_state = nullptr,
         .free_state = nullptr,
         .init = nullptr,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "../support/log_reader.h"
+#include "../support/scripted_transport.h"
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
 #include "frame/session.h"
@@ -122,6 +124,7 @@ TEST_F(TransportTable, DeinitRunsOncePerSelectedTransport) {
     EXPECT_EQ(deinit_calls, 2);
 }
 
+// The bounds are the core's, so a scripted conversation sees the time-outs a wire would.
 TEST_F(TransportTable, TimeoutsFromSecondsWithLowerBounds) {
     struct {
         int short_s;
@@ -136,14 +139,25 @@ TEST_F(TransportTable, TimeoutsFromSecondsWithLowerBounds) {
         {INT_MIN, INT_MAX, 4000, INT32_MAX},
         {3000000, 2147484, INT32_MAX, INT32_MAX},
     };
-    for (const auto& c : cases) {
-        kr_set_timeouts(c.short_s, c.long_s);
-        EXPECT_EQ(korrin::library_session().link.short_timeout_ms, c.short_ms) << c.short_s;
-        EXPECT_EQ(korrin::library_session().link.long_timeout_ms, c.long_ms) << c.long_s;
+    for (const bool scripted : {false, true}) {
+        SCOPED_TRACE(scripted ? "scripted target" : "serial port");
+        std::optional<korrin_test::scripted_transport> target;
+        if (scripted)
+            target.emplace();
+        for (const auto& c : cases) {
+            kr_set_timeouts(c.short_s, c.long_s);
+            EXPECT_EQ(korrin::library_session().link.short_timeout_ms, c.short_ms) << c.short_s;
+            EXPECT_EQ(korrin::library_session().link.long_timeout_ms, c.long_ms) << c.long_s;
+        }
+        if (target) {
+            kr_set_timeouts(1, 1);
+            ASSERT_EQ(korrin::library_session().link.use_short_timeouts(), 1);
+            EXPECT_EQ(target->timeouts_set, (std::vector<std::pair<int, int>>{{4000, 4000}}));
+        }
+        kr_set_default_timeouts();
+        EXPECT_EQ(korrin::library_session().link.short_timeout_ms, 4000u);
+        EXPECT_EQ(korrin::library_session().link.long_timeout_ms, 60000u);
     }
-    kr_set_default_timeouts();
-    EXPECT_EQ(korrin::library_session().link.short_timeout_ms, 4000u);
-    EXPECT_EQ(korrin::library_session().link.long_timeout_ms, 60000u);
 }
 
 TEST_F(TransportTable, TimeoutSettersLogTheStoredValue) {
