@@ -50,13 +50,14 @@ struct pin_wiring {
 
 // The core's record of a connection. Every backend's own data is behind `state`; what is here
 // is the same for every backend. The member functions are the core's operations (transport.cpp):
-// each starts afresh, serves the push-back store and the time-outs, and hands the rest to the
-// backend in place.
+// each but the queries starts afresh, serves the push-back store and the time-outs, and hands
+// the rest to the backend in place.
 struct transport_link {
+    // No destructor: the library's link is a constant-initialised global that its unload hook
+    // still uses after static destruction, so its states go through free_backend_states.
     transport_link() = default;
     transport_link(const transport_link&) = delete;
     transport_link& operator=(const transport_link&) = delete;
-    ~transport_link();
 
     // The backend in place, its state, and the transport type it was selected for (-1: none).
     const transport_backend* backend = &serial_backend;
@@ -83,11 +84,11 @@ struct transport_link {
 
     // The states made for the backends selected by type, kept for the link's life so that a
     // port left open across a new selection still has what its close restores.
-    struct kept_state {
+    struct kept_entry {
         const transport_backend* backend = nullptr;
         void* state = nullptr;
     };
-    std::array<kept_state, 2> kept{};
+    std::array<kept_entry, 2> kept{};
 
     // Text of the last failure (at most 255 characters), empty when none. Callers use it as the
     // detail text of report_error.
@@ -145,5 +146,8 @@ void reset_link(transport_link& link);
 
 // The state the link keeps for a backend selected by type, made on first use.
 void* kept_state(transport_link& link, const transport_backend& backend);
+
+// Frees the states the link keeps, after release_transport; the next use makes them anew.
+void free_backend_states(transport_link& link);
 
 } // namespace korrin

@@ -62,7 +62,6 @@ int probe_set_debug_mode(transport_link& link, int mode) {
 }
 
 int probe_init(transport_link& link) {
-    link.error.clear();
     probe_instance& probe = probe_state_of(link);
     probe.tag = link.type == transport_probe_b ? "vavozi11V30" : "DEROVA18004300RIZ";
     return load_probe_driver(probe.driver, link.error);

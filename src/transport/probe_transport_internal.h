@@ -33,7 +33,8 @@ struct probe_instance {
     report_rest rest;
 };
 
-// The probe's state on link (made on first use).
+// The probe's state on link: the one behind link.state while the probe is in place, and kept
+// (made on first use) while another backend is, so a driver loader can be set before selection.
 probe_instance& probe_state_of(transport_link& link);
 
 // The rest of the last report: moves up to count bytes into buf and returns how many.

@@ -100,13 +100,12 @@ int serial_configure(transport_link& link, const link_setup& setup) {
     if (!set_queue_sizes(link, max_transmit, max_receive))
         return 0;
 
-    link.error.clear(); // the sizes refused on the way are no failure
-    if (serial_port_check(port) != 0) {
+    // The core's set_timeouts also forgets the sizes refused on the way: they are no failure.
+    const int short_ms = static_cast<int>(link.short_timeout_ms);
+    if (!link.set_timeouts(short_ms, short_ms)) {
         fail_with_log(link.error, "SetCommTimeouts failed (short)");
         return 0;
     }
-    link.read_timeout_ms = static_cast<int>(link.short_timeout_ms);
-    link.write_timeout_ms = link.read_timeout_ms;
     log_line(log_message, "comport configuration completed.");
 
     release_isp(link);

@@ -43,7 +43,8 @@ struct serial_state {
     bool skip_close_reset = false;
 };
 
-// The serial port's state on link (made on first use).
+// The serial port's state on link: the one behind link.state while the serial port is in place,
+// and kept (made on first use) while another backend is.
 serial_state& serial_state_of(transport_link& link);
 
 // In serial_setup.cpp.

@@ -32,14 +32,18 @@ unsigned seconds_to_ms(int seconds) {
 
 } // namespace
 
-transport_link::~transport_link() {
-    for (kept_state& kept_one : kept)
-        if (kept_one.backend && kept_one.backend->free_state)
-            kept_one.backend->free_state(kept_one.state);
+void free_backend_states(transport_link& link) {
+    for (transport_link::kept_entry& kept : link.kept) {
+        if (kept.backend && kept.backend->free_state)
+            kept.backend->free_state(kept.state);
+        kept = {};
+    }
+    link.backend = &serial_backend;
+    link.state = nullptr;
 }
 
 void* kept_state(transport_link& link, const transport_backend& backend) {
-    for (transport_link::kept_state& kept : link.kept) {
+    for (transport_link::kept_entry& kept : link.kept) {
         if (kept.backend == &backend)
             return kept.state;
         if (!kept.backend) {

@@ -5,11 +5,12 @@
 // store, the time-outs and the selection. A backend keeps what it needs between calls in its own
 // state behind the link's state pointer and never touches the push-back store.
 //
-// The core empties the last-error text before every slot except cancel_receive, binary_link and
-// set_debug_mode, so after a failure the text describes that failure only; a backend writes the
-// reason for a failure into link.error. Results are 1 for success and 0 for failure unless a slot
-// says otherwise. A slot marked optional may be left empty; the core's answer for an empty slot
-// is written beside it.
+// The core empties the last-error text before every operation except last_error_text,
+// set_debug_mode, cancel_receive, has_baud_rate, binary_link, forced_linefeeds and expect_bytes,
+// so after a failure the text describes that failure only; a backend writes the reason for a
+// failure into link.error. Results are 1 for success and 0 for failure unless a slot says
+// otherwise. A slot marked optional may be left empty; the core's answer for an empty slot is
+// written beside it.
 #pragma once
 
 #include <cstdint>
