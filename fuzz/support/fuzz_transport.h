@@ -1,6 +1,6 @@
-// The ways to the fuzz peer: the in-memory transport table of the fuzz build (korrin::transport
-// filled with operations that talk to the peer), the real serial-port transport over the fuzz
-// build's stand-in serial port, or the real USB probe transport over its stand-in driver.
+// The ways to the fuzz peer: the fuzz build's in-memory backend (which talks to the peer, under
+// the real transport core), the real serial-port backend over the fuzz build's stand-in serial
+// port, or the real USB probe backend over its stand-in driver.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 
 namespace korrin_fuzz {
 
-// Puts the table into korrin::transport. The link counts as open; the peer's binary_link is what
-// binary_link answers.
+// Puts the in-memory backend in place on the library's link. The link counts as open; the peer's
+// binary_link is what binary_link answers.
 void use_fuzz_transport();
 
 struct link_choice {

@@ -39,6 +39,7 @@ void library_attach() {
 
 void library_detach() {
     release_transport(connection.link);
+    free_backend_states(connection.link);
 }
 
 namespace {

@@ -18,7 +18,7 @@ enum class received { report, nothing, failed, wrong_size };
 
 // One report from the driver, checked for its size and for a length byte that fits it.
 received receive_report(transport_link& link, probe_report& report) {
-    probe_instance& probe = link.probe;
+    probe_instance& probe = probe_state_of(link);
     report.fill(0);
     const int got = probe.driver.recv(static_cast<int>(link.port_handle), report.data(),
                                       report_size, link.read_timeout_ms);
@@ -53,18 +53,18 @@ int take_payload(probe_instance& probe, std::span<const uint8_t> payload, uint8_
     return taken;
 }
 
-bool driver_missing(probe_instance& probe) {
-    if (probe_driver_ready(probe.driver))
+bool driver_missing(transport_link& link) {
+    if (probe_driver_ready(probe_state_of(link).driver))
         return false;
-    fail_with_log(probe.error, "USB probe driver not loaded");
+    fail_with_log(link.error, "USB probe driver not loaded");
     return true;
 }
 
 } // namespace
 
-int take_stored(transport_link& link, uint8_t* buf, int count) {
-    int taken = count > 0 ? link.pushback.take(buf, count) : 0;
-    report_rest& rest = link.probe.rest;
+int take_rest(probe_instance& probe, uint8_t* buf, int count) {
+    int taken = 0;
+    report_rest& rest = probe.rest;
     while (taken < count && rest.count() > 0)
         buf[taken++] = rest.bytes[static_cast<size_t>(rest.first++)];
     if (rest.count() == 0)
@@ -72,38 +72,32 @@ int take_stored(transport_link& link, uint8_t* buf, int count) {
     return taken;
 }
 
-void clear_stored(transport_link& link) {
-    link.pushback.clear();
-    link.probe.rest.clear();
-}
-
 int send_report(transport_link& link, const probe_report& report, int timeout_ms) {
-    probe_instance& probe = link.probe;
+    probe_instance& probe = probe_state_of(link);
     if (!probe_driver_ready(probe.driver))
         return driver_failure;
     return probe.driver.send(static_cast<int>(link.port_handle), report.data(), report_size,
                              timeout_ms);
 }
 
-void fail_with_driver_text(probe_instance& probe) {
-    const char* text = probe_driver_ready(probe.driver) ? probe_driver_error(probe.driver)
-                                                        : "USB probe driver not loaded";
-    set_error_text(probe.error, "%s", text);
+void fail_with_driver_text(transport_link& link) {
+    const probe_driver& driver = probe_state_of(link).driver;
+    const char* text =
+        probe_driver_ready(driver) ? probe_driver_error(driver) : "USB probe driver not loaded";
+    set_error_text(link.error, "%s", text);
     log_printf("%s\n", text);
 }
 
 int probe_write_bytes(transport_link& link, const uint8_t* data, int count) {
-    probe_instance& probe = link.probe;
-    probe.error.clear();
     if (count == 1 && data[0] == escape_byte) {
         // The probe abandons the command on a report of its own; the byte itself never goes out.
         const int sent = send_report(link, make_abort_report(), link.write_timeout_ms);
         if (sent == driver_failure) {
-            fail_with_driver_text(probe);
+            fail_with_driver_text(link);
             return 0;
         }
         if (sent != report_size) {
-            fail_with_log(probe.error, "Write - not enough or too many bytes written (abort)");
+            fail_with_log(link.error, "Write - not enough or too many bytes written (abort)");
             return 0;
         }
         log_line(log_message, "ESC converted into abort message and sent");
@@ -112,27 +106,27 @@ int probe_write_bytes(transport_link& link, const uint8_t* data, int count) {
     if (count == 0)
         return 1;
     if (count < 0) {
-        fail_with_log(probe.error, "Write - not enough or too many bytes written");
+        fail_with_log(link.error, "Write - not enough or too many bytes written");
         return 0;
     }
-    if (driver_missing(probe))
+    if (driver_missing(link))
         return 0;
     for (int at = 0; at < count; at += report_payload_max) {
         const int length = std::min(report_payload_max, count - at);
         const std::span<const uint8_t> chunk(data + at, static_cast<size_t>(length));
         const int sent = send_report(link, make_data_report(chunk), link.write_timeout_ms);
         if (sent == driver_failure) {
-            fail_with_driver_text(probe);
+            fail_with_driver_text(link);
             return 0;
         }
         if (sent != report_size) {
-            fail_with_log(probe.error, "Write - not enough or too many bytes written");
+            fail_with_log(link.error, "Write - not enough or too many bytes written");
             if (sent > 0)
-                set_error_text(probe.error, "wanted to write %d bytes, written %d bytes", length,
+                set_error_text(link.error, "wanted to write %d bytes, written %d bytes", length,
                                sent - 1);
             else
-                set_error_text(probe.error, "wanted to write %d bytes, write failed", length);
-            log_line(log_message, probe.error.c_str());
+                set_error_text(link.error, "wanted to write %d bytes, write failed", length);
+            log_line(log_message, link.error.c_str());
             log_bytes(log_tx, chunk.data(), length);
             return 0;
         }
@@ -141,30 +135,29 @@ int probe_write_bytes(transport_link& link, const uint8_t* data, int count) {
     return 1;
 }
 
-int probe_read_exact(transport_link& link, uint8_t* buf, int count, int quiet) {
-    probe_instance& probe = link.probe;
-    probe.error.clear();
+int probe_read_exact(transport_link& link, uint8_t* buf, int count, int stored, int quiet) {
+    probe_instance& probe = probe_state_of(link);
     const uint64_t start = monotonic_ms();
-    const int from_store = take_stored(link, buf, count);
+    const int from_store = stored + take_rest(probe, buf + stored, count - stored);
     if (from_store == count) {
         if (!quiet)
             log_bytes(log_rx, buf, count);
         return 1;
     }
     int delivered = from_store;
-    if (count > 0 && !driver_missing(probe)) {
+    if (count > 0 && !driver_missing(link)) {
         const uint64_t limit = static_cast<uint64_t>(std::max(link.read_timeout_ms, 0));
         while (delivered < count && monotonic_ms() - start <= limit) {
             probe_report report;
             switch (receive_report(link, report)) {
             case received::failed:
-                fail_with_driver_text(probe);
+                fail_with_driver_text(link);
                 log_bytes(log_rx, buf, delivered);
                 return 0;
             case received::nothing:
                 continue;
             case received::wrong_size:
-                fail_with_log(probe.error, "USB Read failed (wrong packet size)");
+                fail_with_log(link.error, "USB Read failed (wrong packet size)");
                 log_bytes(log_rx, buf, from_store);
                 return 0;
             case received::report:
@@ -183,36 +176,35 @@ int probe_read_exact(transport_link& link, uint8_t* buf, int count, int quiet) {
         return 1;
     }
     log_line(log_message, "ReadFile - not enough or too many bytes read");
-    set_error_text(probe.error, "wanted %d bytes, read %d bytes", count, delivered);
-    log_line(log_message, probe.error.c_str());
+    set_error_text(link.error, "wanted %d bytes, read %d bytes", count, delivered);
+    log_line(log_message, link.error.c_str());
     log_bytes(log_rx, buf, delivered);
     return 0;
 }
 
-int probe_read_some(transport_link& link, uint8_t* buf, int count, int* got) {
-    probe_instance& probe = link.probe;
-    probe.error.clear();
+int probe_read_some(transport_link& link, uint8_t* buf, int count, int stored, int* got) {
+    probe_instance& probe = probe_state_of(link);
     *got = 0;
-    const int from_store = take_stored(link, buf, count);
+    const int from_store = stored + take_rest(probe, buf + stored, count - stored);
     if (from_store == count) {
         *got = count;
         return 1;
     }
     *got = from_store;
-    if (count < 0 || driver_missing(probe))
+    if (count < 0 || driver_missing(link))
         return 0;
     probe_report report;
     switch (receive_report(link, report)) {
     case received::failed:
-        fail_with_driver_text(probe);
+        fail_with_driver_text(link);
         log_bytes(log_rx, buf, *got);
         return 0;
     case received::nothing:
-        fail_with_log(probe.error, "USB Read - timeout (no data)");
+        fail_with_log(link.error, "USB Read - timeout (no data)");
         log_bytes(log_rx, buf, *got);
         return 0;
     case received::wrong_size:
-        fail_with_log(probe.error, "USB Read failed");
+        fail_with_log(link.error, "USB Read failed");
         log_bytes(log_rx, buf, *got);
         return 0;
     case received::report:

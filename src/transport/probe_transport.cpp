@@ -1,4 +1,4 @@
-// The USB probe backend, for both instances (types 7 and 8); the instance's data is in the link.
+// The USB probe backend, for both instances (types 7 and 8); its data is behind the link's state.
 // The probe holds the bootloader conversation with the target over SWD; the library reaches it
 // through a driver library loaded at run time and exchanges 64-byte reports with it. This file
 // holds the backend table, loading the driver, opening, closing and the configuration reports;
@@ -34,21 +34,20 @@ bool file_beside_program(const std::wstring& name, int first_code, std::wstring&
 
 // Sends a configuration report; text names it in the failure message.
 int send_config(transport_link& link, const probe_report& report, const char* text) {
-    probe_instance& probe = link.probe;
     const int sent = send_report(link, report, config_timeout_ms);
     if (sent == driver_failure) {
-        fail_with_driver_text(probe);
+        fail_with_driver_text(link);
         return 0;
     }
     if (sent != report_size) {
-        fail_with_log(probe.error, text);
+        fail_with_log(link.error, text);
         return 0;
     }
     return 1;
 }
 
 void close_probe(transport_link& link) {
-    probe_instance& probe = link.probe;
+    probe_instance& probe = probe_state_of(link);
     if (probe.probe_open && link.port_handle != invalid_handle && probe_driver_ready(probe.driver))
         probe.driver.close(static_cast<int>(link.port_handle));
     link.port_handle = invalid_handle;
@@ -56,33 +55,28 @@ void close_probe(transport_link& link) {
 }
 
 int probe_set_debug_mode(transport_link& link, int mode) {
-    if (!link.probe.probe_open)
+    if (!probe_state_of(link).probe_open)
         return 1;
     return send_config(link, make_debug_config_report(mode),
                        "Write - not enough or too many bytes written (debug config)");
 }
 
-// Every operation but set_debug_mode starts afresh.
-probe_instance& fresh(transport_link& link) {
-    link.probe.error.clear();
-    return link.probe;
-}
-
 int probe_init(transport_link& link) {
-    probe_instance& probe = fresh(link);
-    return load_probe_driver(probe.driver, probe.error);
+    probe_instance& probe = probe_state_of(link);
+    probe.tag = link.type == transport_probe_b ? "vavozi11V30" : "DEROVA18004300RIZ";
+    return load_probe_driver(probe.driver, link.error);
 }
 
 // The open link lives in the driver, so it is closed before the driver goes.
 int probe_deinit(transport_link& link) {
-    probe_instance& probe = fresh(link);
+    probe_instance& probe = probe_state_of(link);
     close_probe(link);
     probe.rest.clear();
     return unload_probe_driver(probe.driver);
 }
 
 int probe_prepare_open(transport_link& link) {
-    probe_instance& probe = fresh(link);
+    probe_instance& probe = probe_state_of(link);
     const std::wstring firmware_name =
         std::wstring(L"interfaces") + path_separator + L"VUZEDIZ2.hex";
     const std::wstring tool_name = std::wstring(L"dfu-util") + program_file_suffix;
@@ -91,7 +85,7 @@ int probe_prepare_open(transport_link& link) {
         !file_beside_program(tool_name, 3, tool_path))
         return 0;
     if (!probe_driver_ready(probe.driver)) {
-        fail_with_log(probe.error, "USB probe driver not loaded");
+        fail_with_log(link.error, "USB probe driver not loaded");
         return 0;
     }
     probe.driver.init(firmware_path.c_str(), tool_path.c_str());
@@ -99,18 +93,17 @@ int probe_prepare_open(transport_link& link) {
 }
 
 void probe_close(transport_link& link, int) {
-    fresh(link);
     close_probe(link);
 }
 
 int probe_open(transport_link& link, const open_request& request) {
     const char* probe_serial = request.probe_serial;
-    probe_instance& probe = fresh(link);
+    probe_instance& probe = probe_state_of(link);
     if (probe.probe_open)
         close_probe(link);
     probe.probe_open = 0;
     if (!probe_driver_ready(probe.driver)) {
-        fail_with_log(probe.error, "USB probe driver not loaded");
+        fail_with_log(link.error, "USB probe driver not loaded");
         return 0;
     }
     char path[probe_path_size] = {};
@@ -125,16 +118,16 @@ int probe_open(transport_link& link, const open_request& request) {
     }
     path[probe_path_size - 1] = '\0';
     if (found == driver_failure) {
-        fail_with_driver_text(probe);
+        fail_with_driver_text(link);
         return 0;
     }
     int handle = static_cast<int>(invalid_handle);
     if (probe.driver.open(path, &handle) == driver_failure) {
-        fail_with_driver_text(probe);
+        fail_with_driver_text(link);
         return 0;
     }
     link.port_handle = handle;
-    clear_stored(link);
+    probe.rest.clear();
     log_line(log_message, "Opened bootloader");
     probe.probe_open = 1;
     probe_set_debug_mode(link, request.debug_mode);
@@ -142,9 +135,8 @@ int probe_open(transport_link& link, const open_request& request) {
 }
 
 int probe_flush(transport_link& link, int direction) {
-    fresh(link);
     if (direction == 0)
-        clear_stored(link);
+        probe_state_of(link).rest.clear();
     return 0;
 }
 
@@ -157,33 +149,54 @@ int probe_configure(transport_link& link, const link_setup& setup) {
 }
 
 int probe_is_open(transport_link& link) {
-    return fresh(link).probe_open;
+    return probe_state_of(link).probe_open;
+}
+
+int probe_binary_link(transport_link&) {
+    return 1;
+}
+
+void* make_probe_state() {
+    return new probe_instance;
+}
+
+void free_probe_state(void* state) {
+    delete static_cast<probe_instance*>(state);
 }
 
 } // namespace
 
-constinit const backend_ops probe_backend = {
-    .probe = true,
+probe_instance& probe_state_of(transport_link& link) {
+    return *static_cast<probe_instance*>(kept_state(link, probe_backend));
+}
+
+constinit const transport_backend probe_backend = {
+    .has_baud_rate = false,
+    .forced_linefeeds = true,
     .max_baud_rate = 0,
-    .open = probe_open,
-    .close = probe_close,
-    .configure = probe_configure,
-    .write_bytes = probe_write_bytes,
-    .read_exact = probe_read_exact,
-    .read_some = probe_read_some,
-    .is_open = probe_is_open,
-    .flush = probe_flush,
+    .make_state = make_probe_state,
+    .free_state = free_probe_state,
     .init = probe_init,
     .deinit = probe_deinit,
     .prepare_open = probe_prepare_open,
-    .set_line = nullptr,
+    .open = probe_open,
+    .close = probe_close,
+    .is_open = probe_is_open,
+    .configure = probe_configure,
     .set_baud_rate = nullptr,
-    .set_debug_mode = probe_set_debug_mode,
+    .set_line = nullptr,
     .send_break = nullptr,
     .skip_close_reset = nullptr,
-    .expect_bytes = nullptr,
+    .set_debug_mode = probe_set_debug_mode,
+    .binary_link = probe_binary_link,
+    .text_flow_control = nullptr,
+    .write_bytes = probe_write_bytes,
+    .read_exact = probe_read_exact,
+    .read_some = probe_read_some,
+    .flush = probe_flush,
     .cancel_receive = nullptr,
-    .timeouts_usable = nullptr,
+    .expect_bytes = nullptr,
+    .apply_timeouts = nullptr,
 };
 
 } // namespace korrin

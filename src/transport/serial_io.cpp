@@ -1,5 +1,6 @@
-// Moving bytes over the serial port under the time-outs in force, with the push-back store
-// served before the port and a read that another thread can end through the cancel event.
+// Moving bytes over the serial port under the time-outs in force, with a read that another thread
+// can end through the cancel event. The core has served the push-back store before a read comes
+// here.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -30,20 +31,20 @@ void fail_with_error_number(error_text& failure, const char* what, serial_error 
     log_line(log_message, failure.c_str());
 }
 
-void note_arrived(transport_link& link, size_t count) {
-    link.still_expected = count >= link.still_expected ? 0 : link.still_expected - count;
+void note_arrived(serial_state& port, size_t count) {
+    port.still_expected = count >= port.still_expected ? 0 : port.still_expected - count;
 }
 
 // Takes DC1 and DC3 out of bytes just read, following what they say; the bytes that remain
 // close up. The count of those that remain.
-size_t take_flow_control(transport_link& link, uint8_t* bytes, size_t count) {
-    if (!link.flow_control)
+size_t take_flow_control(serial_state& port, uint8_t* bytes, size_t count) {
+    if (!port.flow_control)
         return count;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
         if (bytes[i] == flow_stop || bytes[i] == flow_resume) {
-            link.flow_stopped = bytes[i] == flow_stop;
-            log_line(log_message, link.flow_stopped ? "DC3 received: holding what is to be sent"
+            port.flow_stopped = bytes[i] == flow_stop;
+            log_line(log_message, port.flow_stopped ? "DC3 received: holding what is to be sent"
                                                     : "DC1 received: sending again");
             continue;
         }
@@ -56,25 +57,26 @@ size_t take_flow_control(transport_link& link, uint8_t* bytes, size_t count) {
 // force; the transfer's count is what reached buf. A flow-control byte taken out makes room
 // for one more read.
 serial_transfer read_from_port(transport_link& link, uint8_t* buf, int count) {
+    serial_state& port = serial_state_of(link);
     const auto wanted = static_cast<size_t>(count);
-    size_t delivered = link.received.take(buf, wanted);
+    size_t delivered = port.received.take(buf, wanted);
     serial_transfer read{serial_status::done, 0, 0};
     while (delivered < wanted && read.status == serial_status::done) {
         const size_t missing = wanted - delivered;
-        const bool straight = missing >= link.received.bytes.size();
+        const bool straight = missing >= port.received.bytes.size();
         const std::span<uint8_t> target = straight ? std::span<uint8_t>(buf + delivered, missing)
-                                                   : std::span<uint8_t>(link.received.bytes);
+                                                   : std::span<uint8_t>(port.received.bytes);
         read =
-            serial_port_read_ahead(link.port_handle, link.cancel_event, target, missing,
-                                   std::min(std::max(missing, link.still_expected), target.size()),
+            serial_port_read_ahead(link.port_handle, port.cancel_event, target, missing,
+                                   std::min(std::max(missing, port.still_expected), target.size()),
                                    link.byte_time_ns, timeout_of(link.read_timeout_ms));
-        note_arrived(link, read.count);
+        note_arrived(port, read.count);
         if (straight) {
-            delivered += take_flow_control(link, buf + delivered, read.count);
+            delivered += take_flow_control(port, buf + delivered, read.count);
         } else {
-            link.received.first = 0;
-            link.received.end = take_flow_control(link, link.received.bytes.data(), read.count);
-            delivered += link.received.take(buf + delivered, missing);
+            port.received.first = 0;
+            port.received.end = take_flow_control(port, port.received.bytes.data(), read.count);
+            delivered += port.received.take(buf + delivered, missing);
         }
     }
     read.count = delivered;
@@ -85,30 +87,32 @@ serial_transfer read_from_port(transport_link& link, uint8_t* buf, int count) {
 // time-out, or with wanted 0 what the port holds, after letting `expected` bytes' time pass on
 // the line. False when nothing came.
 bool read_into_buffer(transport_link& link, size_t wanted, size_t expected) {
-    if (link.received.first > 0) {
-        std::memmove(link.received.bytes.data(), link.received.bytes.data() + link.received.first,
-                     link.received.held());
-        link.received.end = link.received.held();
-        link.received.first = 0;
+    serial_state& port = serial_state_of(link);
+    receive_buffer& received = port.received;
+    if (received.first > 0) {
+        std::memmove(received.bytes.data(), received.bytes.data() + received.first,
+                     received.held());
+        received.end = received.held();
+        received.first = 0;
     }
-    const std::span<uint8_t> room =
-        std::span<uint8_t>(link.received.bytes).subspan(link.received.end);
+    const std::span<uint8_t> room = std::span<uint8_t>(received.bytes).subspan(received.end);
     if (room.empty())
         return false;
     const serial_transfer read = serial_port_read_ahead(
-        link.port_handle, link.cancel_event, room, wanted, std::min(expected, room.size()),
+        link.port_handle, port.cancel_event, room, wanted, std::min(expected, room.size()),
         link.byte_time_ns, timeout_of(link.read_timeout_ms));
-    note_arrived(link, read.count);
-    link.received.end += take_flow_control(link, room.data(), read.count);
+    note_arrived(port, read.count);
+    received.end += take_flow_control(port, room.data(), read.count);
     return read.status == serial_status::done && read.count > 0;
 }
 
 // After DC3 nothing goes out until DC1 comes, for at most the read time-out.
 void hold_while_stopped(transport_link& link) {
-    while (link.flow_stopped) {
+    serial_state& port = serial_state_of(link);
+    while (port.flow_stopped) {
         if (!read_into_buffer(link, 1, 1)) {
             log_line(log_message, "No DC1 within the read timeout, sending anyway");
-            link.flow_stopped = false;
+            port.flow_stopped = false;
         }
     }
 }
@@ -133,7 +137,7 @@ serial_transfer send_under_flow_control(transport_link& link, std::span<const ui
     constexpr uint64_t wake_up_ns = 200'000;
     const uint64_t grace_bytes =
         link.byte_time_ns == 0 ? 0 : 3 + (wake_up_ns + link.byte_time_ns - 1) / link.byte_time_ns;
-    if (link.received.held() == 0)
+    if (serial_state_of(link).received.held() == 0)
         read_into_buffer(link, 0, static_cast<size_t>(grace_bytes));
     hold_while_stopped(link);
     const serial_transfer rest =
@@ -143,31 +147,31 @@ serial_transfer send_under_flow_control(transport_link& link, std::span<const ui
 
 // A cancel signalled while no read waited is lost, as it is when every read resets the event;
 // the flag spares the reads that system call when there is nothing to reset.
-void forget_earlier_cancel(transport_link& link) {
-    if (link.cancel_signalled.exchange(false))
-        cancel_event_reset(link.cancel_event);
+void forget_earlier_cancel(serial_state& port) {
+    if (port.cancel_signalled.exchange(false))
+        cancel_event_reset(port.cancel_event);
 }
 
 } // namespace
 
 int serial_write_bytes(transport_link& link, const uint8_t* data, int count) {
-    link.serial_error.clear();
     if (count < 0) {
-        fail_with_log(link.serial_error, "WriteFile error");
+        fail_with_log(link.error, "WriteFile error");
         return 0;
     }
     const intptr_t port = link.port_handle;
     const std::span<const uint8_t> bytes{data, static_cast<size_t>(count)};
     const serial_transfer sent =
-        link.flow_control ? send_under_flow_control(link, bytes)
-                          : serial_port_write(port, bytes, timeout_of(link.write_timeout_ms));
+        serial_state_of(link).flow_control
+            ? send_under_flow_control(link, bytes)
+            : serial_port_write(port, bytes, timeout_of(link.write_timeout_ms));
     serial_port_clear_errors(port);
     switch (sent.status) {
     case serial_status::done:
         log_bytes(log_tx, data, count);
         return 1;
     case serial_status::failed:
-        fail_with_log(link.serial_error, "WriteFile error");
+        fail_with_log(link.error, "WriteFile error");
         return 0;
     case serial_status::timed_out:
     case serial_status::cancelled:
@@ -179,14 +183,12 @@ int serial_write_bytes(transport_link& link, const uint8_t* data, int count) {
     return 0;
 }
 
-int serial_read_exact(transport_link& link, uint8_t* buf, int count, int quiet) {
-    link.serial_error.clear();
-    forget_earlier_cancel(link);
+int serial_read_exact(transport_link& link, uint8_t* buf, int count, int from_store, int quiet) {
+    forget_earlier_cancel(serial_state_of(link));
     if (count < 0) {
-        fail_with_error_number(link.serial_error, "Readfile error (3)", EINVAL);
+        fail_with_error_number(link.error, "Readfile error (3)", EINVAL);
         return 0;
     }
-    const int from_store = link.pushback.take(buf, count);
     if (from_store == count)
         return 1;
 
@@ -209,21 +211,19 @@ int serial_read_exact(transport_link& link, uint8_t* buf, int count, int quiet) 
     case serial_status::failed:
         break;
     }
-    fail_with_error_number(link.serial_error, "Readfile error (3)", read.error);
+    fail_with_error_number(link.error, "Readfile error (3)", read.error);
     return 0;
 }
 
 // Bytes that came before a cancel or a failure are counted in *got as well, so that a caller
 // who looks at it loses none of them.
-int serial_read_some(transport_link& link, uint8_t* buf, int count, int* got) {
+int serial_read_some(transport_link& link, uint8_t* buf, int count, int from_store, int* got) {
     *got = 0;
-    link.serial_error.clear();
-    forget_earlier_cancel(link);
+    forget_earlier_cancel(serial_state_of(link));
     if (count < 0) {
-        fail_with_error_number(link.serial_error, "Readfile error (1)", EINVAL);
+        fail_with_error_number(link.error, "Readfile error (1)", EINVAL);
         return 0;
     }
-    const int from_store = link.pushback.take(buf, count);
     if (from_store == count) {
         *got = count;
         log_bytes(log_rx, buf, count);
@@ -243,27 +243,29 @@ int serial_read_some(transport_link& link, uint8_t* buf, int count, int* got) {
     case serial_status::failed:
         break;
     }
-    fail_with_error_number(link.serial_error, "Readfile error (1)", read.error);
+    fail_with_error_number(link.error, "Readfile error (1)", read.error);
     return 0;
 }
 
-void serial_received_clear(transport_link& link) {
-    link.received.first = link.received.end = 0;
-    link.still_expected = 0;
-    link.flow_control = false;
-    link.flow_stopped = false;
+void serial_received_clear(serial_state& port) {
+    port.received.first = port.received.end = 0;
+    port.still_expected = 0;
+    port.flow_control = false;
+    port.flow_stopped = false;
 }
 
-void set_text_flow_control(transport_link& link, bool on) {
-    link.flow_control = on;
+void serial_text_flow_control(transport_link& link, bool on) {
+    serial_state& port = serial_state_of(link);
+    port.flow_control = on;
     if (!on)
-        link.flow_stopped = false;
+        port.flow_stopped = false;
 }
 
 void serial_expect_bytes(transport_link& link, int count) {
-    const size_t on_hand = link.received.held() + static_cast<size_t>(link.pushback.count());
+    serial_state& port = serial_state_of(link);
+    const size_t on_hand = port.received.held();
     const size_t total = count > 0 ? static_cast<size_t>(count) : 0;
-    link.still_expected = total > on_hand ? total - on_hand : 0;
+    port.still_expected = total > on_hand ? total - on_hand : 0;
 }
 
 void serial_note_line_rate(transport_link& link, int baud_rate) {

@@ -22,7 +22,7 @@ void fail_with_system_text(transport_link& link, const char* what, serial_error 
     serial_error_text(error, system_text);
     log_line(log_message, what);
     log_line(log_message, system_text.data());
-    set_error_text(link.serial_error, "%s: %s", what, system_text.data());
+    set_error_text(link.error, "%s: %s", what, system_text.data());
 }
 
 bool read_settings_failed(transport_link& link) {
@@ -45,7 +45,7 @@ bool apply_line_settings(transport_link& link, int baud_rate, bool control_enabl
     if (result.failed_reading)
         fail_with_system_text(link, "GetCommState failed", result.error);
     else
-        fail_with_log(link.serial_error, "SetCommState failed");
+        fail_with_log(link.error, "SetCommState failed");
     return false;
 }
 
@@ -64,9 +64,9 @@ bool set_queue_sizes(transport_link& link, uint32_t max_transmit, uint32_t max_r
 
     while (serial_port_set_buffer_sizes(link.port_handle, static_cast<uint32_t>(receive),
                                         static_cast<uint32_t>(transmit)) != 0) {
-        set_error_text(link.serial_error, "SetupComm failed for txbufsize=%ld,rxbufsize=%ld",
-                       transmit, receive);
-        log_line(log_message, link.serial_error.c_str());
+        set_error_text(link.error, "SetupComm failed for txbufsize=%ld,rxbufsize=%ld", transmit,
+                       receive);
+        log_line(log_message, link.error.c_str());
         transmit -= queue_size_step;
         receive -= queue_size_step;
         if (transmit <= smallest_queue_size || receive <= smallest_queue_size)
@@ -79,7 +79,6 @@ bool set_queue_sizes(transport_link& link, uint32_t max_transmit, uint32_t max_r
 } // namespace
 
 int serial_configure(transport_link& link, const link_setup& setup) {
-    link.serial_error.clear();
     const intptr_t port = link.port_handle;
     const int hwconfig = setup.hwconfig;
     const int baud_rate = setup.baud_rate;
@@ -101,13 +100,12 @@ int serial_configure(transport_link& link, const link_setup& setup) {
     if (!set_queue_sizes(link, max_transmit, max_receive))
         return 0;
 
-    link.serial_error.clear();
-    if (serial_port_check(port) != 0) {
-        fail_with_log(link.serial_error, "SetCommTimeouts failed (short)");
+    // The core's set_timeouts also forgets the sizes refused on the way: they are no failure.
+    const int short_ms = static_cast<int>(link.short_timeout_ms);
+    if (!link.set_timeouts(short_ms, short_ms)) {
+        fail_with_log(link.error, "SetCommTimeouts failed (short)");
         return 0;
     }
-    link.read_timeout_ms = static_cast<int>(link.short_timeout_ms);
-    link.write_timeout_ms = link.read_timeout_ms;
     log_line(log_message, "comport configuration completed.");
 
     release_isp(link);
@@ -135,7 +133,6 @@ int serial_configure(transport_link& link, const link_setup& setup) {
 // Only the rate changes: on the wirings that tie DTR and RTS to RST and ISP, touching a line here
 // would reset the part under whatever runs on it at the new rate.
 int serial_set_baud_rate(transport_link& link, int baud_rate, int) {
-    link.serial_error.clear();
     if (read_settings_failed(link))
         return 0;
     log_printf("attempting to use baudrate %ld\n", static_cast<long>(baud_rate));
@@ -146,7 +143,7 @@ int serial_set_baud_rate(transport_link& link, int baud_rate, int) {
         if (result.failed_reading)
             fail_with_system_text(link, "GetCommState failed", result.error);
         else
-            fail_with_log(link.serial_error, "SetCommState failed");
+            fail_with_log(link.error, "SetCommState failed");
         return 0;
     }
     serial_note_line_rate(link, baud_rate);

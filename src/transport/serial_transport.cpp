@@ -9,17 +9,18 @@
 
 namespace korrin {
 
+serial_state& serial_state_of(transport_link& link) {
+    return *static_cast<serial_state*>(kept_state(link, serial_backend));
+}
+
 int serial_flush(transport_link& link, int direction) {
-    link.serial_error.clear();
     if (direction != 0 && direction != 1)
         return 0;
-    if (direction == 0) {
-        link.pushback.clear();
-        serial_received_clear(link);
-    }
+    if (direction == 0)
+        serial_received_clear(serial_state_of(link));
     const serial_queue queue = direction == 1 ? serial_queue::transmit : serial_queue::receive;
     if (serial_port_purge(link.port_handle, queue) != 0) {
-        fail_with_log(link.serial_error, "PurgeComm error");
+        fail_with_log(link.error, "PurgeComm error");
         return 0;
     }
     log_line(log_message, direction == 1 ? "COM Port TX flushed" : "COM Port RX flushed");
@@ -32,41 +33,40 @@ constexpr int serial_max_baud_rate = 460800;
 constexpr uint32_t break_ms = 266;
 
 int serial_is_open(transport_link& link) {
-    link.serial_error.clear();
     return link.port_handle != invalid_handle;
 }
 
 void serial_close(transport_link& link, int hwconfig) {
-    link.serial_error.clear();
+    serial_state& port = serial_state_of(link);
     // The reset runs before the open check, so a closed port still shows it in the log.
-    if (!link.skip_close_reset_flag && (hwconfig == 1 || hwconfig == 2)) {
+    if (!port.skip_close_reset && (hwconfig == 1 || hwconfig == 2)) {
         assert_rst_and_isp(link);
         release_isp_and_rst(link);
     }
-    link.skip_close_reset_flag = 0;
+    port.skip_close_reset = false;
     if (link.port_handle == invalid_handle) {
         log_line(log_message, "Comport already closed - ignoring close request");
         return;
     }
-    cancel_event_close(link.cancel_event);
-    link.cancel_event = invalid_handle;
-    link.cancel_signalled = false;
-    serial_received_clear(link);
-    serial_port_close(link.port_handle, link.port_record);
+    cancel_event_close(port.cancel_event);
+    port.cancel_event = invalid_handle;
+    port.cancel_signalled = false;
+    serial_received_clear(port);
+    serial_port_close(link.port_handle, port.port_record);
     link.port_handle = invalid_handle;
     log_line(log_message, "Comport closed");
 }
 
 int serial_open(transport_link& link, const open_request& request) {
     const char* port_name = request.port_name;
-    link.serial_error.clear();
+    serial_state& state = serial_state_of(link);
     const char* shown_name = port_name ? port_name : "";
     if (link.port_handle != invalid_handle)
         serial_close(link, request.hwconfig);
 
     intptr_t port = invalid_serial_handle;
-    if (serial_port_open(port_name, port, link.port_record) != 0) {
-        set_error_text(link.serial_error, "Failed to open %s", shown_name);
+    if (serial_port_open(port_name, port, state.port_record) != 0) {
+        set_error_text(link.error, "Failed to open %s", shown_name);
         log_printf("failed to open %s\n", shown_name);
         return 0;
     }
@@ -76,19 +76,17 @@ int serial_open(transport_link& link, const open_request& request) {
     intptr_t cancel = invalid_serial_handle;
     if (cancel_event_create(cancel) != 0)
         return 0; // the port stays open; close gives it back
-    link.cancel_event = cancel;
-    link.cancel_signalled = false;
+    state.cancel_event = cancel;
+    state.cancel_signalled = false;
 
-    link.pushback.clear();
-    serial_received_clear(link);
+    serial_received_clear(state);
     serial_note_line_rate(link, 0);
-    link.skip_close_reset_flag = 0;
+    state.skip_close_reset = false;
     log_printf("opened com %s\n", shown_name);
     return 1;
 }
 
 void serial_send_break(transport_link& link) {
-    link.serial_error.clear();
     serial_port_set_break(link.port_handle, true);
     sleep_ms(break_ms);
     serial_port_set_break(link.port_handle, false);
@@ -97,19 +95,19 @@ void serial_send_break(transport_link& link) {
 
 // Called from another thread while a read waits, so it leaves the error text to that read.
 int serial_cancel_receive(transport_link& link) {
-    link.cancel_signalled = true;
-    cancel_event_signal(link.cancel_event);
+    serial_state& port = serial_state_of(link);
+    port.cancel_signalled = true;
+    cancel_event_signal(port.cancel_event);
     return 1;
 }
 
 // Reads and writes take the time-outs from the link, so they can be put in force once the port
 // is known to be there.
-int serial_timeouts_usable(transport_link& link) {
+int serial_apply_timeouts(transport_link& link, int, int) {
     return serial_port_check(link.port_handle) == 0 ? 1 : 0;
 }
 
 int serial_set_line(transport_link& link, int line, int level, int hwconfig) {
-    link.serial_error.clear();
     if (hwconfig == 5)
         return 0;
     const char* text = nullptr;
@@ -124,33 +122,46 @@ int serial_set_line(transport_link& link, int line, int level, int hwconfig) {
 }
 
 void serial_skip_close_reset(transport_link& link) {
-    link.skip_close_reset_flag = 1;
+    serial_state_of(link).skip_close_reset = true;
+}
+
+void* make_serial_state() {
+    return new serial_state;
+}
+
+void free_serial_state(void* state) {
+    delete static_cast<serial_state*>(state);
 }
 
 } // namespace
 
-constinit const backend_ops serial_backend = {
-    .probe = false,
+constinit const transport_backend serial_backend = {
+    .has_baud_rate = true,
+    .forced_linefeeds = false,
     .max_baud_rate = serial_max_baud_rate,
-    .open = serial_open,
-    .close = serial_close,
-    .configure = serial_configure,
-    .write_bytes = serial_write_bytes,
-    .read_exact = serial_read_exact,
-    .read_some = serial_read_some,
-    .is_open = serial_is_open,
-    .flush = serial_flush,
+    .make_state = make_serial_state,
+    .free_state = free_serial_state,
     .init = nullptr,
     .deinit = nullptr,
     .prepare_open = nullptr,
-    .set_line = serial_set_line,
+    .open = serial_open,
+    .close = serial_close,
+    .is_open = serial_is_open,
+    .configure = serial_configure,
     .set_baud_rate = serial_set_baud_rate,
-    .set_debug_mode = nullptr,
+    .set_line = serial_set_line,
     .send_break = serial_send_break,
     .skip_close_reset = serial_skip_close_reset,
-    .expect_bytes = serial_expect_bytes,
+    .set_debug_mode = nullptr,
+    .binary_link = nullptr,
+    .text_flow_control = serial_text_flow_control,
+    .write_bytes = serial_write_bytes,
+    .read_exact = serial_read_exact,
+    .read_some = serial_read_some,
+    .flush = serial_flush,
     .cancel_receive = serial_cancel_receive,
-    .timeouts_usable = serial_timeouts_usable,
+    .expect_bytes = serial_expect_bytes,
+    .apply_timeouts = serial_apply_timeouts,
 };
 
 } // namespace korrin

@@ -1,14 +1,16 @@
-// The core: the library connection's table, which hands the link to the selected backend and
-// fills in what a backend leaves empty; the time-outs and the push-back store, which are the same
-// for every backend; the selection; and the exported timeout setters.
+// The core: the link's operations, which serve the push-back store and the time-outs (the same
+// for every backend), hand the rest to the backend in place and answer for its empty slots; the
+// selection; and the exported timeout setters.
 #include "transport/transport.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "devices/catalogue.h"
 #include "frame/export.h"
 #include "frame/session.h"
 #include "log/log.h"
+#include "transport/flow_control.h"
 #include "transport/link.h"
 #include "transport/transport_common.h"
 
@@ -16,18 +18,8 @@ namespace korrin {
 
 namespace {
 
-const backend_ops* backend(const transport_link& link) {
-    return link.backend ? link.backend : &serial_backend;
-}
-
-const backend_ops& backend_for(int type) {
+const transport_backend& backend_for(int type) {
     return type == transport_probe_a || type == transport_probe_b ? probe_backend : serial_backend;
-}
-
-// Every slot but the queries starts afresh.
-transport_link& fresh(transport_link& link) {
-    link.error->clear();
-    return link;
 }
 
 // Seconds from the host, in milliseconds; negative counts as 0 (the lower bound applies).
@@ -38,211 +30,227 @@ unsigned seconds_to_ms(int seconds) {
     return ms < UINT_MAX ? static_cast<unsigned>(ms) : UINT_MAX;
 }
 
-const char* link_last_error_text(transport_link& link) {
-    return link.error->c_str();
+} // namespace
+
+void free_backend_states(transport_link& link) {
+    for (transport_link::kept_entry& kept : link.kept) {
+        if (kept.backend && kept.backend->free_state)
+            kept.backend->free_state(kept.state);
+        kept = {};
+    }
+    link.backend = &serial_backend;
+    link.state = nullptr;
 }
 
-int link_init(transport_link& link) {
-    return backend(link)->init ? backend(link)->init(link) : (fresh(link), 1);
+void* kept_state(transport_link& link, const transport_backend& backend) {
+    for (transport_link::kept_entry& kept : link.kept) {
+        if (kept.backend == &backend)
+            return kept.state;
+        if (!kept.backend) {
+            kept.backend = &backend;
+            kept.state = backend.make_state();
+            return kept.state;
+        }
+    }
+    return nullptr; // more backends by type than the link has room for: a build mistake
 }
 
-int link_deinit(transport_link& link) {
-    return backend(link)->deinit ? backend(link)->deinit(link) : (fresh(link), 1);
+const char* transport_link::last_error_text() {
+    return error.c_str();
 }
 
-int link_prepare_open(transport_link& link) {
-    return backend(link)->prepare_open ? backend(link)->prepare_open(link) : (fresh(link), 1);
+int transport_link::init() {
+    error.clear();
+    return backend->init ? backend->init(*this) : 1;
 }
 
-int link_open(transport_link& link, const char* port_name, const char* probe_serial) {
-    const open_request request{port_name, probe_serial, link.wiring.hwconfig,
+int transport_link::deinit() {
+    error.clear();
+    return backend->deinit ? backend->deinit(*this) : 1;
+}
+
+int transport_link::prepare_open() {
+    error.clear();
+    return backend->prepare_open ? backend->prepare_open(*this) : 1;
+}
+
+int transport_link::open(const char* port_name, const char* probe_serial) {
+    error.clear();
+    const open_request request{port_name, probe_serial, wiring.hwconfig,
                                log_destination().debug_mode};
-    return backend(link)->open(link, request);
-}
-
-void link_close(transport_link& link) {
-    backend(link)->close(link, link.wiring.hwconfig);
-}
-
-int link_configure(transport_link& link, int baud_rate, int enter_isp, const device_record& device,
-                   double osc_mhz) {
-    const link_setup setup{baud_rate, enter_isp, link.wiring.hwconfig, &device, osc_mhz};
-    return backend(link)->configure(link, setup);
-}
-
-int link_write_bytes(transport_link& link, const uint8_t* data, int count) {
-    return backend(link)->write_bytes(link, data, count);
-}
-
-int link_read_exact(transport_link& link, uint8_t* buf, int count, int quiet) {
-    return backend(link)->read_exact(link, buf, count, quiet);
-}
-
-int link_read_some(transport_link& link, uint8_t* buf, int count, int* got) {
-    return backend(link)->read_some(link, buf, count, got);
-}
-
-int link_is_open(transport_link& link) {
-    return backend(link)->is_open(link);
-}
-
-int link_flush(transport_link& link, int direction) {
-    return backend(link)->flush(link, direction);
-}
-
-int link_set_line(transport_link& link, int line, int level) {
-    return backend(link)->set_line
-               ? backend(link)->set_line(link, line, level, link.wiring.hwconfig)
-               : (fresh(link), 1);
-}
-
-int link_set_baud_rate(transport_link& link, int baud_rate) {
-    return backend(link)->set_baud_rate
-               ? backend(link)->set_baud_rate(link, baud_rate, link.wiring.hwconfig)
-               : (fresh(link), 1);
-}
-
-void link_send_break(transport_link& link) {
-    if (backend(link)->send_break)
-        backend(link)->send_break(link);
-    else
-        fresh(link);
-}
-
-int link_cancel_receive(transport_link& link) {
-    return backend(link)->cancel_receive ? backend(link)->cancel_receive(link) : 0;
-}
-
-int link_max_baud_rate(transport_link& link) {
-    fresh(link);
-    return backend(link)->max_baud_rate;
-}
-
-// Reads and writes take the time-outs from the link, so recording them is putting them in force
-// once the backend can.
-int link_set_timeouts(transport_link& link, int read_ms, int write_ms) {
-    fresh(link);
-    if (backend(link)->timeouts_usable && !backend(link)->timeouts_usable(link))
+    if (!backend->open(*this, request))
         return 0;
-    link.read_timeout_ms = read_ms;
-    link.write_timeout_ms = write_ms;
+    pushback.clear();
     return 1;
 }
 
-void link_get_timeouts(transport_link& link, int* read_ms, int* write_ms) {
-    fresh(link);
-    *read_ms = link.read_timeout_ms;
-    *write_ms = link.write_timeout_ms;
+void transport_link::close() {
+    error.clear();
+    backend->close(*this, wiring.hwconfig);
 }
 
-int link_use_short_timeouts(transport_link& link) {
-    fresh(link);
-    return use_timeouts(link, link_set_timeouts, link.short_timeout_ms, link.short_timeout_ms,
-                        "short", *link.error);
+int transport_link::is_open() {
+    error.clear();
+    return backend->is_open(*this);
 }
 
-void link_set_short_timeout(transport_link& link, unsigned ms) {
-    fresh(link);
-    store_short_timeout(link, ms);
-    if (link.port_handle != invalid_handle)
-        link_use_short_timeouts(link);
+// A configured line starts with nothing received, the push-back store included.
+int transport_link::configure(int baud_rate, int enter_isp, const device_record& device,
+                              double osc_mhz) {
+    error.clear();
+    const link_setup setup{baud_rate, enter_isp, wiring.hwconfig, &device, osc_mhz};
+    if (!backend->configure(*this, setup))
+        return 0;
+    pushback.clear();
+    return 1;
 }
 
-void link_set_long_timeout(transport_link& link, unsigned ms) {
-    store_long_timeout(fresh(link), ms);
+int transport_link::set_baud_rate(int baud_rate) {
+    error.clear();
+    if (!backend->set_baud_rate)
+        return 1;
+    if (!backend->set_baud_rate(*this, baud_rate, wiring.hwconfig))
+        return 0;
+    pushback.clear();
+    return 1;
 }
 
-void link_set_default_timeouts(transport_link& link) {
-    link_set_short_timeout(link, default_short_timeout_ms);
-    link_set_long_timeout(link, default_long_timeout_ms);
+int transport_link::set_line(int line, int level) {
+    error.clear();
+    return backend->set_line ? backend->set_line(*this, line, level, wiring.hwconfig) : 1;
 }
 
-int link_unread_byte(transport_link& link, int byte) {
-    return fresh(link).pushback.push(byte);
+void transport_link::send_break() {
+    error.clear();
+    if (backend->send_break)
+        backend->send_break(*this);
 }
 
-void link_skip_close_reset(transport_link& link) {
-    fresh(link);
-    if (backend(link)->skip_close_reset)
-        backend(link)->skip_close_reset(link);
+void transport_link::skip_close_reset() {
+    error.clear();
+    if (backend->skip_close_reset)
+        backend->skip_close_reset(*this);
 }
 
-int32_t link_native_handle(transport_link& link) {
-    return static_cast<int32_t>(fresh(link).port_handle);
+int transport_link::set_debug_mode(int mode) {
+    return backend->set_debug_mode ? backend->set_debug_mode(*this, mode) : 1;
 }
 
-int link_set_debug_mode(transport_link& link, int mode) {
-    return backend(link)->set_debug_mode ? backend(link)->set_debug_mode(link, mode) : 1;
+int transport_link::has_baud_rate() {
+    return backend->has_baud_rate ? 1 : 0;
 }
 
-int link_has_baud_rate(transport_link& link) {
-    return backend(link)->probe ? 0 : 1;
+int transport_link::binary_link() {
+    return backend->binary_link ? backend->binary_link(*this) : 0;
 }
 
-int link_binary_link(transport_link& link) {
-    return backend(link)->probe ? 1 : 0;
-}
-
-void link_forced_linefeeds(transport_link& link, uint8_t* forced, uint8_t* rx_linefeed,
-                           uint8_t* tx_linefeed) {
-    const uint8_t value = backend(link)->probe ? 1 : 0;
+void transport_link::forced_linefeeds(uint8_t* forced, uint8_t* rx_linefeed, uint8_t* tx_linefeed) {
+    const uint8_t value = backend->forced_linefeeds ? 1 : 0;
     *forced = value;
     *rx_linefeed = value;
     *tx_linefeed = value;
 }
 
-void link_expect_bytes(transport_link& link, int count) {
-    if (backend(link)->expect_bytes)
-        backend(link)->expect_bytes(link, count);
+int transport_link::max_baud_rate() {
+    error.clear();
+    return backend->max_baud_rate;
 }
 
-constexpr transport_ops link_ops = {
-    .last_error_text = link_last_error_text,
-    .init = link_init,
-    .deinit = link_deinit,
-    .prepare_open = link_prepare_open,
-    .open = link_open,
-    .close = link_close,
-    .configure = link_configure,
-    .write_bytes = link_write_bytes,
-    .read_exact = link_read_exact,
-    .is_open = link_is_open,
-    .use_short_timeouts = link_use_short_timeouts,
-    .max_baud_rate = link_max_baud_rate,
-    .flush = link_flush,
-    .set_line = link_set_line,
-    .send_break = link_send_break,
-    .set_baud_rate = link_set_baud_rate,
-    .cancel_receive = link_cancel_receive,
-    .set_short_timeout = link_set_short_timeout,
-    .set_long_timeout = link_set_long_timeout,
-    .set_default_timeouts = link_set_default_timeouts,
-    .read_some = link_read_some,
-    .unread_byte = link_unread_byte,
-    .get_timeouts = link_get_timeouts,
-    .set_timeouts = link_set_timeouts,
-    .skip_close_reset = link_skip_close_reset,
-    .native_handle = link_native_handle,
-    .set_debug_mode = link_set_debug_mode,
-    .has_baud_rate = link_has_baud_rate,
-    .binary_link = link_binary_link,
-    .forced_linefeeds = link_forced_linefeeds,
-    .expect_bytes = link_expect_bytes,
-};
+int32_t transport_link::native_handle() {
+    error.clear();
+    return static_cast<int32_t>(port_handle);
+}
 
-} // namespace
+int transport_link::write_bytes(const uint8_t* data, int count) {
+    error.clear();
+    return backend->write_bytes(*this, data, count);
+}
 
-const transport_ops core_transport_ops = link_ops;
+int transport_link::read_exact(uint8_t* buf, int count, int quiet) {
+    error.clear();
+    const int stored = count > 0 ? pushback.take(buf, count) : 0;
+    return backend->read_exact(*this, buf, count, stored, quiet);
+}
 
-const backend_ops& backend_of(const transport_link& link) {
-    return *backend(link);
+int transport_link::read_some(uint8_t* buf, int count, int* got) {
+    error.clear();
+    const int stored = count > 0 ? pushback.take(buf, count) : 0;
+    return backend->read_some(*this, buf, count, stored, got);
+}
+
+int transport_link::unread_byte(int byte) {
+    error.clear();
+    return pushback.push(byte);
+}
+
+int transport_link::flush(int direction) {
+    error.clear();
+    if (direction == 0)
+        pushback.clear();
+    return backend->flush(*this, direction);
+}
+
+int transport_link::cancel_receive() {
+    return backend->cancel_receive ? backend->cancel_receive(*this) : 0;
+}
+
+void transport_link::expect_bytes(int count) {
+    if (!backend->expect_bytes)
+        return;
+    const int on_hand = pushback.count();
+    backend->expect_bytes(*this, count > on_hand ? count - on_hand : 0);
+}
+
+int transport_link::set_timeouts(int read_ms, int write_ms) {
+    error.clear();
+    if (backend->apply_timeouts && !backend->apply_timeouts(*this, read_ms, write_ms))
+        return 0;
+    read_timeout_ms = read_ms;
+    write_timeout_ms = write_ms;
+    return 1;
+}
+
+void transport_link::get_timeouts(int* read_ms, int* write_ms) {
+    error.clear();
+    *read_ms = read_timeout_ms;
+    *write_ms = write_timeout_ms;
+}
+
+int transport_link::use_short_timeouts() {
+    error.clear();
+    const int in_force = static_cast<int>(std::min(short_timeout_ms, max_timeout_ms));
+    if (!set_timeouts(in_force, in_force)) {
+        fail_with_log(error, "SetCommTimeouts failed (short)");
+        return 0;
+    }
+    log_line(log_message, "timeouts set to short");
+    return 1;
+}
+
+void transport_link::set_short_timeout(unsigned ms) {
+    error.clear();
+    short_timeout_ms = std::clamp<uint32_t>(ms, min_short_timeout_ms, max_timeout_ms);
+    log_printf("Short timeouts set to %lu milliseconds\n",
+               static_cast<unsigned long>(short_timeout_ms));
+    if (port_handle != invalid_handle)
+        use_short_timeouts();
+}
+
+void transport_link::set_long_timeout(unsigned ms) {
+    error.clear();
+    long_timeout_ms = std::clamp<uint32_t>(ms, min_long_timeout_ms, max_timeout_ms);
+    log_printf("Long timeouts set to %lu milliseconds\n",
+               static_cast<unsigned long>(long_timeout_ms));
+}
+
+void transport_link::set_default_timeouts() {
+    set_short_timeout(default_short_timeout_ms);
+    set_long_timeout(default_long_timeout_ms);
 }
 
 void reset_link(transport_link& link) {
     link.port_handle = invalid_handle;
-    link.cancel_event = invalid_handle;
     link.pushback = {};
-    link.skip_close_reset_flag = 0;
     link.short_timeout_ms = default_short_timeout_ms;
     link.long_timeout_ms = default_long_timeout_ms;
     link.read_timeout_ms = 0;
@@ -251,17 +259,23 @@ void reset_link(transport_link& link) {
 }
 
 int select_transport(transport_link& link, int type) {
-    if (link.type != transport_none)
+    const int previous = link.type;
+    if (previous != transport_none)
         link.deinit();
-    link.ops = link_ops;
     link.backend = &backend_for(type);
-    link.error = link.backend->probe ? &link.probe.error : &link.serial_error;
-    if (link.backend->probe)
-        link.probe.tag = type == transport_probe_a ? "DEROVA18004300RIZ" : "vavozi11V30";
-    if (!link.init())
-        return 0;
+    link.state = kept_state(link, *link.backend);
+    // The backend's init may tell the instances of one backend apart by the type.
     link.type = type;
+    if (!link.init()) {
+        link.type = previous;
+        return 0;
+    }
     return 1;
+}
+
+void use_backend(transport_link& link, const transport_backend& backend, void* state) {
+    link.backend = &backend;
+    link.state = state;
 }
 
 int release_transport(transport_link& link) {
@@ -282,8 +296,13 @@ bool probe_selected(const transport_link& link) {
 }
 
 void expect_received_bytes(transport_link& link, int count) {
-    if (link.type != transport_none && link.ops.expect_bytes)
+    if (link.type != transport_none)
         link.expect_bytes(count);
+}
+
+void set_text_flow_control(transport_link& link, bool on) {
+    if (link.backend->text_flow_control)
+        link.backend->text_flow_control(link, on);
 }
 
 } // namespace korrin

@@ -1,15 +1,16 @@
-// The one way to the target. Two tables meet here. A backend (the serial port, the USB probe)
-// fills a backend_ops whose operations take the link they serve; slots it leaves empty get the
-// core's default, and the time-outs, the push-back store and the queries are the core's alone.
-// The callers see a link's transport_ops, the core's table (core_transport_ops) unless a test or
-// the fuzzing has put a scripted target's in its place; its slots take the link too, and callers
-// reach them through the link's own member functions (link.read_exact(...)).
+// The one way to the target: the backend table. A backend (the serial port, the USB probe, and in
+// tests and fuzzing an in-memory target) is one file that fills a transport_backend; the core
+// (transport.cpp, reached through the link's member functions, link.read_exact(...)) calls it.
+// What is the same for every backend is the core's alone: the last-error text, the push-back
+// store, the time-outs and the selection. A backend keeps what it needs between calls in its own
+// state behind the link's state pointer and never touches the push-back store.
 //
-// Every operation except last_error_text, set_debug_mode, cancel_receive, has_baud_rate,
-// binary_link and forced_linefeeds empties the transport's last-error text when it starts, so
-// after a failure the text describes that failure only. Results are 1 for success and 0 for
-// failure unless a slot says otherwise; the reason for a failure is in last_error_text and in the
-// diagnostic log.
+// The core empties the last-error text before every operation except last_error_text,
+// set_debug_mode, cancel_receive, has_baud_rate, binary_link, forced_linefeeds and expect_bytes,
+// so after a failure the text describes that failure only; a backend writes the reason for a
+// failure into link.error. Results are 1 for success and 0 for failure unless a slot says
+// otherwise. A slot marked optional may be left empty; the core's answer for an empty slot is
+// written beside it.
 #pragma once
 
 #include <cstdint>
@@ -37,158 +38,113 @@ struct link_setup {
     double osc_mhz;
 };
 
-struct backend_ops {
-    bool probe;        // the link carries binary bootloader data and imposes its line feeds
-    int max_baud_rate; // 0 = not applicable
+struct transport_backend {
+    // --- What the backend is. ---
 
+    // The link reports a baud rate (the probe's line has none worth reporting).
+    bool has_baud_rate;
+    // The link imposes its line-feed conventions: one LF on what is sent and received.
+    bool forced_linefeeds;
+    // Highest baud rate the link supports; 0 = not applicable.
+    int max_baud_rate;
+
+    // --- Its state. ---
+
+    // Optional, for a backend selected by type: makes the state the link keeps for it (behind
+    // link.state) for the link's life, and frees it. A backend put in place with its own state
+    // (use_backend) leaves both empty.
+    void* (*make_state)();
+    void (*free_state)(void* state);
+
+    // --- Its life. ---
+
+    // Optional; empty: 1. Prepares the backend when it is selected: 1 = usable. A failure leaves
+    // the backend in place; is_open then answers 0.
+    int (*init)(transport_link&);
+    // Optional; empty: 1. Undoes init; runs before another backend is selected or the library
+    // lets the link go.
+    int (*deinit)(transport_link&);
+    // Optional; empty: 1. Per-connection preparation before open: 1 = ready.
+    int (*prepare_open)(transport_link&);
+
+    // Opens the link, closing a previous one first: 1 = open, and the handle reported to the host
+    // is in link.port_handle. The serial port uses port_name and ignores probe_serial; the probe
+    // does the opposite (empty serial: first probe found). The core empties the push-back store
+    // after a successful open.
     int (*open)(transport_link&, const open_request& request);
+    // Closes the link; harmless when closed. The serial port may reset the target first (by
+    // hwconfig), unless skip_close_reset was called since the last close.
     void (*close)(transport_link&, int hwconfig);
-    int (*configure)(transport_link&, const link_setup& setup);
-    int (*write_bytes)(transport_link&, const uint8_t* data, int count);
-    int (*read_exact)(transport_link&, uint8_t* buf, int count, int quiet);
-    int (*read_some)(transport_link&, uint8_t* buf, int count, int* got);
-    int (*is_open)(transport_link&);
-    int (*flush)(transport_link&, int direction);
-
-    // Optional; empty: 1, nothing done.
-    int (*init)(transport_link&);
-    int (*deinit)(transport_link&);
-    int (*prepare_open)(transport_link&);
-    int (*set_line)(transport_link&, int line, int level, int hwconfig);
-    int (*set_baud_rate)(transport_link&, int baud_rate, int hwconfig);
-    int (*set_debug_mode)(transport_link&, int mode);
-    // Optional; empty: nothing done.
-    void (*send_break)(transport_link&);
-    void (*skip_close_reset)(transport_link&);
-    void (*expect_bytes)(transport_link&, int count);
-    // Optional; empty: 0 (a read on the link ends only by data, failure or its time-out).
-    int (*cancel_receive)(transport_link&);
-    // Optional: whether time-outs can be put in force now; empty: always.
-    int (*timeouts_usable)(transport_link&);
-};
-
-struct transport_ops {
-    // Text of the transport's last failure (at most 255 characters), empty when none. Callers use
-    // it as the detail text of report_error.
-    const char* (*last_error_text)(transport_link&);
-
-    // Prepares the transport for use: 1 = usable. A failure leaves the operations in the table;
-    // is_open then answers 0.
-    int (*init)(transport_link&);
-
-    // Undoes init.
-    int (*deinit)(transport_link&);
-
-    // Per-connection preparation before open: 1 = ready.
-    int (*prepare_open)(transport_link&);
-
-    // Opens the link, closing a previous one first: 1 = open. The serial port uses port_name and
-    // ignores probe_serial; the probe does the opposite (empty serial: first probe found).
-    int (*open)(transport_link&, const char* port_name, const char* probe_serial);
-
-    // Closes the link; harmless when closed. The serial port may reset the target first.
-    void (*close)(transport_link&);
-
-    // Sets the line parameters for baud_rate; with enter_isp non-zero also drives the target into
-    // its bootloader. device and osc_mhz are the target's, for a link that needs them (the probe).
-    // After a failure the caller closes the link.
-    int (*configure)(transport_link&, int baud_rate, int enter_isp, const device_record& device,
-                     double osc_mhz);
-
-    // Sends all count bytes: 1 = all sent. Everything sent is logged as tx.
-    int (*write_bytes)(transport_link&, const uint8_t* data, int count);
-
-    // Delivers exactly count bytes into buf, push-back store first: 1 = all delivered. quiet
-    // non-zero: no rx log line. On 0 buf may hold a partial read.
-    int (*read_exact)(transport_link&, uint8_t* buf, int count, int quiet);
-
     // 1 while the link is open.
     int (*is_open)(transport_link&);
 
-    // Read and write timeouts = short_timeout_ms.
-    int (*use_short_timeouts)(transport_link&);
+    // --- The line. ---
 
-    // Highest baud rate the link supports; 0 = not applicable.
-    int (*max_baud_rate)(transport_link&);
-
-    // direction 1: discard pending transmit data; 0: discard pending receive data and empty the
-    // push-back store. 1 = done.
-    int (*flush)(transport_link&, int direction);
-
-    // line 0 = RST (DTR), 1 = ISP (RTS); level 0 = asserted (TTL low), 1 = released (TTL high).
-    int (*set_line)(transport_link&, int line, int level);
-
-    // Holds a break condition on the line for a moment.
+    // Sets the line parameters for setup.baud_rate and puts the short time-out in force; with
+    // enter_isp non-zero also drives the target into its bootloader. Ends with both directions
+    // flushed. After a failure the caller closes the link.
+    int (*configure)(transport_link&, const link_setup& setup);
+    // Optional; empty: 1, nothing done. Changes only the baud rate, and flushes both directions.
+    int (*set_baud_rate)(transport_link&, int baud_rate, int hwconfig);
+    // Optional; empty: 1, nothing done. line 0 = RST (DTR), 1 = ISP (RTS); level 0 = asserted
+    // (TTL low), 1 = released (TTL high). The core's line helpers record the levels.
+    int (*set_line)(transport_link&, int line, int level, int hwconfig);
+    // Optional; empty: nothing done. Holds a break condition on the line for a moment.
     void (*send_break)(transport_link&);
-
-    // Changes only the baud rate.
-    int (*set_baud_rate)(transport_link&, int baud_rate);
-
-    // Makes a waiting read return at once. The one slot meant for a second thread.
-    int (*cancel_receive)(transport_link&);
-
-    // Stores short_timeout_ms (at least 4000) and logs it; on an open link also puts it in force
-    // as use_short_timeouts does.
-    void (*set_short_timeout)(transport_link&, unsigned ms);
-
-    // Stores long_timeout_ms (at least 15000) and logs it; never puts it in force by itself.
-    void (*set_long_timeout)(transport_link&, unsigned ms);
-
-    // set_short_timeout(4000), then set_long_timeout(60000).
-    void (*set_default_timeouts)(transport_link&);
-
-    // Delivers up to count bytes that arrive within the read timeout, push-back store first;
-    // *got receives the number delivered.
-    int (*read_some)(transport_link&, uint8_t* buf, int count, int* got);
-
-    // Pushes one byte back so that the next read delivers it first: 1 = stored, 0 = store full.
-    int (*unread_byte)(transport_link&, int byte);
-
-    // The timeouts now in force (as last set through set_timeouts).
-    void (*get_timeouts)(transport_link&, int* read_ms, int* write_ms);
-
-    // Puts these timeouts in force: 1 = done; only then are they recorded.
-    int (*set_timeouts)(transport_link&, int read_ms, int write_ms);
-
-    // The next close leaves the target running.
+    // Optional; empty: nothing done. The next close leaves the target running.
     void (*skip_close_reset)(transport_link&);
-
-    // Handle of the open link, reported to the host; -1 when none.
-    int32_t (*native_handle)(transport_link&);
-
-    // Passes the diagnostic mode to the link.
+    // Optional; empty: 1. Passes the diagnostic mode to the link.
     int (*set_debug_mode)(transport_link&, int mode);
-
-    // 1 = the link has a baud rate worth reporting.
-    int (*has_baud_rate)(transport_link&);
-
-    // 1 = the link carries bootloader data as plain bytes (no UUencoding, no checksum exchange).
+    // Optional; empty: 0. 1 = the link carries bootloader data as plain bytes (no UUencoding,
+    // no checksum exchange).
     int (*binary_link)(transport_link&);
+    // Optional; empty: nothing done. Whether the link honours XON/XOFF from now on (see
+    // flow_control.h); open, close and a receive flush turn it off again.
+    void (*text_flow_control)(transport_link&, bool on);
 
-    // Whether the link imposes line-feed conventions, and which.
-    void (*forced_linefeeds)(transport_link&, uint8_t* forced, uint8_t* rx_linefeed,
-                             uint8_t* tx_linefeed);
+    // --- Moving bytes, under link.read_timeout_ms and link.write_timeout_ms. ---
 
-    // The next count bytes to be read are known to be on their way; may be empty.
+    // Sends all count bytes: 1 = all sent. Everything sent is logged as tx.
+    int (*write_bytes)(transport_link&, const uint8_t* data, int count);
+    // buf's first `stored` bytes are already delivered from the push-back store (all of them
+    // when stored == count); delivers the rest of count: 1 = all count bytes are in buf. quiet
+    // non-zero: no rx log line; otherwise the rx line shows the whole of buf that was delivered.
+    // On 0 buf may hold a partial read. A negative count fails.
+    int (*read_exact)(transport_link&, uint8_t* buf, int count, int stored, int quiet);
+    // As read_exact, but delivers what arrives within the read time-out, up to count; *got
+    // receives the number in buf, the stored ones included (also on failure).
+    int (*read_some)(transport_link&, uint8_t* buf, int count, int stored, int* got);
+    // direction 1: discard pending transmit data; 0: discard pending receive data (the core has
+    // emptied the push-back store). 1 = done.
+    int (*flush)(transport_link&, int direction);
+    // Optional; empty: 0. Makes a waiting read return at once. The one slot meant for a second
+    // thread, so it leaves the error text to that read.
+    int (*cancel_receive)(transport_link&);
+    // Optional; empty: nothing done. The next count bytes to be read are known to be on their
+    // way (count already takes the push-back store into account); only a hint.
     void (*expect_bytes)(transport_link&, int count);
+    // Optional; empty: 1. Whether read_ms and write_ms can be put in force now; the core records
+    // them in the link only on 1.
+    int (*apply_timeouts)(transport_link&, int read_ms, int write_ms);
 };
 
-// The core's table: each slot hands the call to the link's backend and fills in what the backend
-// leaves empty. A link starts with it (see select_transport); tests and fuzzing put a scripted
-// target's table in its place.
-extern const transport_ops core_transport_ops;
-
-// The backend selected for link; the serial port's until one is selected.
-const backend_ops& backend_of(const transport_link& link);
+// The backends chosen by type.
+extern const transport_backend serial_backend;
+extern const transport_backend probe_backend;
 
 constexpr int transport_none = -1;
 constexpr int transport_probe_a = 7;
 constexpr int transport_probe_b = 8;
 
-// Fills the table for type (7 and 8: USB probe, anything else: serial port) and runs its init.
-// On 1 the type is selected; on 0 init failed, the type stays as it was and the table keeps the
-// new operations. The previous transport's deinit runs first.
+// Puts the backend for type in place (7 and 8: USB probe, anything else: serial port), with the
+// state the link keeps for it, and runs its init. On 1 the type is selected; on 0 init failed,
+// the type stays as it was and the new backend stays in place. The previous backend's deinit
+// runs first.
 int select_transport(transport_link& link, int type);
+
+// Puts a backend with a state of its own in place (an in-memory target); no init runs and no
+// type is selected. The caller keeps state alive while the backend is in place.
+void use_backend(transport_link& link, const transport_backend& backend, void* state);
 
 // Runs deinit of the selected transport, if any; afterwards none is selected. Always 1.
 int release_transport(transport_link& link);
@@ -200,8 +156,8 @@ int current_transport_type(const transport_link& link);
 bool probe_selected(const transport_link& link);
 
 // The next count bytes to be read are known to be on their way (the echo of a line just sent,
-// the lines a read command announced), so the selected transport may gather them in fewer
-// wake-ups. Only a hint: every read delivers what it would have delivered without it.
+// the lines a read command announced), so the backend may gather them in fewer wake-ups. Only a
+// hint: every read delivers what it would have delivered without it.
 void expect_received_bytes(transport_link& link, int count);
 
 } // namespace korrin

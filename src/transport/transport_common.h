@@ -1,5 +1,5 @@
-// Pieces every backend shares: the last-error text and the rules for the short and long
-// timeouts. The timeouts live in the link, so they survive a change of backend.
+// Pieces every backend shares: the last-error text and the bounds of the short and long
+// time-outs. The time-outs live in the link, so they survive a change of backend.
 #pragma once
 
 #include <array>
@@ -28,21 +28,7 @@ constexpr uint32_t default_long_timeout_ms = 60000;
 // Timeouts are later handed to set_timeouts as int.
 constexpr uint32_t max_timeout_ms = INT32_MAX;
 
-// Store the timeout within its bounds and log the value stored. Putting the short timeout in
-// force on an open link is the transport's part.
-void store_short_timeout(transport_link& link, unsigned ms);
-void store_long_timeout(transport_link& link, unsigned ms);
-
-// Puts read_ms/write_ms in force through set_timeouts and logs "timeouts set to <what>"; on
-// failure logs and keeps "SetCommTimeouts failed (<what>)" in error.
-int use_timeouts(transport_link& link, int (*set_timeouts)(transport_link&, int, int),
-                 uint32_t read_ms, uint32_t write_ms, const char* what, error_text& error);
-
 // Sets the error text and writes the same text as one log line.
 void fail_with_log(error_text& error, const char* text);
-
-// The backends.
-extern const backend_ops serial_backend;
-extern const backend_ops probe_backend;
 
 } // namespace korrin

@@ -1,13 +1,14 @@
-// An in-memory target behind korrin::transport, for tests of the protocol engine (and fuzzing).
-// While one is alive it owns the transport table; its destructor puts the previous table (and
-// any outer scripted target) back.
+// An in-memory target as a transport backend, for tests of the protocol engine: the library's
+// link runs its real core (push-back store, time-outs, error texts) over it. While one is alive
+// it is the link's backend; its destructor puts the previous backend (an outer scripted target,
+// when a test nests one) back.
 //
 // The target sees every byte the host writes. It echoes them while `echo` is on, collects them
 // into lines (a line ends at CR; an LF straight after the CR belongs to the terminator) and
 // answers each complete line, either from a queue of expected exchanges (`expect`) or from a
 // callback (`on_line`). The answer goes out after the line's terminator, so an echoed LF comes
-// before it. Reads deliver the push-back store first, then what the target has sent; when that
-// runs out a read fails, as a read time-out would.
+// before it. Reads deliver (after the core's push-back store) what the target has sent; when that
+// runs out a read fails at once, as a read time-out would.
 //
 // `expect_raw(n)` makes the next n bytes data rather than text (a binary "W"), optionally with a
 // reply sent once they are in; such data must not begin with an LF when the command ended with a
@@ -43,6 +44,14 @@ public:
     int binary = 0;                 // answer of binary_link
     responder on_line;              // when set, answers every line instead of the queue
     int writes_before_failure = -1; // write_bytes calls that succeed before it fails; -1: all
+    bool link_open = true;          // answer of is_open
+    int flush_result = 1;           // answer of flush
+    // When set, answer configure, set_baud_rate, send_break and skip_close_reset (else 1,
+    // nothing done).
+    std::function<int(int baud_rate, int enter_isp)> on_configure;
+    std::function<int(int baud_rate)> on_set_baud_rate;
+    std::function<void()> on_send_break;
+    std::function<void()> on_skip_close_reset;
 
     // Record.
     std::string written;                 // every byte the host wrote
@@ -55,15 +64,13 @@ public:
     int receive_flushes = 0;
     std::string pending; // sent by the target and not read yet
 
-    scripted_transport() : saved_(korrin::library_session().link.ops), saved_active_(active()) {
-        korrin::library_session().link.pushback.clear();
-        active() = this;
-        korrin::library_session().link.ops = table();
+    scripted_transport() : saved_backend_(link().backend), saved_state_(link().state) {
+        link().pushback.clear();
+        korrin::use_backend(link(), backend, this);
     }
     ~scripted_transport() {
-        korrin::library_session().link.ops = saved_;
-        korrin::library_session().link.pushback.clear();
-        active() = saved_active_;
+        korrin::use_backend(link(), *saved_backend_, saved_state_);
+        link().pushback = {};
     }
     scripted_transport(const scripted_transport&) = delete;
     scripted_transport& operator=(const scripted_transport&) = delete;
@@ -75,6 +82,9 @@ public:
     }
     bool script_done() const { return queue_.empty(); }
 
+    // The innermost target alive, which the library's link now talks to.
+    static scripted_transport& in_place() { return self(link()); }
+
     // Bytes the target sends at once, before anything else it has not sent yet.
     void send(std::string_view bytes) { pending.append(bytes); }
     // after: what the target sends once the last of those bytes has come (a reply that follows
@@ -85,11 +95,10 @@ public:
     }
 
 private:
-    static scripted_transport*& active() {
-        static scripted_transport* instance = nullptr;
-        return instance;
+    static korrin::transport_link& link() { return korrin::library_session().link; }
+    static scripted_transport& self(korrin::transport_link& on) {
+        return *static_cast<scripted_transport*>(on.state);
     }
-    static scripted_transport& self() { return *active(); }
 
     void release_deferred() {
         pending += deferred_;
@@ -142,9 +151,9 @@ private:
         return reply;
     }
 
-    // Bytes for a read: the push-back store first, then the target's output.
-    int deliver(uint8_t* buf, int count) {
-        int got = korrin::library_session().link.pushback.take(buf, count);
+    // Bytes for a read, after the `stored` ones the core took from its push-back store.
+    int deliver(uint8_t* buf, int count, int stored) {
+        int got = stored;
         if (static_cast<size_t>(count - got) > pending.size())
             release_deferred();
         while (got < count && !pending.empty()) {
@@ -154,8 +163,8 @@ private:
         return got;
     }
 
-    static int write_bytes(korrin::transport_link&, const uint8_t* data, int count) {
-        scripted_transport& t = self();
+    static int write_bytes(korrin::transport_link& on, const uint8_t* data, int count) {
+        scripted_transport& t = self(on);
         if (t.writes_before_failure == 0)
             return 0;
         if (t.writes_before_failure > 0)
@@ -170,92 +179,82 @@ private:
         return 1;
     }
 
-    static int read_exact(korrin::transport_link&, uint8_t* buf, int count, int quiet) {
-        self().trace += 'r';
-        const int got = self().deliver(buf, count);
+    static int read_exact(korrin::transport_link& on, uint8_t* buf, int count, int stored,
+                          int quiet) {
+        self(on).trace += 'r';
+        const int got = self(on).deliver(buf, count, stored);
         if (!quiet && got > 0)
             korrin::log_bytes(korrin::log_rx, buf, got);
         return got == count ? 1 : 0;
     }
 
-    static int read_some(korrin::transport_link&, uint8_t* buf, int count, int* got) {
-        *got = self().deliver(buf, count);
+    static int read_some(korrin::transport_link& on, uint8_t* buf, int count, int stored,
+                         int* got) {
+        *got = self(on).deliver(buf, count, stored);
         return 1;
     }
 
-    static int set_timeouts(korrin::transport_link&, int read_ms, int write_ms) {
-        self().timeouts_set.emplace_back(read_ms, write_ms);
-        korrin::library_session().link.read_timeout_ms = read_ms;
-        korrin::library_session().link.write_timeout_ms = write_ms;
-        return 1;
-    }
-
-    static int flush(korrin::transport_link&, int direction) {
-        scripted_transport& t = self();
+    static int flush(korrin::transport_link& on, int direction) {
+        scripted_transport& t = self(on);
         if (direction == 0) {
             t.pending.clear();
             t.deferred_.clear();
-            korrin::library_session().link.pushback.clear();
             ++t.receive_flushes;
         }
-        return 1;
+        return t.flush_result;
     }
 
-    static korrin::transport_ops table() {
-        korrin::transport_ops ops{};
-        ops.last_error_text = [](korrin::transport_link&) { return ""; };
-        ops.init = [](korrin::transport_link&) { return 1; };
-        ops.deinit = [](korrin::transport_link&) { return 1; };
-        ops.prepare_open = [](korrin::transport_link&) { return 1; };
-        ops.open = [](korrin::transport_link&, const char*, const char*) { return 1; };
-        ops.close = [](korrin::transport_link&) {};
-        ops.configure = [](korrin::transport_link&, int, int, const korrin::device_record&,
-                           double) { return 1; };
-        ops.write_bytes = write_bytes;
-        ops.read_exact = read_exact;
-        ops.is_open = [](korrin::transport_link&) { return 1; };
-        ops.use_short_timeouts = [](korrin::transport_link& link) {
-            return set_timeouts(link,
-                                static_cast<int>(korrin::library_session().link.short_timeout_ms),
-                                static_cast<int>(korrin::library_session().link.short_timeout_ms));
-        };
-        ops.max_baud_rate = [](korrin::transport_link&) { return 460800; };
-        ops.flush = flush;
-        ops.set_line = [](korrin::transport_link&, int, int) { return 1; };
-        ops.send_break = [](korrin::transport_link&) {};
-        ops.set_baud_rate = [](korrin::transport_link&, int) { return 1; };
-        ops.cancel_receive = [](korrin::transport_link&) { return 1; };
-        ops.set_short_timeout = [](korrin::transport_link&, unsigned ms) {
-            korrin::library_session().link.short_timeout_ms = ms;
-        };
-        ops.set_long_timeout = [](korrin::transport_link&, unsigned ms) {
-            korrin::library_session().link.long_timeout_ms = ms;
-        };
-        ops.set_default_timeouts = [](korrin::transport_link&) {
-            korrin::library_session().link.short_timeout_ms = 4000;
-            korrin::library_session().link.long_timeout_ms = 60000;
-        };
-        ops.read_some = read_some;
-        ops.unread_byte = [](korrin::transport_link&, int byte) {
-            return korrin::library_session().link.pushback.push(byte);
-        };
-        ops.get_timeouts = [](korrin::transport_link&, int* read_ms, int* write_ms) {
-            *read_ms = korrin::library_session().link.read_timeout_ms;
-            *write_ms = korrin::library_session().link.write_timeout_ms;
-        };
-        ops.set_timeouts = set_timeouts;
-        ops.skip_close_reset = [](korrin::transport_link&) {};
-        ops.native_handle = [](korrin::transport_link&) { return int32_t{3}; };
-        ops.set_debug_mode = [](korrin::transport_link&, int) { return 1; };
-        ops.has_baud_rate = [](korrin::transport_link&) { return 1; };
-        ops.binary_link = [](korrin::transport_link&) { return self().binary; };
-        ops.forced_linefeeds = [](korrin::transport_link&, uint8_t* forced, uint8_t* rx,
-                                  uint8_t* tx) { *forced = *rx = *tx = 0; };
-        return ops;
-    }
+    static constexpr korrin::transport_backend backend = {
+        .has_baud_rate = true,
+        .forced_linefeeds = false,
+        .max_baud_rate = 460800,
+        .make_state = nullptr,
+        .free_state = nullptr,
+        .init = nullptr,
+        .deinit = nullptr,
+        .prepare_open = nullptr,
+        .open = [](korrin::transport_link&, const korrin::open_request&) { return 1; },
+        .close = [](korrin::transport_link&, int) {},
+        .is_open = [](korrin::transport_link& on) { return self(on).link_open ? 1 : 0; },
+        .configure =
+            [](korrin::transport_link& on, const korrin::link_setup& setup) {
+                scripted_transport& t = self(on);
+                return t.on_configure ? t.on_configure(setup.baud_rate, setup.enter_isp) : 1;
+            },
+        .set_baud_rate =
+            [](korrin::transport_link& on, int baud_rate, int) {
+                scripted_transport& t = self(on);
+                return t.on_set_baud_rate ? t.on_set_baud_rate(baud_rate) : 1;
+            },
+        .set_line = nullptr,
+        .send_break =
+            [](korrin::transport_link& on) {
+                if (self(on).on_send_break)
+                    self(on).on_send_break();
+            },
+        .skip_close_reset =
+            [](korrin::transport_link& on) {
+                if (self(on).on_skip_close_reset)
+                    self(on).on_skip_close_reset();
+            },
+        .set_debug_mode = nullptr,
+        .binary_link = [](korrin::transport_link& on) { return self(on).binary; },
+        .text_flow_control = nullptr,
+        .write_bytes = write_bytes,
+        .read_exact = read_exact,
+        .read_some = read_some,
+        .flush = flush,
+        .cancel_receive = [](korrin::transport_link&) { return 1; },
+        .expect_bytes = nullptr,
+        .apply_timeouts =
+            [](korrin::transport_link& on, int read_ms, int write_ms) {
+                self(on).timeouts_set.emplace_back(read_ms, write_ms);
+                return 1;
+            },
+    };
 
-    korrin::transport_ops saved_;
-    scripted_transport* saved_active_; // an outer target, when a test nests one
+    const korrin::transport_backend* saved_backend_;
+    void* saved_state_; // an outer target, when a test nests one
     std::deque<exchange> queue_;
     std::string line_;     // the host's line being received
     std::string deferred_; // the answer to the last line, sent once its terminator is through

@@ -29,9 +29,7 @@ class StartCommand : public korrin_test::isp_test {
 protected:
     StartCommand() {
         breaks_sent() = 0;
-        korrin::library_session().link.ops.send_break = [](korrin::transport_link&) {
-            ++breaks_sent();
-        };
+        target.on_send_break = [] { ++breaks_sent(); };
     }
 };
 
@@ -120,7 +118,7 @@ TEST_F(StartCommand, Failures) {
     }
 
     korrin_test::scripted_transport application;
-    korrin::library_session().link.ops.flush = [](korrin::transport_link&, int) { return 0; };
+    application.flush_result = 0;
     const start_outcome outcome = send_start_command(korrin::library_session(), "AB&00CD", 0);
     EXPECT_EQ(outcome.code, -2);
     EXPECT_STREQ(outcome.detail, "(Start BootROM Command - flushing receive)");
@@ -149,7 +147,7 @@ TEST_F(StartCommand, UpdateIsRefusedOnEveryCataloguedPart) {
         EXPECT_EQ(record->status, -16);
         EXPECT_STREQ(record->message, "Device does not support operation.");
     }
-    korrin::library_session().link.ops.is_open = [](korrin::transport_link&) { return 0; };
+    korrin_test::scripted_transport::in_place().link_open = false;
     EXPECT_EQ(kr_update_bootloader(nullptr, nullptr, 0)->status, -16);
     EXPECT_TRUE(target.written.empty());
 }

@@ -27,14 +27,14 @@ std::vector<int>& rates_set() {
     return calls;
 }
 
-// Records the port set-up calls and the rate changes of the scripted target now in the table.
+// Records the port set-up calls and the rate changes of the scripted target now in place.
 void record_configure() {
-    korrin::library_session().link.ops.configure = [](korrin::transport_link&, int baud,
-                                                      int enter_isp, const device_record&, double) {
+    scripted_transport& line = scripted_transport::in_place();
+    line.on_configure = [](int baud, int enter_isp) {
         configured().emplace_back(baud, enter_isp);
         return 1;
     };
-    korrin::library_session().link.ops.set_baud_rate = [](korrin::transport_link&, int baud) {
+    line.on_set_baud_rate = [](int baud) {
         rates_set().push_back(baud);
         return 1;
     };

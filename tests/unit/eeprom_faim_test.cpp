@@ -336,7 +336,7 @@ TEST(MemoryRefusals, BeforeAnythingIsSent) {
         scripted_transport target;
         ASSERT_EQ(kr_select_device(c.device_id, 0)->status, 1);
         if (!c.connected)
-            korrin::library_session().link.ops.is_open = [](korrin::transport_link&) { return 0; };
+            korrin_test::scripted_transport::in_place().link_open = false;
         kr_status_record* record = c.call();
         EXPECT_EQ(record->status, c.status);
         EXPECT_STREQ(record->message, c.message);
@@ -347,7 +347,7 @@ TEST(MemoryRefusals, BeforeAnythingIsSent) {
 TEST(MemoryRefusals, FunctionsWithoutEffect) {
     korrin_test::loaded_library loaded;
     scripted_transport target;
-    korrin::library_session().link.ops.is_open = [](korrin::transport_link&) { return 0; };
+    korrin_test::scripted_transport::in_place().link_open = false;
     kr_status_record* (*const calls[])() = {kr_read_eeprom_security_bits,
                                             kr_program_eeprom_security_bits, kr_erase_eeprom_pages,
                                             kr_read_eeprom_crc, kr_program_eeprom};

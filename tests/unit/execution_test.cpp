@@ -34,9 +34,7 @@ class Execution : public korrin_test::isp_test {
 protected:
     Execution() {
         close_resets_skipped() = 0;
-        korrin::library_session().link.ops.skip_close_reset = [](korrin::transport_link&) {
-            ++close_resets_skipped();
-        };
+        target.on_skip_close_reset = [] { ++close_resets_skipped(); };
     }
 
     ram_target bootloader{target, false};
@@ -159,7 +157,7 @@ TEST_F(Execution, ResetFailures) {
                              "G 0 T"),
                   0);
     }
-    korrin::library_session().link.ops.is_open = [](korrin::transport_link&) { return 0; };
+    korrin_test::scripted_transport::in_place().link_open = false;
     EXPECT_EQ(kr_reset2(0, 0, 1, 0)->status, -7);
 }
 

@@ -7,6 +7,7 @@
 #include "frame/session.h"
 #include "frame/status.h"
 #include "transport/link.h"
+#include "transport/serial_transport_internal.h"
 #include "transport/transport.h"
 
 namespace korrin {
@@ -41,7 +42,7 @@ TEST(LibraryLoad, ZeroesStateAndSetsDefaults) {
     EXPECT_EQ(korrin::library_session().link.short_timeout_ms, 4000u);
     EXPECT_EQ(korrin::library_session().link.long_timeout_ms, 60000u);
     EXPECT_EQ(korrin::library_session().link.port_handle, -1);
-    EXPECT_EQ(korrin::library_session().link.cancel_event, -1);
+    EXPECT_EQ(korrin::serial_state_of(korrin::library_session().link).cancel_event, -1);
     EXPECT_EQ(korrin::library_session().link.isp_line_level, 1);
     EXPECT_EQ(korrin::library_session().link.rst_line_level, 1);
 

@@ -174,7 +174,7 @@ TEST_F(Identification, SerialNumberReadBackRefusedByCodeReadProtection) {
 }
 
 TEST_F(Identification, WithoutConnection) {
-    korrin::library_session().link.ops.is_open = [](korrin::transport_link&) { return 0; };
+    korrin_test::scripted_transport::in_place().link_open = false;
     for (auto operation : {kr_read_signature, kr_bootloader_version, kr_serial_number}) {
         kr_status_record* record = operation();
         EXPECT_EQ(record->status, -7);

@@ -202,7 +202,7 @@ TEST_F(CommandLayer, MissingLineFeedWaitsBrieflyAndRestoresTheTimeouts) {
 }
 
 TEST_F(CommandLayer, FullPushBackStoreDropsTheCharacterWithAWarning) {
-    korrin::library_session().link.ops.unread_byte = [](korrin::transport_link&, int) { return 0; };
+    korrin::library_session().link.pushback.room = 0;
     target.send("0\r1\r\n");
     char line[isp_line_size];
     ASSERT_EQ(read_reply_line(korrin::library_session(), line), 1);

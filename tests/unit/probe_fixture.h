@@ -13,6 +13,7 @@
 #include "fake_probe_driver.h"
 #include "frame/entry.h"
 #include "frame/session.h"
+#include "transport/probe_transport_internal.h"
 #include "transport/transport.h"
 
 namespace korrin_test {
@@ -22,13 +23,15 @@ protected:
     void SetUp() override {
         korrin::library_attach();
         fake_probe = fake_probe_state{};
-        korrin::set_probe_library_loader(korrin::library_session().link.probe.driver, &fake_loader);
+        korrin::set_probe_library_loader(
+            korrin::probe_state_of(korrin::library_session().link).driver, &fake_loader);
         log_path = dir.path / "korrin.log";
         kr_select_debug_mode(1, log_path.c_str());
     }
     void TearDown() override {
         korrin::release_transport(korrin::library_session().link);
-        korrin::set_probe_library_loader(korrin::library_session().link.probe.driver, nullptr);
+        korrin::set_probe_library_loader(
+            korrin::probe_state_of(korrin::library_session().link).driver, nullptr);
         korrin::library_attach();
     }
 

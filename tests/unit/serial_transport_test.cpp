@@ -21,6 +21,7 @@
 #include "platform/serial_port.h"
 #include "transport/line_helpers.h"
 #include "transport/link.h"
+#include "transport/serial_transport_internal.h"
 #include "transport/transport.h"
 
 namespace korrin {
@@ -297,7 +298,7 @@ TEST_F(SerialTransport, OpenClosesThePreviousPortAndEmptiesTheStore) {
     korrin::library_session().link.skip_close_reset();
     ASSERT_EQ(korrin::library_session().link.open(peer.slave_path.c_str(), ""), 1);
     EXPECT_EQ(korrin::library_session().link.pushback.top, 0);
-    EXPECT_EQ(korrin::library_session().link.skip_close_reset_flag, 0);
+    EXPECT_FALSE(korrin::serial_state_of(korrin::library_session().link).skip_close_reset);
     EXPECT_EQ(log_text(), "debug> Comport closed\ndebug> low latency flag not set on " +
                               peer.slave_path + ": Inappropriate ioctl for device\n" +
                               "debug> opened com " + peer.slave_path + "\n");
@@ -305,7 +306,7 @@ TEST_F(SerialTransport, OpenClosesThePreviousPortAndEmptiesTheStore) {
     forget();
     korrin::library_session().link.close();
     EXPECT_EQ(korrin::library_session().link.is_open(), 0);
-    EXPECT_EQ(korrin::library_session().link.cancel_event, -1);
+    EXPECT_EQ(korrin::serial_state_of(korrin::library_session().link).cancel_event, -1);
     korrin::library_session().link.close();
     EXPECT_EQ(log_text(), "debug> Comport closed\n"
                           "debug> Comport already closed - ignoring close request\n");

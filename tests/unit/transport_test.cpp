@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "../support/log_reader.h"
+#include "../support/scripted_transport.h"
 #include "KorrinARMCortex.h"
 #include "frame/entry.h"
 #include "frame/session.h"
 #include "transport/link.h"
+#include "transport/serial_transport_internal.h"
 #include "transport/transport.h"
 
 namespace korrin {
@@ -89,29 +92,39 @@ TEST_F(TransportTable, EachBackendHasItsOwnErrorText) {
 }
 
 int deinit_calls = 0;
-int counting_deinit(korrin::transport_link&) {
-    ++deinit_calls;
-    return 1;
+
+// The serial port's backend with a deinit that counts, put in place of the selected one.
+void count_deinit() {
+    static transport_backend counting = [] {
+        transport_backend backend = serial_backend;
+        backend.deinit = [](transport_link&) {
+            ++deinit_calls;
+            return 1;
+        };
+        return backend;
+    }();
+    use_backend(korrin::library_session().link, counting, korrin::library_session().link.state);
 }
 
 TEST_F(TransportTable, DeinitRunsOncePerSelectedTransport) {
     deinit_calls = 0;
-    korrin::library_session().link.ops.deinit = counting_deinit;
+    count_deinit();
     EXPECT_EQ(release_transport(korrin::library_session().link), 1);
     EXPECT_EQ(release_transport(korrin::library_session().link), 1);
     EXPECT_EQ(deinit_calls, 1);
     EXPECT_EQ(current_transport_type(korrin::library_session().link), -1);
 
-    korrin::library_session().link.ops.deinit = counting_deinit;
+    count_deinit();
     EXPECT_EQ(select_transport(korrin::library_session().link, 0),
               1); // nothing selected: no deinit
     EXPECT_EQ(deinit_calls, 1);
-    korrin::library_session().link.ops.deinit = counting_deinit;
+    count_deinit();
     EXPECT_EQ(select_transport(korrin::library_session().link, 0),
               1); // the same type again: deinit, then init
     EXPECT_EQ(deinit_calls, 2);
 }
 
+// The bounds are the core's, so a scripted conversation sees the time-outs a wire would.
 TEST_F(TransportTable, TimeoutsFromSecondsWithLowerBounds) {
     struct {
         int short_s;
@@ -126,14 +139,25 @@ TEST_F(TransportTable, TimeoutsFromSecondsWithLowerBounds) {
         {INT_MIN, INT_MAX, 4000, INT32_MAX},
         {3000000, 2147484, INT32_MAX, INT32_MAX},
     };
-    for (const auto& c : cases) {
-        kr_set_timeouts(c.short_s, c.long_s);
-        EXPECT_EQ(korrin::library_session().link.short_timeout_ms, c.short_ms) << c.short_s;
-        EXPECT_EQ(korrin::library_session().link.long_timeout_ms, c.long_ms) << c.long_s;
+    for (const bool scripted : {false, true}) {
+        SCOPED_TRACE(scripted ? "scripted target" : "serial port");
+        std::optional<korrin_test::scripted_transport> target;
+        if (scripted)
+            target.emplace();
+        for (const auto& c : cases) {
+            kr_set_timeouts(c.short_s, c.long_s);
+            EXPECT_EQ(korrin::library_session().link.short_timeout_ms, c.short_ms) << c.short_s;
+            EXPECT_EQ(korrin::library_session().link.long_timeout_ms, c.long_ms) << c.long_s;
+        }
+        if (target) {
+            kr_set_timeouts(1, 1);
+            ASSERT_EQ(korrin::library_session().link.use_short_timeouts(), 1);
+            EXPECT_EQ(target->timeouts_set, (std::vector<std::pair<int, int>>{{4000, 4000}}));
+        }
+        kr_set_default_timeouts();
+        EXPECT_EQ(korrin::library_session().link.short_timeout_ms, 4000u);
+        EXPECT_EQ(korrin::library_session().link.long_timeout_ms, 60000u);
     }
-    kr_set_default_timeouts();
-    EXPECT_EQ(korrin::library_session().link.short_timeout_ms, 4000u);
-    EXPECT_EQ(korrin::library_session().link.long_timeout_ms, 60000u);
 }
 
 TEST_F(TransportTable, TimeoutSettersLogTheStoredValue) {
@@ -276,9 +300,9 @@ TEST_F(TransportTable, SerialLogLinesAndErrorsWithoutAPort) {
     EXPECT_EQ(korrin::library_session().link.set_line(0, 1), 0);
     korrin::library_session().link.wiring.hwconfig = 0;
     korrin::library_session().link.skip_close_reset();
-    EXPECT_EQ(korrin::library_session().link.skip_close_reset_flag, 1);
+    EXPECT_TRUE(serial_state_of(korrin::library_session().link).skip_close_reset);
     korrin::library_session().link.close();
-    EXPECT_EQ(korrin::library_session().link.skip_close_reset_flag, 0);
+    EXPECT_FALSE(serial_state_of(korrin::library_session().link).skip_close_reset);
     EXPECT_EQ(korrin::library_session().link.native_handle(), -1);
     EXPECT_EQ(log_text(), "debug> failed to open /dev/korrin-no-such-port\n"
                           "debug> PurgeComm error\n"
