@@ -172,7 +172,8 @@ TEST_F(PartsIdentify, TheConnectedPartsAnswerAsANumber) {
         EXPECT_EQ(std::vector<int>(ids, ids + c.device_ids.size()), c.device_ids);
     }
 
-    korrin::library_session().link.ops.is_open = [](korrin::transport_link&) { return 0; };
+    korrin_test::scripted_transport closed;
+    closed.link_open = false;
     EXPECT_EQ(kr_parts_identify(nullptr, 0)->status, -7);
 }
 
