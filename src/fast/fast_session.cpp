@@ -33,7 +33,7 @@ namespace {
 constexpr uint32_t handshake_ms = 200;
 constexpr uint32_t crc_table_bytes = 1024;
 constexpr uint32_t frame_overhead = 8; // address and count in front of a block
-constexpr int rate_checks = 3;         // pings at the starting rate before the loader counts as gone
+constexpr int rate_checks = 3; // pings at the starting rate before the loader counts as gone
 // The loader's deepest call with IAP's 148 bytes (UM10800 §25.7.2.4) and a margin.
 constexpr uint32_t loader_stack_bytes = 512;
 constexpr uint32_t rate_settle_ms = 5;
@@ -344,8 +344,8 @@ bool loader_session::switch_rate() {
         if (try_rate(rate))
             return true;
         s_.fast.failed_rate = rate;
-        log_printf("fast: %lu baud does not carry; back to %lu\n",
-                   static_cast<unsigned long>(rate), static_cast<unsigned long>(start_baud_));
+        log_printf("fast: %lu baud does not carry; back to %lu\n", static_cast<unsigned long>(rate),
+                   static_cast<unsigned long>(start_baud_));
         sleep_ms(trial_over_ms);
         if (!s_.link.set_baud_rate(static_cast<int>(start_baud_)))
             return false;
@@ -488,6 +488,44 @@ bool bootloader_back(session& s, bool* resynchronised) {
 
 loader_session::~loader_session() {
     finish();
+}
+
+bool end_held_loader(session& s) {
+    loader_session* held = s.fast.held;
+    if (held == nullptr)
+        return true;
+    // Cleared first: the bootloader's return below goes through this very check.
+    s.fast.held = nullptr;
+    log_line(log_message, "fast: ending the loader kept running for the bootloader");
+    const bool back = held->finish();
+    delete held;
+    return back;
+}
+
+operation_loader::operation_loader(session& s) : s_(s), loader_(s.fast.held) {
+    s.fast.held = nullptr;
+    if (loader_ != nullptr && !loader_->running()) {
+        delete loader_;
+        loader_ = nullptr;
+    }
+    if (loader_ == nullptr)
+        loader_ = new loader_session(s);
+}
+
+loader_session::outcome operation_loader::start() {
+    return loader_->running() ? loader_session::outcome::running : loader_->start();
+}
+
+bool operation_loader::keep() {
+    if (!s_.fast.hold || !loader_->running())
+        return loader_->finish();
+    s_.fast.held = loader_;
+    loader_ = nullptr;
+    return true;
+}
+
+operation_loader::~operation_loader() {
+    delete loader_; // its destructor ends it
 }
 
 } // namespace korrin::fast

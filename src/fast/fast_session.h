@@ -90,4 +90,27 @@ private:
     void set_detail(const char* detail);
 };
 
+// The loader one operation works through: the one kept running from an earlier call when there
+// is one, else one started for this operation. keep() leaves it running for the next call when
+// the host holds it (kr_fast_hold) and ends it otherwise; without keep(), as after a failure,
+// it is ended with the operation.
+class operation_loader {
+public:
+    explicit operation_loader(session& s);
+    operation_loader(const operation_loader&) = delete;
+    operation_loader& operator=(const operation_loader&) = delete;
+    ~operation_loader();
+
+    // running at once for a held loader; else as loader_session::start.
+    loader_session::outcome start();
+    // As loader_session::finish; true at once for a loader kept running.
+    bool keep();
+    loader_session& operator*() { return *loader_; }
+    loader_session* operator->() { return loader_; }
+
+private:
+    session& s_;
+    loader_session* loader_; // owned until keep() hands it to the session's fast state
+};
+
 } // namespace korrin::fast

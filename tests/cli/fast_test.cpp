@@ -101,7 +101,7 @@ size_t loader_starts(const sim_target& target) {
 
 // After the writes, the check: by default the loader's CRC of every written sector, on parts
 // with and without the bootloader's CRC command; with --verify the loader reads them back. Each
-// is one start of the loader for all sectors, never one per sector.
+// is done by the loader that wrote them, in the same start of it.
 TEST_F(FastPath, ProgramChecksEverySectorInOneLoaderStartOnEveryFamily) {
     struct check_case {
         const char* option; // "" for the default
@@ -132,7 +132,7 @@ TEST_F(FastPath, ProgramChecksEverySectorInOneLoaderStartOnEveryFamily) {
             ASSERT_EQ(r.exit_code, 0) << describe(r);
             EXPECT_EQ(json_of(r)["verify_method"].text, c.method) << r.out;
             EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
-            EXPECT_EQ(loader_starts(target), 2u) << "one start to write, one to check";
+            EXPECT_EQ(loader_starts(target), 1u) << "one start to write and check";
             EXPECT_TRUE(differences(target, memory).empty());
         }
     }
@@ -263,8 +263,8 @@ TEST_F(FastPath, Lpc8xxLoaderRunsAtItsCoresCapWhateverMaximumIsAsked) {
         sim_target target(c.part);
         memory_bytes memory;
         const std::string hex = image(0, 4 * 1024, 4, memory);
-        const run_result run = target.korrin(
-            {"program", hex, "--fast", "--fast-max-baud", c.max, "--device", c.part});
+        const run_result run =
+            target.korrin({"program", hex, "--fast", "--fast-max-baud", c.max, "--device", c.part});
         ASSERT_EQ(run.exit_code, 0) << describe(run);
         EXPECT_NE(run.err.find("Fast path: the loader runs at 1000000 baud\n"), std::string::npos)
             << run.err;
