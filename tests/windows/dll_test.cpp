@@ -88,24 +88,13 @@ const char* const interface_functions[] = {
 };
 
 // The extensions (every other Korrin*.h), exported the same way.
-const char* const extension_functions[] = {"kr_fast_configure",
-                                           "kr_fast_hold",
-                                           "kr_fast_report",
-                                           "kr_fast_crc",
-                                           "kr_fast_read_ranges",
-                                           "kr_recovery_configure",
-                                           "kr_recovery_report",
-                                           "kr_blank_check_word",
-                                           "kr_lines_trust_cr",
-                                           "kr_speed_set_baud",
-                                           "kr_speed_configure",
-                                           "kr_speed_copy_size",
-                                           "kr_board_check_go",
-                                           "kr_board_check_loader_start",
-                                           "kr_board_check_loader_rate",
-                                           "kr_board_check_loader_crc",
-                                           "kr_board_check_loader_write_test",
-                                           "kr_board_check_loader_end"};
+const char* const extension_functions[] = {
+    "kr_fast_configure",     "kr_fast_report",     "kr_fast_crc",         "kr_fast_read_ranges",
+    "kr_recovery_configure", "kr_recovery_report", "kr_blank_check_word", "kr_lines_trust_cr",
+    "kr_speed_set_baud",     "kr_speed_configure", "kr_speed_copy_size",
+    "kr_board_check_go",     "kr_board_check_loader_start", "kr_board_check_loader_rate",
+    "kr_board_check_loader_crc", "kr_board_check_loader_write_test",
+    "kr_board_check_loader_end", "kr_fast_hold"};
 
 // The record as bytes: status at 0, result_data at 4 (128 bytes), message at 132 (400 bytes).
 using record = const uint8_t*;
