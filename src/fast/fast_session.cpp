@@ -214,11 +214,10 @@ loader_session::outcome loader_session::start(bool raise_rate) {
 
     std::vector<uint8_t> image(loader_image().begin(), loader_image().end());
     uint8_t* p = image.data() + LOADER_PARAMETERS_OFFSET;
-    // Where the boot ROM shows at address 0 while the bootloader runs, the loader maps the
-    // user's flash there for its reads; on LPC8xx the flash is there already.
-    const uint32_t map = mapping_condition(s_) && device.vector_map != vector_map_kind::probe_only
-                             ? device.map_register.address
-                             : 0;
+    // Where the boot ROM may show at address 0 while the bootloader runs, the loader maps the
+    // user's flash there around its work on the first bytes. The LPC8xx bootloader's path has
+    // no way to switch it over the serial line, but the loader can (SYSMEMREMAP, UM10800).
+    const uint32_t map = mapping_condition(s_) ? device.map_register.address : 0;
     const uint32_t fields[LOADER_P_SECTOR_RUNS] = {
         LOADER_MAGIC,
         facts.uart == fast_uart_kind::usart_lpc8xx ? uint32_t{LOADER_UART_LPC8XX}
@@ -274,7 +273,8 @@ loader_session::outcome loader_session::start(bool raise_rate) {
 
     frame reply;
     if (exchange_once(link_, LOADER_CMD_PING, {}, handshake_ms, reply) != exchange_result::done ||
-        reply_status(reply) != LOADER_OK || reply_word(reply, 0) != LOADER_VERSION) {
+        reply_status(reply) != LOADER_OK || reply_word(reply, 0) != LOADER_VERSION ||
+        reply.payload.size() < 16) {
         // A loader that hears but cannot answer goes back; then the bootloader takes over.
         if (!abandon(start_baud_)) {
             error_code_ = error_failed;
@@ -287,6 +287,7 @@ loader_session::outcome loader_session::start(bool raise_rate) {
         }
         return rom_path("the loader did not answer its handshake within 200 ms");
     }
+    rom_map_ = reply_word(reply, 2);
     if (raise_rate && !switch_rate()) {
         // The loader is not heard at any rate: it listens at the last rate tried (its answers
         // lost) or went back to the bootloader's divisors. END at both brings the bootloader

@@ -66,6 +66,9 @@ public:
     uint32_t start_baud() const { return start_baud_; }
     bool running() const { return running_; }
     const ram_plan& plan() const { return plan_; }
+    // The mapping register as the bootloader left it, from the handshake's PING; LOADER_NO_MAP
+    // where the loader was told of none.
+    uint32_t rom_map() const { return rom_map_; }
 
     // Failure of a request after the loader started: ends it and keeps code and detail.
     outcome fail(int code, const std::string& detail);
@@ -83,6 +86,7 @@ private:
     ram_plan plan_;
     uint32_t start_baud_ = 0;
     uint32_t last_tried_ = 0; // the last rate the loader accepted
+    uint32_t rom_map_ = 0;
     bool running_ = false;
     bool end_confirmed_ = false;
     bool resynchronised_ = false;
