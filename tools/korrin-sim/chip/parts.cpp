@@ -177,7 +177,7 @@ constexpr family lpc81x = [] {
     f.transfer = data_phase::binary;
     f.rom_size = 0x2000;
     // SYSMEMREMAP (0x40048000) as on LPC11xx: MAP 0 the boot loader, 1 user RAM, 2 user flash
-    // (UM10800 §4.6.1, UM10601 §4.6.1). The boot block's vectors are active after reset (UM10800
+    // (UM10800, UM10601: SYSCON). The boot block's vectors are active after reset (UM10800
     // §25.7.2.1); what the ROM leaves in the register while ISP runs is not stated: the model
     // shows the user's flash, as the bootloader's serial reads of address 0 have always been
     // taken to (only the probe switches it); --isp-map takes the other view.
