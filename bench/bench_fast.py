@@ -33,9 +33,10 @@ LATENCIES_MS = (0, 16)
 # What the erase of the whole device takes in the simulator's flash model (100 ms a sector:
 # 30 sectors on the LPC1768, 32 on the LPC824), the same on both paths.
 ERASE_S = {"LPC1768": 3.0, "LPC824M201JHI33": 3.2}
-# What --hwconfig 1 waits on the lines, on both paths and outside the simulator's model (the wire
-# is idle): into the bootloader T1 + T2 + 350 ms, out to the application T1 + T2 + 300 ms, at
-# korrin's default T1 120 ms and T2 240 ms (src/transport/line_helpers.cpp).
+# What --hwconfig 1 waits on the lines, on both paths, while the wire is idle and the simulator's
+# accounting counts nothing: into the bootloader T1 + T2 + 350 ms, out to the application T1 +
+# T2 + 300 ms, at korrin's default T1 120 ms and T2 240 ms (src/transport/line_helpers.cpp). The
+# wiring fixes them, so each path's model adds them to its wire and flash time.
 RESET_WAITS_S = (0.120 + 0.240 + 0.350) + (0.120 + 0.240 + 0.300)
 
 
@@ -135,29 +136,31 @@ def render(rows, runs):
              "defaults: LPC17xx's UART on PCLK, the cores timed by ARM's cycle counts, LPC8xx's "
              "one-byte RXDAT); median of %d run(s). \"16 ms\" is an adapter whose latency timer "
              "is 16 ms until the host asks for low latency (every client runs through the pins "
-             "library, so korrin's request is granted: 1 ms). Each path has its model: the "
-             "simulator's accounting of the bytes on the wire at the rates used and the flash "
-             "operations (the --fast model split as wire + flash); \"think\" is the simulator's sum of "
-             "the gaps in which the part had sent everything and waited for the host. \"past "
-             "the erase\" leaves out the whole-device erase both paths wait for alike (100 ms a "
-             "sector). \"reset waits out\" leaves out the %.2f s --hwconfig 1 waits on the lines "
-             "going into the bootloader and out to the application, on both paths, which the "
-             "model does not count (the wire is idle). Goals: --fast within 1.1 x its model; against the ROM path >= 5 x on the "
-             "LPC1768's program, a verify under 5 %% of the read-back's time." % (START_BAUD, runs, RESET_WAITS_S),
+             "library, so korrin's request is granted: 1 ms). Each path's model is wire + flash + "
+             "reset waits: the simulator's accounting of the bytes on the wire at the rates used "
+             "and of the flash operations, plus the %.2f s that --hwconfig 1, the wiring every "
+             "row uses, waits on its lines going into the bootloader and out to the application "
+             "(T1 and T2 twice, and the boot waits), with the wire idle. \"think\" is the "
+             "simulator's sum of the gaps in which the part had sent everything and waited for "
+             "the host. \"without the reset waits\" sets --fast's time less those waits against "
+             "its wire + flash alone. \"past the erase\" leaves out the whole-device erase both "
+             "paths wait for alike (100 ms a sector). Goals: --fast within 1.1 x its model; "
+             "against the ROM path >= 5 x on the LPC1768's program, a verify under 5 %% of the "
+             "read-back's time." % (START_BAUD, runs, RESET_WAITS_S),
              "",
-             "| part | image | adapter | command | ROM path (model) | --fast (model: wire + "
-             "flash) | rate | --fast think | --fast / model | reset waits out | speed-up | "
-             "past the erase | goals |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "| part | image | adapter | command | ROM path (model) | --fast (model) | --fast "
+             "model: wire + flash + reset waits | rate | --fast think | --fast / model | without "
+             "the reset waits | speed-up | past the erase | goals |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
         rom, fast = r["rom"], r["fast"]
+        rom_model = rom["model_s"] + RESET_WAITS_S if rom["model_s"] else 0.0
+        fast_model = fast["model_s"] + RESET_WAITS_S if fast["model_s"] else 0.0
         speedup = rom["wall_s"] / fast["wall_s"] if fast["wall_s"] else 0.0
-        to_model = fast["wall_s"] / fast["model_s"] if fast["model_s"] else 0.0
-        past_resets = ((fast["wall_s"] - RESET_WAITS_S) / fast["model_s"]
-                       if fast["model_s"] else 0.0)
-        goals = ["model %s" % ("met" if 0 < to_model <= 1.1 else
-                               "met past the reset waits" if 0 < past_resets <= 1.1 else
-                               "missed")]
+        to_model = fast["wall_s"] / fast_model if fast_model else 0.0
+        without_resets = ((fast["wall_s"] - RESET_WAITS_S) / fast["model_s"]
+                          if fast["model_s"] else 0.0)
+        goals = ["model %s" % ("met" if 0 < to_model <= 1.1 else "missed")]
         if r["command"] == "verify":
             share = fast["wall_s"] / rom["wall_s"] if rom["wall_s"] else 0.0
             goals.append("%.1f %% of read-back %s" % (100 * share,
@@ -171,13 +174,13 @@ def render(rows, runs):
         fail = [n for n in (rom["note"], fast["note"]) if n]
         adapter = "16 ms%s" % (", low latency" if fast["low_latency"] else "") \
             if r["latency_ms"] else "direct"
-        lines.append("| %s | %d KB | %s | %s | %.1f s (%.1f s) | %.1f s (%.1f s: %.1f + %.1f) | "
-                     "%s | %.2f s | %.2fx | %.2fx | %.1fx | %s | %s%s |"
+        lines.append("| %s | %d KB | %s | %s | %.1f s (%.1f s) | %.1f s (%.1f s) | "
+                     "%.1f + %.1f + %.2f | %s | %.2f s | %.2fx | %.2fx | %.1fx | %s | %s%s |"
                      % (r["part"], r["image_kb"], adapter, r["command"], rom["wall_s"],
-                        rom["model_s"], fast["wall_s"], fast["model_s"],
-                        fast["model_s"] - fast["flash_s"], fast["flash_s"], fast["rate"] or "-",
-                        fast["think_s"], to_model, past_resets, speedup, past,
-                        ", ".join(goals), ("; " + "; ".join(fail)) if fail else ""))
+                        rom_model, fast["wall_s"], fast_model,
+                        fast["model_s"] - fast["flash_s"], fast["flash_s"], RESET_WAITS_S,
+                        fast["rate"] or "-", fast["think_s"], to_model, without_resets, speedup,
+                        past, ", ".join(goals), ("; " + "; ".join(fail)) if fail else ""))
     lines += ["", WHERE_THE_TIME_GOES]
     return "\n".join(lines) + "\n"
 
@@ -185,15 +188,17 @@ def render(rows, runs):
 # Measured once with strace on the LPC824 row (the clock_nanosleep calls of korrin's main thread)
 # and read off the simulator's accounting; it holds for every row, since the waits are fixed.
 WHERE_THE_TIME_GOES = (
-    "Where --fast's time past its model goes: 1.37 s are --hwconfig 1's reset waits (above), "
-    "both paths alike; 0.1 s after each loader run is the bootloader's parser reset (ESC, then "
-    "100 ms), two runs in program (the writes, then the CRC check); the rest, about 0.2 s, is "
-    "the host's turnarounds between frames and the rate change's settling. On the LPC1768's "
-    "verify the model is only 0.5 s (a CRC a sector), so these fixed waits make it 1.5 to 1.8 x "
-    "its model even past the reset waits: its goal is missed by fixed waits, not by the wire. "
-    "On the LPC824 the speed-up is small because its time is flash work that both paths wait "
-    "for alike (3.7 s of the 4.7 s model: the whole-device erase is 3.2 s), while the wire takes "
-    "1.0 s; 921600 baud is the default --fast-max-baud, under the family's 1000000 cap.")
+    "Where --fast's time past its wire and flash goes: 1.37 s are --hwconfig 1's reset waits, "
+    "in each path's model, both paths alike; 0.1 s after the loader's run is the bootloader's "
+    "parser reset (ESC, then 100 ms), once a command, since program's check after the writes "
+    "goes through the loader that wrote them (kr_fast_hold); the rest, about 0.2 s, is the "
+    "host's turnarounds between frames and the rate change's settling. On the LPC1768's "
+    "verify the wire and flash are only 0.5 s (a CRC a sector), so these fixed waits leave it "
+    "above its model, and 1.5 to 1.7 x its wire and flash without the reset waits: its goal is "
+    "missed by fixed waits, not by the wire. On the LPC824 the speed-up is small because its "
+    "time is flash work that both paths wait for alike (3.7 s, of which the whole-device erase "
+    "is 3.2 s), while the wire takes under 1 s; 921600 baud is the default --fast-max-baud, "
+    "under the family's 1000000 cap.")
 
 
 def section(build, scratch, quick):

@@ -35,8 +35,11 @@ KR_API kr_status_record* kr_board_check_go(void);
 
 /* Writes and starts the loader and waits 200 ms for its handshake, as the fast path does, but
  * leaves it at the starting rate. Passes with result_data bytes 0-3 the loader's version, 4-7
- * its block size; fails when it does not answer (the bootloader is then brought back); 2 when
- * the fast path would take the bootloader's path for this part (the message says why). */
+ * its block size, 8-11 the memory-mapping register's value the loader found (its handshake
+ * reports it; 0xFFFFFFFF where the part has none) and 12-15 what that shows at address 0 while
+ * the bootloader runs: 0 the boot ROM, 1 the user's RAM, 2 the user's flash, 3 the user's flash
+ * for want of a register; fails when it does not answer (the bootloader is then brought back); 2
+ * when the fast path would take the bootloader's path for this part (the message says why). */
 KR_API kr_status_record* kr_board_check_loader_start(void);
 
 /* Asks the running loader for baud_rate, proves it with two pings there, and goes back to the

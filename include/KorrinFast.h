@@ -39,6 +39,16 @@ extern "C" {
  * 230400 is tried. Result: status 1. */
 KR_API kr_status_record* kr_fast_configure(int enable, int max_baud);
 
+/* hold non-zero: a call that ran the loader leaves it running at its rate, and the next call
+ * that can take the fast path works through it instead of writing and starting it again (a
+ * program followed by its check is one start of the loader). Every other call first ends the
+ * loader and brings the bootloader back at the starting rate, as the end of each call does
+ * without the hold, so what follows sees the bootloader as before; so do kr_disconnect,
+ * kr_fast_configure and kr_fast_hold(0). A call whose loader fails ends it as without the hold.
+ * Result: status 1; for kr_fast_hold(0) that ended a loader, a failure when the bootloader
+ * answers neither commands nor "?" after its end (the part needs a reset). */
+KR_API kr_status_record* kr_fast_hold(int hold);
+
 /* Which way the last call that could take the fast path went: status 1 the loader ran
  * (result_data bytes 0-3: its rate, most significant first), 2 the bootloader's path, 0 no such
  * call since kr_fast_configure; message: the reason or the rate, in words. */

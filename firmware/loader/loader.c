@@ -70,7 +70,7 @@ struct loader {
     uint32_t kind;
     uint32_t saved_divisor; /* what the bootloader set: DLM:DLL or BRG */
     uint32_t saved_fraction; /* FDR or OSR */
-    uint32_t saved_map;
+    uint32_t rom_map; /* the mapping register as the bootloader left it, or LOADER_NO_MAP */
     /* A new rate is on trial until two good frames have come at it (the host heard the answer
      * to the first), each within LOADER_RATE_TRIAL_MS: else the bootloader's divisors come
      * back. trial counts the frames still wanted; 0: no trial. */
@@ -348,6 +348,42 @@ static uint32_t iap_status(uint32_t code) {
     return code == 0 ? LOADER_OK : LOADER_IAP_FAILED | (code & 0xFF) << 8;
 }
 
+static void set_map(const uint32_t *p, uint32_t value) {
+    const uintptr_t at = p[LOADER_P_MAP_REGISTER];
+    if (at == 0)
+        return;
+    if (p[LOADER_P_MAP_WIDTH] == 1)
+        *(volatile uint8_t *)at = (uint8_t)value;
+    else
+        *(reg32 *)at = value;
+}
+
+static uint32_t get_map(const uint32_t *p) {
+    const uintptr_t at = p[LOADER_P_MAP_REGISTER];
+    if (at == 0)
+        return LOADER_NO_MAP;
+    return p[LOADER_P_MAP_WIDTH] == 1 ? *(volatile uint8_t *)at : *(reg32 *)at;
+}
+
+/* The user's flash is mapped at address 0 only around the work on the bytes the mapping hides,
+ * so that the ROM's vectors are in place for the rest of the run, as the bootloader keeps them.
+ * Interrupts are masked throughout, so no vector is fetched meanwhile. Returns what to pass to
+ * show_rom_mapping: the value found, or LOADER_NO_MAP when nothing was changed. */
+static uint32_t show_user_flash(const uint32_t *p, uint32_t address) {
+    if (address >= LOADER_MAPPED_BYTES || p[LOADER_P_MAP_REGISTER] == 0)
+        return LOADER_NO_MAP;
+    const uint32_t found = get_map(p);
+    if (found == p[LOADER_P_MAP_VALUE])
+        return LOADER_NO_MAP;
+    set_map(p, p[LOADER_P_MAP_VALUE]);
+    return found;
+}
+
+static void show_rom_mapping(const uint32_t *p, uint32_t shown) {
+    if (shown != LOADER_NO_MAP)
+        set_map(p, shown);
+}
+
 static uint32_t prepare(const uint32_t *p, uint32_t first, uint32_t last) {
     return iap(p, IAP_PREPARE, first, last, 0, 0);
 }
@@ -379,8 +415,11 @@ static uint32_t write_block(const uint32_t *p, const uint8_t *data, uint32_t add
         code = iap(p, IAP_COPY, address, (uint32_t)(uintptr_t)data, count, p[LOADER_P_CCLK_KHZ]);
     if (code != 0)
         return iap_status(code);
-    /* IAP's compare reads the flash itself, whatever address 0 shows. */
+    /* The compare "may not be correct" over the first 512 bytes while the boot ROM shows there
+     * (UM10462, Compare): it runs with the user's flash mapped. */
+    const uint32_t shown = show_user_flash(p, address);
     code = iap(p, IAP_COMPARE, address, (uint32_t)(uintptr_t)data, count, 0);
+    show_rom_mapping(p, shown);
     return code == 0 ? LOADER_OK : LOADER_COMPARE_FAILED | (code & 0xFF) << 8;
 }
 
@@ -534,23 +573,6 @@ static void restore_rom_uart(struct loader *l) {
     set_divisors(l, l->rom_divisor, l->saved_fraction);
 }
 
-static void set_map(const uint32_t *p, uint32_t value) {
-    const uintptr_t at = p[LOADER_P_MAP_REGISTER];
-    if (at == 0)
-        return;
-    if (p[LOADER_P_MAP_WIDTH] == 1)
-        *(volatile uint8_t *)at = (uint8_t)value;
-    else
-        *(reg32 *)at = value;
-}
-
-static uint32_t get_map(const uint32_t *p) {
-    const uintptr_t at = p[LOADER_P_MAP_REGISTER];
-    if (at == 0)
-        return 0;
-    return p[LOADER_P_MAP_WIDTH] == 1 ? *(volatile uint8_t *)at : *(reg32 *)at;
-}
-
 static int changes_flash(uint32_t cmd) {
     return cmd == LOADER_CMD_WRITE || cmd == LOADER_CMD_ERASE || cmd == LOADER_CMD_ERASE_PAGES ||
            cmd == LOADER_CMD_FILL;
@@ -573,7 +595,7 @@ static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) 
     const uint32_t reply = cmd | LOADER_REPLY_BIT;
     const uint32_t a0 = length >= 4 ? get32(in) : 0;
     const uint32_t a1 = length >= 8 ? get32(in + 4) : 0;
-    uint8_t out[8];
+    uint8_t out[12];
 
     /* A request seen again (its reply was lost) is answered, not done twice. */
     if (changes_flash(cmd) && seq == l->last_seq && cmd == l->last_cmd) {
@@ -584,7 +606,8 @@ static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) 
     case LOADER_CMD_PING:
         put32(out, LOADER_VERSION);
         put32(out + 4, l->p[LOADER_P_BLOCK_SIZE]);
-        send_frame(l, seq, reply, LOADER_OK, out, 8);
+        put32(out + 8, l->rom_map);
+        send_frame(l, seq, reply, LOADER_OK, out, 12);
         return 0;
     case LOADER_CMD_BAUD: {
         raise_uart_clock(l);
@@ -617,27 +640,33 @@ static int serve(struct loader *l, uint32_t seq, uint32_t cmd, uint32_t length) 
         send_frame(l, seq, reply, status, 0, 0);
         return 0;
     }
-    case LOADER_CMD_READ:
+    case LOADER_CMD_READ: {
         if (length != 8 || a1 > l->p[LOADER_P_BLOCK_SIZE]) {
             send_frame(l, seq, reply, LOADER_BAD_ARGUMENT, 0, 0);
             return 0;
         }
+        /* The bytes go out straight from memory: the mapping stays until the last has left. */
+        const uint32_t shown = show_user_flash(l->p, a0);
         send_frame(l, seq, reply, LOADER_OK, (const uint8_t *)(uintptr_t)a0, a1);
+        show_rom_mapping(l->p, shown);
         return 0;
-    case LOADER_CMD_CRC:
+    }
+    case LOADER_CMD_CRC: {
         if (length != 8) {
             send_frame(l, seq, reply, LOADER_BAD_ARGUMENT, 0, 0);
             return 0;
         }
+        const uint32_t shown = show_user_flash(l->p, a0);
         put32(out, crc_range(l->table, (const uint8_t *)(uintptr_t)a0, a1));
+        show_rom_mapping(l->p, shown);
         send_frame(l, seq, reply, LOADER_OK, out, 4);
         return 0;
+    }
     case LOADER_CMD_END:
         send_frame(l, seq, reply, LOADER_OK, 0, 0);
         drain_tx(l);
         if (l->trial != 0)
             end_trial(l);
-        set_map(l->p, l->saved_map);
         if (a0 == LOADER_END_RESET) {
             *AIRCR = AIRCR_SYSRESETREQ;
             for (;;) {
@@ -676,9 +705,7 @@ void loader_main(const uint32_t *p) {
     l.rom_divisor = l.saved_divisor;
     l.rom_pclksel0 = 0;
     l.clock_raised = 0;
-    /* Reads and checks of the first bytes see the user's flash, not the boot ROM's vectors. */
-    l.saved_map = get_map(p);
-    set_map(p, p[LOADER_P_MAP_VALUE]);
+    l.rom_map = get_map(p);
     for (;;) {
         uint32_t seq = 0;
         uint32_t cmd = 0;

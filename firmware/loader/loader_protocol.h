@@ -43,8 +43,9 @@
  * comes within this many milliseconds, and a second within as long after it. */
 #define LOADER_RATE_TRIAL_MS 100
 
-/* PING's answer; the host takes the bootloader's path from a loader of another version. */
-#define LOADER_VERSION 2
+/* PING's answer (from version 3 with the mapping register's value); the host takes the bootloader's
+ * path from a loader of another version. */
+#define LOADER_VERSION 3
 #define LOADER_MAGIC 0x4C46524Bu /* "KRFL" */
 #define LOADER_SECTOR_RUNS 4
 
@@ -57,15 +58,20 @@
 #define LOADER_P_UART_BASE 2
 #define LOADER_P_IAP_ENTRY 3
 #define LOADER_P_CCLK_KHZ 4
-#define LOADER_P_BUFFER 5      /* frame buffer, word-aligned */
-#define LOADER_P_BLOCK_SIZE 6  /* largest data block a WRITE or READ carries */
-#define LOADER_P_CRC_TABLE 7   /* 1 KB, word-aligned */
-#define LOADER_P_FLASH_END 8   /* first address past the flash the loader may change */
-#define LOADER_P_PAGE_SIZE 9   /* 0: no page erase */
-#define LOADER_P_UART_OSR 10   /* 1: the LPC8xx USART has its OSR register */
+#define LOADER_P_BUFFER 5        /* frame buffer, word-aligned */
+#define LOADER_P_BLOCK_SIZE 6    /* largest data block a WRITE or READ carries */
+#define LOADER_P_CRC_TABLE 7     /* 1 KB, word-aligned */
+#define LOADER_P_FLASH_END 8     /* first address past the flash the loader may change */
+#define LOADER_P_PAGE_SIZE 9     /* 0: no page erase */
+#define LOADER_P_UART_OSR 10     /* 1: the LPC8xx USART has its OSR register */
 #define LOADER_P_MAP_REGISTER 11 /* 0: none */
+/* PING's mapping word when the part has no mapping register (LOADER_P_MAP_REGISTER 0). */
+#define LOADER_NO_MAP 0xFFFFFFFFu
+/* The bytes at address 0 a mapping register switches between the boot ROM and the user's flash:
+ * the vector table and what follows it (UM10429 §17.3.2). */
+#define LOADER_MAPPED_BYTES 512u
 #define LOADER_P_MAP_VALUE 12
-#define LOADER_P_MAP_WIDTH 13  /* 1 or 4 bytes */
+#define LOADER_P_MAP_WIDTH 13   /* 1 or 4 bytes */
 #define LOADER_P_SECTOR_RUNS 14 /* LOADER_SECTOR_RUNS pairs: count, size; count 0 ends */
 #define LOADER_P_WORDS (LOADER_P_SECTOR_RUNS + 2 * LOADER_SECTOR_RUNS)
 /* From the block's end down, so the words above can grow without moving these. */

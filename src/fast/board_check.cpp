@@ -56,6 +56,25 @@ kr_status_record* refuse_link(session& s) {
     return nullptr;
 }
 
+// What the mapping register's value shows at address 0, as kr_board_check_loader_start gives
+// it: 0 the boot ROM, 1 the user's RAM, 2 the user's flash, 3 no register (the flash is there).
+// MEMMAP (LPC17xx, UM10360) has one bit, 1 the user's flash; SYSMEMREMAP (UM10398, UM10800)
+// two: 0 the boot loader, 1 the user's RAM, 2 or 3 the user's flash.
+uint32_t shown_at_0(const device_record& device, uint32_t value) {
+    if (value == LOADER_NO_MAP)
+        return 3;
+    if (device.map_register.user_flash_value == 1)
+        return (value & 1) != 0 ? 2 : 0;
+    const uint32_t map = value & 3;
+    return map == 0 ? 0 : map == 1 ? 1 : 2;
+}
+
+const char* shown_name(uint32_t shown) {
+    constexpr const char* names[] = {"the boot ROM", "the user's RAM", "the user's flash",
+                                     "the user's flash (no mapping register)"};
+    return names[shown & 3];
+}
+
 void end_running() {
     delete running;
     running = nullptr;
@@ -194,15 +213,19 @@ extern "C" kr_status_record* kr_board_check_loader_start(void) {
     running = new loader_session(s);
     const loader_session::outcome started = running->start(false);
     if (started == loader_session::outcome::running) {
-        char seen[120];
+        const uint32_t map = running->rom_map();
+        const uint32_t shown = shown_at_0(device_of(s.target), map);
+        char seen[200];
         std::snprintf(seen, sizeof seen,
                       "the loader at 0x%08lX answered its handshake at %lu baud (version %d, "
-                      "block %lu)",
+                      "block %lu); the bootloader left %s at address 0",
                       static_cast<unsigned long>(running->plan().loader),
                       static_cast<unsigned long>(running->start_baud()), LOADER_VERSION,
-                      static_cast<unsigned long>(running->block_size()));
+                      static_cast<unsigned long>(running->block_size()), shown_name(shown));
         put_result_u32(0, LOADER_VERSION);
         put_result_u32(4, running->block_size());
+        put_result_u32(8, map);
+        put_result_u32(12, shown);
         return passed(seen);
     }
     end_running();

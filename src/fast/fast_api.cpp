@@ -12,7 +12,9 @@
 
 extern "C" kr_status_record* kr_fast_configure(int enable, int max_baud) {
     using namespace korrin;
-    fast::fast_state& fast = library_session().fast;
+    session& s = library_session();
+    fast::end_held_loader(s);
+    fast::fast_state& fast = s.fast;
     fast.enabled = enable != 0;
     fast.max_baud = max_baud > 0 ? static_cast<uint32_t>(max_baud) : fast::default_max_baud;
     fast.failed_rate = 0;
@@ -21,6 +23,18 @@ extern "C" kr_status_record* kr_fast_configure(int enable, int max_baud) {
     return report_success();
 }
 KR_EXPORT_ALIAS(kr_fast_configure)
+
+extern "C" kr_status_record* kr_fast_hold(int hold) {
+    using namespace korrin;
+    session& s = library_session();
+    s.fast.hold = hold != 0;
+    if (!s.fast.hold && !fast::end_held_loader(s))
+        return report_error(error_failed, "(fast path: the loader ended, but the bootloader "
+                                          "answers neither commands nor \"?\" after it: reset "
+                                          "the part into its bootloader)");
+    return report_success();
+}
+KR_EXPORT_ALIAS(kr_fast_hold)
 
 extern "C" kr_status_record* kr_fast_report(void) {
     using namespace korrin;

@@ -222,12 +222,12 @@ kr_status_record* refuse_ranges(const target_choice& target, std::span<const uin
 
 // Starts the loader for an operation with a fallback: false when the bootloader's path is to be
 // taken instead; true otherwise, with *failed set when the loader could not start.
-bool started_or_failed(loader_session& loader, kr_status_record** failed) {
+bool started_or_failed(operation_loader& loader, kr_status_record** failed) {
     switch (loader.start()) {
     case loader_session::outcome::rom_path:
         return false;
     case loader_session::outcome::failed:
-        *failed = report_error(loader.error_code(), loader.error_detail());
+        *failed = report_error(loader->error_code(), loader->error_detail());
         return true;
     case loader_session::outcome::running:
         break;
@@ -235,9 +235,10 @@ bool started_or_failed(loader_session& loader, kr_status_record** failed) {
     return true;
 }
 
-// Ends the loader's run: nullptr, or the failure when the line did not come back.
-kr_status_record* finished(loader_session& loader) {
-    if (loader.finish())
+// Ends the loader's run, or keeps it for the next call: nullptr, or the failure when the line
+// did not come back.
+kr_status_record* finished(operation_loader& loader) {
+    if (loader.keep())
         return nullptr;
     return report_error(error_communication, "(fast path: the loader did not hand the line back)");
 }
@@ -248,17 +249,20 @@ step_result write_flash_blocks_either(session& s, const program_request& request
                                       const flash_image& flash) {
     if (!s.fast.enabled)
         return write_flash_blocks(s, request, flash);
-    loader_session loader(s);
+    operation_loader loader(s);
     switch (loader.start()) {
     case loader_session::outcome::rom_path:
         return write_flash_blocks(s, request, flash);
     case loader_session::outcome::failed:
-        return {loader.error_code(), loader.error_detail()};
+        return {loader->error_code(), loader->error_detail()};
     case loader_session::outcome::running:
         break;
     }
-    const step_result written = write_blocks(s, loader, request, flash);
-    if (!loader.finish() && written.code == 1)
+    const step_result written = write_blocks(s, *loader, request, flash);
+    // A failed write ends the loader with the operation; a held one stays for the check.
+    if (written.code != 1)
+        return written;
+    if (!loader.keep())
         return {error_failed, "(fast path: the loader ended, but the bootloader answers neither "
                               "commands nor \"?\" after it: reset the part into its bootloader)"};
     return written;
@@ -269,13 +273,13 @@ bool compare_flash_fast(session& s, const flash_image& image, const bank_descrip
     *failed = nullptr;
     if (!s.fast.enabled)
         return false;
-    loader_session loader(s);
+    operation_loader loader(s);
     if (!started_or_failed(loader, failed))
         return false;
     if (*failed != nullptr)
         return true;
     for (const sector_span& sector : sectors_in(s.target, image)) {
-        *failed = compare_sector(loader, image, bank, sector);
+        *failed = compare_sector(*loader, image, bank, sector);
         if (*failed != nullptr)
             return true;
         for (uint32_t at = sector.offset; at < sector.offset + sector.count;
@@ -297,7 +301,7 @@ bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
         return false;
     if ((*failed = refuse_ranges(s.target, ranges)) != nullptr)
         return true;
-    loader_session loader(s);
+    operation_loader loader(s);
     if (!started_or_failed(loader, failed))
         return false;
     if (*failed != nullptr)
@@ -305,9 +309,9 @@ bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
     for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
         const uint32_t address = ranges[2 * i];
         frame reply;
-        if (exchange(loader.link(), LOADER_CMD_CRC, request_of(address, ranges[2 * i + 1]),
+        if (exchange(loader->link(), LOADER_CMD_CRC, request_of(address, ranges[2 * i + 1]),
                      crc_work_ms, reply) != exchange_result::done) {
-            loader.fail(result_comm_failed, stopped_detail);
+            loader->fail(result_comm_failed, stopped_detail);
             *failed = report_transfer_failure(result_comm_failed);
             return true;
         }
@@ -333,17 +337,17 @@ bool read_of_ranges(session& s, std::span<const uint32_t> ranges, uint8_t* out,
         return false;
     if ((*failed = refuse_ranges(s.target, ranges)) != nullptr)
         return true;
-    loader_session loader(s);
+    operation_loader loader(s);
     if (!started_or_failed(loader, failed))
         return false;
     if (*failed != nullptr)
         return true;
     for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
         const uint32_t address = ranges[2 * i];
-        const int result = read_through(loader, address, ranges[2 * i + 1], out);
+        const int result = read_through(*loader, address, ranges[2 * i + 1], out);
         if (result != 1) {
             if (result == result_comm_failed)
-                loader.fail(result_comm_failed, stopped_detail);
+                loader->fail(result_comm_failed, stopped_detail);
             *failed = report_transfer_failure(result, "(fast path: read refused)");
             return true;
         }
@@ -370,20 +374,26 @@ range_reader::range_reader(session& s, uint32_t start, uint32_t end)
     fast_ = loader_.start() == loader_session::outcome::running;
 }
 
+range_reader::~range_reader() {
+    if (fast_)
+        loader_.keep();
+}
+
 int range_reader::read(uint32_t first, uint32_t last, uint8_t* out) {
     if (!fast_)
         return read_memory_mapped(s_, first, last, out);
     for (uint32_t a = first;; ++a) {
         if (a < cache_first_ || a - cache_first_ >= cache_.size()) {
             const uint32_t n = static_cast<uint32_t>(
-                std::min<uint64_t>(loader_.block_size(), uint64_t{end_} - a + 1));
+                std::min<uint64_t>(loader_->block_size(), uint64_t{end_} - a + 1));
             cache_.assign(n, 0);
             cache_first_ = a;
-            const int result = read_through(loader_, a, n, cache_.data());
+            const int result = read_through(*loader_, a, n, cache_.data());
             if (result != 1) {
                 cache_.clear();
+                fast_ = false; // ended with the read that failed
                 if (result == result_comm_failed)
-                    loader_.fail(result_comm_failed, stopped_detail);
+                    loader_->fail(result_comm_failed, stopped_detail);
                 return result;
             }
         }

@@ -40,11 +40,15 @@ bool read_of_ranges(session& s, std::span<const uint32_t> ranges, uint8_t* out,
 class range_reader {
 public:
     range_reader(session& s, uint32_t start, uint32_t end);
+    range_reader(const range_reader&) = delete;
+    range_reader& operator=(const range_reader&) = delete;
+    // A loader that served the reads is kept for the next call when the host holds it.
+    ~range_reader();
     int read(uint32_t first, uint32_t last, uint8_t* out);
 
 private:
     session& s_;
-    loader_session loader_;
+    operation_loader loader_;
     bool fast_ = false;
     uint32_t cache_first_ = 0;
     std::vector<uint8_t> cache_;

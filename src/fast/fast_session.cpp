@@ -33,7 +33,7 @@ namespace {
 constexpr uint32_t handshake_ms = 200;
 constexpr uint32_t crc_table_bytes = 1024;
 constexpr uint32_t frame_overhead = 8; // address and count in front of a block
-constexpr int rate_checks = 3;         // pings at the starting rate before the loader counts as gone
+constexpr int rate_checks = 3; // pings at the starting rate before the loader counts as gone
 // The loader's deepest call with IAP's 148 bytes (UM10800 §25.7.2.4) and a margin.
 constexpr uint32_t loader_stack_bytes = 512;
 constexpr uint32_t rate_settle_ms = 5;
@@ -214,11 +214,10 @@ loader_session::outcome loader_session::start(bool raise_rate) {
 
     std::vector<uint8_t> image(loader_image().begin(), loader_image().end());
     uint8_t* p = image.data() + LOADER_PARAMETERS_OFFSET;
-    // Where the boot ROM shows at address 0 while the bootloader runs, the loader maps the
-    // user's flash there for its reads; on LPC8xx the flash is there already.
-    const uint32_t map = mapping_condition(s_) && device.vector_map != vector_map_kind::probe_only
-                             ? device.map_register.address
-                             : 0;
+    // Where the boot ROM may show at address 0 while the bootloader runs, the loader maps the
+    // user's flash there around its work on the first bytes. The LPC8xx bootloader's path has
+    // no way to switch it over the serial line, but the loader can (SYSMEMREMAP, UM10800).
+    const uint32_t map = mapping_condition(s_) ? device.map_register.address : 0;
     const uint32_t fields[LOADER_P_SECTOR_RUNS] = {
         LOADER_MAGIC,
         facts.uart == fast_uart_kind::usart_lpc8xx ? uint32_t{LOADER_UART_LPC8XX}
@@ -274,7 +273,8 @@ loader_session::outcome loader_session::start(bool raise_rate) {
 
     frame reply;
     if (exchange_once(link_, LOADER_CMD_PING, {}, handshake_ms, reply) != exchange_result::done ||
-        reply_status(reply) != LOADER_OK || reply_word(reply, 0) != LOADER_VERSION) {
+        reply_status(reply) != LOADER_OK || reply_word(reply, 0) != LOADER_VERSION ||
+        reply.payload.size() < 16) {
         // A loader that hears but cannot answer goes back; then the bootloader takes over.
         if (!abandon(start_baud_)) {
             error_code_ = error_failed;
@@ -287,6 +287,7 @@ loader_session::outcome loader_session::start(bool raise_rate) {
         }
         return rom_path("the loader did not answer its handshake within 200 ms");
     }
+    rom_map_ = reply_word(reply, 2);
     if (raise_rate && !switch_rate()) {
         // The loader is not heard at any rate: it listens at the last rate tried (its answers
         // lost) or went back to the bootloader's divisors. END at both brings the bootloader
@@ -344,8 +345,8 @@ bool loader_session::switch_rate() {
         if (try_rate(rate))
             return true;
         s_.fast.failed_rate = rate;
-        log_printf("fast: %lu baud does not carry; back to %lu\n",
-                   static_cast<unsigned long>(rate), static_cast<unsigned long>(start_baud_));
+        log_printf("fast: %lu baud does not carry; back to %lu\n", static_cast<unsigned long>(rate),
+                   static_cast<unsigned long>(start_baud_));
         sleep_ms(trial_over_ms);
         if (!s_.link.set_baud_rate(static_cast<int>(start_baud_)))
             return false;
@@ -488,6 +489,44 @@ bool bootloader_back(session& s, bool* resynchronised) {
 
 loader_session::~loader_session() {
     finish();
+}
+
+bool end_held_loader(session& s) {
+    loader_session* held = s.fast.held;
+    if (held == nullptr)
+        return true;
+    // Cleared first: the bootloader's return below goes through this very check.
+    s.fast.held = nullptr;
+    log_line(log_message, "fast: ending the loader kept running for the bootloader");
+    const bool back = held->finish();
+    delete held;
+    return back;
+}
+
+operation_loader::operation_loader(session& s) : s_(s), loader_(s.fast.held) {
+    s.fast.held = nullptr;
+    if (loader_ != nullptr && !loader_->running()) {
+        delete loader_;
+        loader_ = nullptr;
+    }
+    if (loader_ == nullptr)
+        loader_ = new loader_session(s);
+}
+
+loader_session::outcome operation_loader::start() {
+    return loader_->running() ? loader_session::outcome::running : loader_->start();
+}
+
+bool operation_loader::keep() {
+    if (!s_.fast.hold || !loader_->running())
+        return loader_->finish();
+    s_.fast.held = loader_;
+    loader_ = nullptr;
+    return true;
+}
+
+operation_loader::~operation_loader() {
+    delete loader_; // its destructor ends it
 }
 
 } // namespace korrin::fast

@@ -66,6 +66,9 @@ public:
     uint32_t start_baud() const { return start_baud_; }
     bool running() const { return running_; }
     const ram_plan& plan() const { return plan_; }
+    // The mapping register as the bootloader left it, from the handshake's PING; LOADER_NO_MAP
+    // where the loader was told of none.
+    uint32_t rom_map() const { return rom_map_; }
 
     // Failure of a request after the loader started: ends it and keeps code and detail.
     outcome fail(int code, const std::string& detail);
@@ -83,11 +86,35 @@ private:
     ram_plan plan_;
     uint32_t start_baud_ = 0;
     uint32_t last_tried_ = 0; // the last rate the loader accepted
+    uint32_t rom_map_ = 0;
     bool running_ = false;
     bool end_confirmed_ = false;
     bool resynchronised_ = false;
     int error_code_ = 0;
     void set_detail(const char* detail);
+};
+
+// The loader one operation works through: the one kept running from an earlier call when there
+// is one, else one started for this operation. keep() leaves it running for the next call when
+// the host holds it (kr_fast_hold) and ends it otherwise; without keep(), as after a failure,
+// it is ended with the operation.
+class operation_loader {
+public:
+    explicit operation_loader(session& s);
+    operation_loader(const operation_loader&) = delete;
+    operation_loader& operator=(const operation_loader&) = delete;
+    ~operation_loader();
+
+    // running at once for a held loader; else as loader_session::start.
+    loader_session::outcome start();
+    // As loader_session::finish; true at once for a loader kept running.
+    bool keep();
+    loader_session& operator*() { return *loader_; }
+    loader_session* operator->() { return loader_; }
+
+private:
+    session& s_;
+    loader_session* loader_; // owned until keep() hands it to the session's fast state
 };
 
 } // namespace korrin::fast

@@ -121,6 +121,7 @@ int autobaud_exchange(session& s, double osc_mhz, int highspeed, int baud_rate, 
 
 int autobaud(session& s, double osc_mhz, int highspeed, int baud_rate, int* achieved_baud,
              int baud_rate_limit, int read_timeout_ms, int write_timeout_ms, int attempts) {
+    fast::end_held_loader(s);
     *achieved_baud = baud_rate;
     int outcome = autobaud_silent;
     if (s.link.set_timeouts(read_timeout_ms, write_timeout_ms))

@@ -169,6 +169,7 @@ int write_one(session& s, const char* data, int count) {
 
 // Writes a finished line (terminator included) and reads its echo when echo is not null.
 int send_finished_line(session& s, char* echo, const char* line, int length) {
+    fast::end_held_loader(s);
     follow_flow_control(s);
     if (echo == nullptr) {
         return write_one(s, line, length);

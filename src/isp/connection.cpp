@@ -58,6 +58,7 @@ void adopt_connect_record(session& s, const kr_connect_params& params) {
 }
 
 kr_status_record* connect(session& s, const kr_connect_params& params) {
+    fast::end_held_loader(s);
     if (params.highspeed != 0 && params.osc_mhz == 0.0)
         return report_error(
             error_invalid_value,
@@ -150,6 +151,7 @@ extern "C" kr_status_record* kr_disconnect(void) {
     session& s = library_session();
     if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
+    fast::end_held_loader(s);
     log_line(log_message, "kr_disconnect - closing comport");
     s.link.close();
     return report_success();

@@ -39,6 +39,7 @@ extern "C" kr_status_record* kr_raw_connect(const char* port, int baud_rate, int
                                             int interface_type, const char* probe_serial) {
     using namespace korrin;
     session& s = library_session();
+    fast::end_held_loader(s);
     s.lines.half_duplex = 0;
     s.link.wiring.hwconfig = 0;
     s.link.wiring.t1_ms = raw_t1_ms;
@@ -67,6 +68,7 @@ extern "C" kr_status_record* kr_raw_disconnect() {
     session& s = library_session();
     if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
+    fast::end_held_loader(s);
     s.link.use_short_timeouts();
     s.link.close();
     log_line(log_message, "Raw connection ended");
@@ -81,6 +83,7 @@ extern "C" kr_status_record* kr_raw_transmit(const uint8_t* data, int count) {
         return report_error(error_no_connection, nullptr);
     if (count < 0 || (data == nullptr && count != 0))
         return report_error(error_communication, "(transmit)");
+    fast::end_held_loader(s);
     if (!s.link.write_bytes(data, count))
         return report_error(error_communication, "(transmit)");
     return report_success();

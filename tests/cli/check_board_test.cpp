@@ -28,9 +28,9 @@ std::map<std::string, std::string> not_passed(const std::map<std::string, std::s
     return out;
 }
 
-const char* const every_step[] = {"synchronisation",    "isp-rate 57600",     "go-and-return",
-                                  "loader-handshake",   "loader-rate 230400", "loader-rate 921600",
-                                  "loader-end",         "loader-crc",         "address-0"};
+const char* const every_step[] = {"synchronisation",  "isp-rate 57600",     "go-and-return",
+                                  "loader-handshake", "loader-rate 230400", "loader-rate 921600",
+                                  "loader-end",       "loader-crc",         "address-0"};
 
 TEST(CheckBoard, AGoodBoardPassesEveryStepAndKeepsItsFlash) {
     struct part_case {
@@ -65,10 +65,10 @@ TEST(CheckBoard, NamesTheStepThatFailed) {
         std::map<std::string, std::string> not_passed;
     };
     const std::map<std::string, std::string> loader_unheard = {
-        {"loader-handshake", "FAIL"},   {"loader-rate 230400", "skipped"},
+        {"loader-handshake", "FAIL"},      {"loader-rate 230400", "skipped"},
         {"loader-rate 460800", "skipped"}, {"loader-rate 500000", "skipped"},
         {"loader-rate 921600", "skipped"}, {"loader-end", "skipped"},
-        {"loader-crc", "skipped"},      {"address-0", "skipped"}};
+        {"loader-crc", "skipped"},         {"address-0", "skipped"}};
     const fault_case cases[] = {
         {"--mute-ram-code", {"--mute-ram-code"}, loader_unheard},
         {"--refuse-baud 57600", {"--refuse-baud", "57600"}, {{"isp-rate 57600", "FAIL"}}},
@@ -113,6 +113,50 @@ TEST(CheckBoard, WriteTestLeavesTheSectorAsItWas) {
         ASSERT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_EQ(results_of(r).at("write-test"), "pass");
         EXPECT_EQ(target.flash(), before);
+    }
+}
+
+// The address-0 step says what the bootloader left at address 0, as the loader found the mapping
+// register; an LPC8xx bootloader that leaves the boot ROM there reads other bytes than the
+// loader, which maps the user's flash for its CRC, and the step fails showing why.
+TEST(CheckBoard, AddressZeroStepReportsTheMappingTheLoaderFound) {
+    struct mapping_case {
+        const char* part;
+        std::vector<std::string> sim_options;
+        const char* seen; // the start of the step's text
+        const char* result;
+    };
+    const mapping_case cases[] = {
+        {"LPC1768",
+         {},
+         "the bootloader left the boot ROM at address 0 (mapping register 0); ",
+         "pass"},
+        {"LPC824M201JHI33",
+         {},
+         "the bootloader left the user's flash at address 0 (mapping register 2); ",
+         "pass"},
+        {"LPC824M201JHI33",
+         {"--isp-map", "0"},
+         "the bootloader left the boot ROM at address 0 (mapping register 0); ",
+         "FAIL"},
+    };
+    for (const mapping_case& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + (c.sim_options.empty() ? "" : " --isp-map 0"));
+        std::vector<std::string> sim_options = {"--flash", blinky_hex};
+        sim_options.insert(sim_options.end(), c.sim_options.begin(), c.sim_options.end());
+        sim_target target(c.part, sim_options);
+        const run_result r = target.korrin({"check-board", "--json", "--device", c.part});
+        const json_value report = json_of(r);
+        std::string seen;
+        std::string result;
+        for (const json_value& step : report["steps"].items) {
+            if (step["step"].text == "address-0") {
+                seen = step["seen"].text;
+                result = step["result"].text;
+            }
+        }
+        EXPECT_EQ(seen.rfind(c.seen, 0), 0u) << seen;
+        EXPECT_EQ(result, c.result) << seen;
     }
 }
 

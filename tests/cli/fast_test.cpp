@@ -101,7 +101,7 @@ size_t loader_starts(const sim_target& target) {
 
 // After the writes, the check: by default the loader's CRC of every written sector, on parts
 // with and without the bootloader's CRC command; with --verify the loader reads them back. Each
-// is one start of the loader for all sectors, never one per sector.
+// is done by the loader that wrote them, in the same start of it.
 TEST_F(FastPath, ProgramChecksEverySectorInOneLoaderStartOnEveryFamily) {
     struct check_case {
         const char* option; // "" for the default
@@ -132,7 +132,7 @@ TEST_F(FastPath, ProgramChecksEverySectorInOneLoaderStartOnEveryFamily) {
             ASSERT_EQ(r.exit_code, 0) << describe(r);
             EXPECT_EQ(json_of(r)["verify_method"].text, c.method) << r.out;
             EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
-            EXPECT_EQ(loader_starts(target), 2u) << "one start to write, one to check";
+            EXPECT_EQ(loader_starts(target), 1u) << "one start to write and check";
             EXPECT_TRUE(differences(target, memory).empty());
         }
     }
@@ -171,6 +171,73 @@ TEST_F(FastPath, ProgramFindsWhatTheWritesLeftDifferentAndNamesTheAddress) {
         EXPECT_EQ(unchecked.exit_code, 0) << describe(unchecked);
         EXPECT_EQ(loader_starts(target), starts + 1)
             << "--no-verify starts the loader to write only";
+    }
+}
+
+// The mapping's state at each event of the simulator's log since the loader's "G": every IAP copy
+// must find the bootloader's view at address 0; the user's flash shows there only in between.
+struct mapping_walk {
+    size_t copies = 0;
+    size_t copies_past_the_rom = 0; // copies made while address 0 showed another view
+    size_t windows = 0;             // times the user's flash was mapped
+    std::string last_view;
+};
+
+mapping_walk walk_mapping(const sim_target& target, const std::string& rom_view) {
+    mapping_walk walk;
+    std::string view = rom_view;
+    bool started = false;
+    for (const std::string& e : target.sim.events()) {
+        started = started || e.find("\"line\":\"G ") != std::string::npos;
+        if (!started)
+            continue;
+        if (e.find(R"("type":"mapping")") != std::string::npos) {
+            const size_t at = e.find(R"("shows":")");
+            view = e.substr(at + 9, e.find('"', at + 9) - (at + 9));
+            walk.windows += view == "flash";
+        }
+        if (e.find(R"("type":"iap","command":51,)") != std::string::npos) {
+            ++walk.copies;
+            walk.copies_past_the_rom += view != rom_view;
+        }
+    }
+    walk.last_view = view;
+    return walk;
+}
+
+// The loader maps the user's flash at address 0 only around its reads, CRCs and compares of the
+// first 512 bytes, and leaves the boot ROM's vectors there for the rest of its run, its copies
+// to flash included. LPC8xx's bootloader may leave the boot ROM at address 0 (UM10800
+// §25.7.2.1; the simulator's --isp-map 0): the loader switches SYSMEMREMAP as on LPC11xx, so the
+// check after programming, by CRC or by read-back, sees the user's flash.
+TEST_F(FastPath, UserFlashIsMappedAtZeroOnlyAroundTheWorkOnTheFirstBytes) {
+    struct mapping_case {
+        fast_part part;
+        std::vector<std::string> sim_options;
+    };
+    const mapping_case cases[] = {{{"LPC1768", "LPC1768"}, {}},
+                                  {{"LPC1114/302", "LPC1114/302"}, {}},
+                                  {{"LPC824M201JHI33", "LPC824M201JHI33"}, {"--isp-map", "0"}},
+                                  {{"LPC845M301JBD48", "LPC845M301JBD48"}, {"--isp-map", "0"}}};
+    for (const mapping_case& c : cases) {
+        for (const char* check : {"", "--verify"}) {
+            SCOPED_TRACE(std::string(c.part.sim_part) + " " + check);
+            sim_target target(c.part.sim_part, c.sim_options);
+            memory_bytes memory;
+            const std::string hex = image(0, 8 * 1024, 9, memory);
+            std::vector<std::string> arguments = {"program", hex, "--fast", "--device",
+                                                  c.part.device};
+            if (*check != '\0')
+                arguments.push_back(check);
+            const run_result r = target.korrin(arguments);
+            ASSERT_EQ(r.exit_code, 0) << describe(r);
+            EXPECT_TRUE(differences(target, memory).empty());
+            const mapping_walk walk = walk_mapping(target, "boot_rom");
+            EXPECT_GT(walk.copies, 0u);
+            EXPECT_EQ(walk.copies_past_the_rom, 0u);
+            EXPECT_GE(walk.windows, 1u);
+            EXPECT_EQ(walk.last_view, "boot_rom");
+        }
     }
 }
 
@@ -263,8 +330,8 @@ TEST_F(FastPath, Lpc8xxLoaderRunsAtItsCoresCapWhateverMaximumIsAsked) {
         sim_target target(c.part);
         memory_bytes memory;
         const std::string hex = image(0, 4 * 1024, 4, memory);
-        const run_result run = target.korrin(
-            {"program", hex, "--fast", "--fast-max-baud", c.max, "--device", c.part});
+        const run_result run =
+            target.korrin({"program", hex, "--fast", "--fast-max-baud", c.max, "--device", c.part});
         ASSERT_EQ(run.exit_code, 0) << describe(run);
         EXPECT_NE(run.err.find("Fast path: the loader runs at 1000000 baud\n"), std::string::npos)
             << run.err;

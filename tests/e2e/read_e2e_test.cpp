@@ -1,5 +1,6 @@
 // kr_read_data and kr_read_data_to_buffer against korrin-sim, whose flash starts with a known
 // image. The HEX files the library writes are read back with srec_info and srec_cat.
+#include "KorrinFast.h"
 #include "memory_e2e_support.h"
 
 namespace korrin_e2e {
@@ -28,6 +29,54 @@ protected:
     std::filesystem::path out = dir.path / "read.hex";
     progress_log progress;
 };
+
+// zlib's CRC-32, as the loader computes it.
+uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+size_t go_commands(const sim_process& sim) {
+    size_t count = 0;
+    for (const std::string& e : sim.events())
+        count += e.find("\"line\":\"G ") != std::string::npos;
+    return count;
+}
+
+// With the fast path's hold, reads and CRCs over several calls go through one start of the
+// loader; a call that needs the bootloader ends the loader first and finds the bootloader
+// answering, and releasing the hold with nothing running succeeds. Without the hold each call
+// starts the loader anew.
+TEST_F(ReadMemory, AHeldLoaderServesSeveralCallsAndGivesWayToTheBootloader) {
+    for (const bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "held" : "not held");
+        sim_process sim = start_sim();
+        ASSERT_EQ(connect(sim, {})->status, 1);
+        kr_fast_configure(1, 0);
+        kr_fast_hold(hold ? 1 : 0);
+        std::vector<uint8_t> first(0x400);
+        std::vector<uint8_t> second(0x400);
+        ASSERT_EQ(read_buffer(0, 0x3FF, first.data())->status, 1);
+        ASSERT_EQ(read_buffer(0x10000, 0x103FF, second.data())->status, 1);
+        const uint32_t ranges[2] = {0x400, 0x1400};
+        uint32_t crc = 0;
+        ASSERT_EQ(kr_fast_crc(ranges, 1, &crc, nullptr, 0)->status, 1);
+        EXPECT_EQ(go_commands(sim), hold ? 1u : 3u);
+        const kr_status_record* version = kr_bootloader_version();
+        EXPECT_EQ(version->status, 1) << version->message;
+        EXPECT_EQ(kr_fast_hold(0)->status, 1);
+        kr_fast_configure(0, 0);
+        EXPECT_EQ(first, bytes_of(image, 0, 0x400));
+        EXPECT_EQ(second, bytes_of(image, 0x10000, 0x400));
+        EXPECT_EQ(crc, crc32_of(bytes_of(image, 0x400, 0x1400)));
+        kr_disconnect();
+    }
+}
 
 TEST_F(ReadMemory, HexFileHoldsExactlyTheRangeWithTheDevicesBytes) {
     sim_process sim = start_sim();

@@ -19,7 +19,7 @@ namespace {
 
 // The rates "B" takes (KorrinSpeed.h) and the loader is asked for (KorrinFast.h).
 constexpr int isp_rates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
-constexpr uint32_t loader_rates[] = {230400, 460800, 500000,  921600,
+constexpr uint32_t loader_rates[] = {230400,  460800,  500000,  921600,
                                      1000000, 1500000, 2000000, 3000000};
 // The vector table and what follows it: the bytes the IAP compare and a read in ISP mode may
 // see differently (UM10429 §17.3.2).
@@ -78,8 +78,7 @@ public:
             o.add("step", s.name).add("result", result_name(s.outcome)).add("seen", s.seen);
             encoded.push_back(o.text());
         }
-        say("%s: %d passed, %d failed, %d skipped", part.c_str(), counts[0], counts[1],
-            counts[2]);
+        say("%s: %d passed, %d failed, %d skipped", part.c_str(), counts[0], counts[1], counts[2]);
         json_result()
             .add("part", part)
             .add_array("steps", encoded)
@@ -125,28 +124,41 @@ void check_isp_rates(report& out, const shared_options& options, const session& 
     }
 }
 
-// The ROM's own read of first to last against the loader's CRC of the same bytes.
+// What the bootloader leaves at address 0, from the loader's handshake (KorrinBoardCheck.h).
+std::string mapping_seen(const kr_status_record& loader_start) {
+    constexpr const char* shown[] = {"the boot ROM", "the user's RAM", "the user's flash",
+                                     "the user's flash (the part has no mapping register)"};
+    const uint32_t map = result_word(loader_start, 8);
+    std::string text = std::string("the bootloader left ") +
+                       shown[result_word(loader_start, 12) & 3] + " at address 0";
+    if (map != 0xFFFFFFFF)
+        text += " (mapping register " + std::to_string(map) + ")";
+    return text + "; ";
+}
+
+// The ROM's own read of first to last against the loader's CRC of the same bytes; prefix goes
+// in front of what was seen.
 void compare_with_rom(report& out, const std::string& name, uint32_t first, uint32_t last,
-                      std::optional<uint32_t> loader_crc) {
+                      std::optional<uint32_t> loader_crc, const std::string& prefix = "") {
     if (!loader_crc) {
-        out.add(name, result::skipped, "the loader gave no CRC to compare");
+        out.add(name, result::skipped, prefix + "the loader gave no CRC to compare");
         return;
     }
     std::vector<uint8_t> bytes(last - first + 1);
-    const kr_status_record read =
-        *kr_read_data_to_buffer(first, last, bytes.data(), nullptr, 0);
+    const kr_status_record read = *kr_read_data_to_buffer(first, last, bytes.data(), nullptr, 0);
     if (read.status != 1) {
-        out.add(name, result::fail, "the bootloader's read failed: " + text_of(read));
+        out.add(name, result::fail, prefix + "the bootloader's read failed: " + text_of(read));
         return;
     }
     const uint32_t rom = crc32_of(bytes);
     const std::string range = hex32(first) + "-" + hex32(last);
     if (rom == *loader_crc)
         out.add(name, result::pass,
-                range + ": the loader's CRC and the bootloader's read agree (" + hex32(rom) + ")");
+                prefix + range + ": the loader's CRC and the bootloader's read agree (" +
+                    hex32(rom) + ")");
     else
         out.add(name, result::fail,
-                range + ": the loader's CRC " + hex32(*loader_crc) +
+                prefix + range + ": the loader's CRC " + hex32(*loader_crc) +
                     " differs from the bootloader's read, CRC " + hex32(rom));
 }
 
@@ -163,12 +175,10 @@ int run_check_board(const shared_options& options, const check_options& check) {
     }
     const device_entry& device = target->device();
     out.add("synchronisation", result::pass,
-            std::string(device.name) + " answered at " + std::to_string(target->baud()) +
-                " baud" +
+            std::string(device.name) + " answered at " + std::to_string(target->baud()) + " baud" +
                 (target->has_part_id() ? ", part ID " + hex32(target->part_id()) : ""));
     const std::vector<sector> sectors = sectors_of(device, target->bank());
-    if (check.sector >= sectors.size() ||
-        (check.write_test && *check.write_test >= sectors.size()))
+    if (check.sector >= sectors.size() || (check.write_test && *check.write_test >= sectors.size()))
         usage_error("sector beyond " + std::string(device.name) + "'s last, " +
                     std::to_string(sectors.empty() ? 0 : sectors.size() - 1));
 
@@ -193,7 +203,10 @@ int run_check_board(const shared_options& options, const check_options& check) {
     std::optional<uint32_t> sector_crc;
     std::optional<uint32_t> zero_crc;
 
-    if (out.add("loader-handshake", *kr_board_check_loader_start()) != result::pass) {
+    const kr_status_record loader_start = *kr_board_check_loader_start();
+    const bool started = out.add("loader-handshake", loader_start) == result::pass;
+    const std::string mapping = started ? mapping_seen(loader_start) : "";
+    if (!started) {
         out.skip_rest(loader_steps, "the loader did not start");
     } else {
         bool lost = false;
@@ -232,15 +245,14 @@ int run_check_board(const shared_options& options, const check_options& check) {
         }
     }
     compare_with_rom(out, "loader-crc", sector_first, crc_sector.end, sector_crc);
-    compare_with_rom(out, "address-0", zero_first, bank.start + first_bytes - 1, zero_crc);
+    compare_with_rom(out, "address-0", zero_first, bank.start + first_bytes - 1, zero_crc, mapping);
     out.finish(device.name);
     return out.failed() ? exit_mismatch : exit_ok;
 }
 
 } // namespace
 
-void register_check_board_command(CLI::App& app, shared_options& options,
-                                  command_action& action) {
+void register_check_board_command(CLI::App& app, shared_options& options, command_action& action) {
     auto check = std::make_shared<check_options>();
     CLI::App* command = app.add_subcommand(
         "check-board", "Try every step the bootloader's path and the fast path rely on, one by "
@@ -250,13 +262,15 @@ void register_check_board_command(CLI::App& app, shared_options& options,
                      "The highest rate the loader is tried at (default 921600)")
         ->type_name("BAUD")
         ->check(positive_whole_number());
-    command->add_option("--sector", check->sector,
-                        "The sector whose loader CRC is compared with the bootloader's read "
-                        "(default 0)")
+    command
+        ->add_option("--sector", check->sector,
+                     "The sector whose loader CRC is compared with the bootloader's read "
+                     "(default 0)")
         ->type_name("N");
-    command->add_option("--write-test", check->write_test,
-                        "Also erase SECTOR, write a pattern through the loader, check it and "
-                        "write back what the sector held")
+    command
+        ->add_option("--write-test", check->write_test,
+                     "Also erase SECTOR, write a pattern through the loader, check it and "
+                     "write back what the sector held")
         ->type_name("SECTOR");
     command->callback([&options, &action, check] {
         action = [&options, check] { return run_check_board(options, *check); };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KorrinFast.h"
+#include "failure.h"
 #include "numbers.h"
 #include "output.h"
 
@@ -23,8 +24,12 @@ void add_fast_options(CLI::App* command, fast_choice& choice) {
 }
 
 fast_scope::fast_scope(const fast_choice& choice) : on_(choice.on) {
-    if (on_)
-        kr_fast_configure(1, choice.max_baud);
+    if (!on_)
+        return;
+    kr_fast_configure(1, choice.max_baud);
+    // One start of the loader for the command: its writes and the check after them, or its
+    // ranges, go through the same run of it.
+    kr_fast_hold(1);
 }
 
 void fast_scope::report() {
@@ -49,10 +54,18 @@ void fast_scope::report() {
     json_result().add("fast", fast);
 }
 
+void fast_scope::end_loader() {
+    if (on_)
+        check(kr_fast_hold(0));
+}
+
 fast_scope::~fast_scope() {
     report();
-    if (on_)
+    // Ends a loader still held, so that the part is left in its bootloader.
+    if (on_) {
+        kr_fast_hold(0);
         kr_fast_configure(0, 0);
+    }
 }
 
 } // namespace korrin_cli

@@ -504,6 +504,7 @@ void program_board(const shared_options& options, const program_options& given,
             const bool crc_all = job && !o.verify && !o.no_verify &&
                                  (target.device().has_crc || o.fast.on) && *protection == 0;
             check_after_programming(target, o, job ? &*job : nullptr, crc_all);
+            fast.end_loader();
             break;
         } catch (const failure& error) {
             const bool programmed =

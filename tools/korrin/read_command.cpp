@@ -250,6 +250,7 @@ int run_read(const shared_options& options, const read_options& o) {
             const kr_status_record outcome = *record;
             fast.report();
             check(&outcome);
+            fast.end_loader();
             break;
         } catch (const failure& error) {
             fruitless = done > best ? 1 : fruitless + 1;

@@ -109,6 +109,7 @@ int run_verify(const shared_options& options, const verify_options& o) {
             // RAM alone: nothing that programming adds, the file's bytes are all there is.
             fast_scope fast(o.fast);
             verify_with_progress(target, placed.hex_path(), ranges, false);
+            fast.end_loader();
             fast.report();
             json_result().add("verify_method", "readback");
         } else {
@@ -133,6 +134,7 @@ int run_verify(const shared_options& options, const verify_options& o) {
             const check_method method = method_for(device, o.method != "readback");
             if (!by_loader)
                 verify_contents(target, expected, sectors, true, method);
+            fast.end_loader();
             fast.report();
             json_result().add("verify_method", by_loader                     ? "loader_crc"
                                                : method == check_method::crc ? "crc"

@@ -56,9 +56,10 @@ struct chip_io {
 };
 
 struct chip_options {
-    std::string part;                  // e.g. "LPC1768"
-    int crp_level = 0;                 // 1..3: start with that CRP word at 0x2FC; 0: as flash says
-    bool synced = false;               // start in command mode: "?" is an ordinary character
+    std::string part;    // e.g. "LPC1768"
+    int crp_level = 0;   // 1..3: start with that CRP word at 0x2FC; 0: as flash says
+    bool synced = false; // start in command mode: "?" is an ordinary character
+    int isp_map = -1;    // the mapping register's value while the bootloader runs; -1: the family's
     bool external_bl = false;          // answers the sync character like an external flash loader
     bool no_lf = false;                // reply lines end with CR only
     bool silent = false;               // never answers
@@ -90,8 +91,8 @@ struct chip_options {
     // over the whole run, that are lost or arrive garbled, and of "R" data phases likewise.
     std::vector<uint64_t> lose_write_bytes;
     std::vector<uint64_t> garble_write_bytes;
-    std::vector<uint64_t> garble_read_bytes; // of binary "R" data phases, on their way out
-    std::vector<uint64_t> garble_sent_bytes; // of everything the chip sends
+    std::vector<uint64_t> garble_read_bytes;     // of binary "R" data phases, on their way out
+    std::vector<uint64_t> garble_sent_bytes;     // of everything the chip sends
     std::vector<uint64_t> garble_received_bytes; // of everything the host sends, on its way in
     // UUencoded "W" data phases: the answers ("OK" or "RESEND") that go out garbled, and the
     // lines (data and checksum lines) whose CR the echo loses, each counted from 1 over the run.

@@ -176,8 +176,14 @@ constexpr family lpc81x = [] {
     f.uart = uart_lpc81x;
     f.transfer = data_phase::binary;
     f.rom_size = 0x2000;
-    f.remap = remap_kind::none;
-    f.remap_register = 0;
+    // SYSMEMREMAP (0x40048000) as on LPC11xx: MAP 0 the boot loader, 1 user RAM, 2 user flash
+    // (UM10800, UM10601: SYSCON). The boot block's vectors are active after reset (UM10800
+    // §25.7.2.1); what the ROM leaves in the register while ISP runs is not stated: the model
+    // shows the user's flash, as the bootloader's serial reads of address 0 have always been
+    // taken to (only the probe switches it); --isp-map takes the other view.
+    f.remap = remap_kind::lpc11xx;
+    f.remap_register = 0x40048000;
+    f.isp_map = 2;
     f.copy_align = 64;
     f.copy_sizes = copy_sizes_lpc8xx;
     f.crc_command = true;

@@ -65,6 +65,8 @@ struct family {
     // The stack pointer code started by "G" finds: where the ISP's stack starts; 0 for RAM top
     // minus 32.
     uint32_t isp_stack = 0;
+    // The mapping register's value while the bootloader runs (0: the boot ROM at address 0).
+    uint32_t isp_map = 0;
     // The registers behind the UART's and the core's clocks (fixed: the uart model's clocks).
     clock_tree clocks = clock_tree::fixed;
 };

@@ -33,9 +33,15 @@ void clear_session(chip& c) {
     c.faim_bytes.clear();
     c.app_tail.clear();
     forget_stall(c);
-    if (c.mem.remap_value != 0) {
-        c.mem.remap_value = 0;
-        emit(c, "mapping", {number_field("value", 0), text_field("shows", "boot_rom")});
+    const uint32_t isp_map =
+        c.options.isp_map >= 0 ? static_cast<uint32_t>(c.options.isp_map) & 3 : c.p->fam->isp_map;
+    if (c.p->fam->remap != remap_kind::none && c.mem.remap_value != isp_map) {
+        c.mem.remap_value = isp_map;
+        emit(c, "mapping",
+             {number_field("value", isp_map),
+              text_field("shows", address0_view(c.mem) == view0::boot_rom ? "boot_rom"
+                                  : address0_view(c.mem) == view0::ram    ? "ram"
+                                                                          : "flash")});
     }
     set_baud(c, 0);
 }

@@ -140,6 +140,12 @@ int parse_options(int argc, char** argv, shell_options& options) {
     app.add_flag("--no-lf", chip.no_lf, "Reply lines end with CR only");
     app.add_flag("--silent", chip.silent, "Never answer");
     app.add_flag("--synced", chip.synced, "Start in command mode");
+    app.add_option("--isp-map", chip.isp_map,
+                   "The memory-mapping register's value while the bootloader runs (LPC8xx, "
+                   "LPC11xx, LPC13xx: 0 boot ROM, 1 RAM, 2 flash; LPC17xx: 0 boot ROM, 1 "
+                   "flash); default: the family's")
+        ->type_name("VALUE")
+        ->check(CLI::Range(0, 3));
     app.add_flag("--mute-ram-code", chip.mute_ram_code,
                  "Code started by G in RAM runs, but nothing it transmits reaches the host");
     app.add_option("--mute-after-frames", chip.mute_after_frames,
