@@ -8,6 +8,7 @@
 
 #include "devices/catalogue.h"
 #include "files/selected_images.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "frame/status.h"
 #include "isp/vector_mapping.h"
@@ -258,9 +259,11 @@ step_result write_flash_blocks_either(session& s, const program_request& request
         break;
     }
     const step_result written = write_blocks(s, loader, request, flash);
-    if (!loader.finish() && written.code == 1)
+    if (!loader.finish() && written.code == 1) {
+        name_failure(KR_FAILURE_UNRESPONSIVE);
         return {error_failed, "(fast path: the loader ended, but the bootloader answers neither "
                               "commands nor \"?\" after it: reset the part into its bootloader)"};
+    }
     return written;
 }
 
