@@ -80,7 +80,8 @@ typedef enum kr_failure_kind {
                                      was sent */
     KR_FAILURE_UNRESPONSIVE = 10, /* the part answers nothing until it is reset into its
                                      bootloader: a retry only waits out time-outs */
-    KR_FAILURE_OTHER = 11         /* memory, files, the JIT module */
+    KR_FAILURE_PORT = 11,         /* the port or link could not be chosen, opened or set up */
+    KR_FAILURE_OTHER = 12         /* memory, files, the JIT module */
 } kr_failure_kind;
 
 /* The last call that failed (status below 1): 52 bytes, the host's byte order. A call that

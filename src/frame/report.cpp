@@ -104,6 +104,12 @@ void name_failure(kr_failure_kind kind) {
     gathered.kind = kind;
 }
 
+void forget_failure_facts() {
+    gathered.return_code = -1;
+    gathered.kind = KR_FAILURE_NONE;
+    gathered.has_address = false;
+}
+
 void note_return_code(int code) {
     gathered.return_code = code > 0 ? code : -1;
 }

@@ -33,6 +33,9 @@ void name_failure(kr_failure_kind kind);
 // The bootloader answered the last exchange with this return code (0 clears it).
 void note_return_code(int code);
 
+// A success was reported: what was noted for a failure no longer stands.
+void forget_failure_facts();
+
 // Sectors of the selected bank the running call erased or wrote data into.
 void note_sectors_erased(int first, int last);
 void note_sector_written(int sector);

@@ -88,7 +88,7 @@ kr_status_record* report_transfer_failure(int result, const char* failed_detail,
 }
 
 kr_status_record* report_success() {
-    note_return_code(0);
+    forget_failure_facts();
     status.status = 1;
     return &status;
 }

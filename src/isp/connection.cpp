@@ -54,6 +54,8 @@ kr_status_record* ended(kr_connect_result result, kr_status_record* record) {
         report.handshake = KR_HANDSHAKE_NONE;
         report.baud_rate = 0;
     }
+    if (result == KR_CONNECT_PORT_SETUP_FAILED || result == KR_CONNECT_OPEN_FAILED)
+        failure_report().kind = KR_FAILURE_PORT;
     watch_received(false);
     return record;
 }

@@ -299,6 +299,7 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
         }
         if (lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
             outcome.refused = return_code_of(lookup_reply(reply)) >= 0;
+            note_return_code(return_code_of(lookup_reply(reply)));
             return result_failed;
         }
         for (uint32_t group = 0; group < count;) {
@@ -598,6 +599,7 @@ int read_uu_chunk_recovering(session& s, uint8_t* work, uint32_t chunk, uint64_t
         return uu_chunk_lost;
     }
     const int code = lookup_reply(reply);
+    note_return_code(return_code_of(code));
     if (code == reply_of(CODE_READ_PROTECTION_ENABLED)) {
         return result_read_refused;
     }
@@ -777,6 +779,7 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
         if (sent != result_done) {
             return sent;
         }
+        note_return_code(return_code_of(code));
         if (code == reply_of(CODE_READ_PROTECTION_ENABLED)) {
             return result_read_refused;
         }

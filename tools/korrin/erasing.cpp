@@ -112,7 +112,7 @@ std::vector<uint32_t> erase_sectors_for_hex(const std::string& hex_path, flash_c
     std::array<int, 128> blocks{};
     const kr_status_record* record =
         erase_with_progress(mode_hex_file, blocks, hex_path.c_str(), 0, changes);
-    if (record->status == -5 && std::strstr(record->message, "(nothing to erase)")) {
+    if (record->status != 1 && kr_report_failure()->kind == KR_FAILURE_NOTHING_TO_DO) {
         if (changes)
             changes->erase_finished = true;
         return {};

@@ -77,7 +77,7 @@ void rethrow_with_cause(const failure& error, const device_entry& device) {
         text += "; " + why;
     }
     json_result().add("cause", cause);
-    throw failure(error.exit_code, text, error.library_status);
+    throw failure(error.exit_code, text, error);
 }
 
 } // namespace korrin_cli

@@ -132,7 +132,7 @@ protection_reading read_protection(const shared_options& options, const session&
             readings.push_back(text);
             // The part identification before the CRP word went wrong on the line; any other
             // failure is the part's answer (an LPC1751 without CRP).
-            if (text.find("(reading signature") == std::string::npos)
+            if (kr_report_failure()->kind != KR_FAILURE_LINE)
                 return {0, text};
             continue;
         }
