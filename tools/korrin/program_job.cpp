@@ -13,8 +13,8 @@ namespace korrin_cli {
 
 namespace {
 
-constexpr int status_communication = -2;
-constexpr int status_operation_failed = -18;
+constexpr int status_communication = KR_ERROR_COMMUNICATION;
+constexpr int status_operation_failed = KR_ERROR_FAILED;
 constexpr int progress_block_written = 3;
 
 std::vector<uint32_t> numbers_of(const std::vector<sector>& sectors) {

@@ -9,7 +9,7 @@ namespace korrin_cli {
 
 namespace {
 
-constexpr int status_operation_failed = -18;
+constexpr int status_operation_failed = KR_ERROR_FAILED;
 constexpr int level_unknown = -1;
 
 // The protection level one reading gives: 0 none, 1 CRP1, 2 CRP2 or CRP3.

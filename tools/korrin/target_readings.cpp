@@ -16,7 +16,7 @@ namespace {
 // Two that agree decide; after two that differ, a third decides; one more for a reading the line
 // garbled on the way.
 constexpr int max_readings = 4;
-constexpr int status_communication = -2;
+constexpr int status_communication = KR_ERROR_COMMUNICATION;
 
 std::string message_of(const kr_status_record& record) {
     return std::string(record.message, strnlen(record.message, sizeof record.message));

@@ -56,7 +56,7 @@ void verify_with_progress(const session& target, const std::string& hex_file,
     progress_display display("verify", total);
     uint64_t done = 0;
     progress_handler handler = [&](int event, intptr_t value, int) {
-        if (event != 6)
+        if (event != KR_PROGRESS_VERIFIED)
             return;
         const auto at = static_cast<uint64_t>(value);
         if (at < window) {
