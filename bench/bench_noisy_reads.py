@@ -116,8 +116,8 @@ def render(cells, count):
              "its exit code and the file against the flash (64 KB on the LPC1768, 32 KB on the "
              "LPC824), `info` by its exit code and the part, boot code, serial number and "
              "protection level against a clean run's. A failure (exit other than 0) is the "
-             "right answer when the line won; \"wrong\" is exit 0 with wrong or missing data."
-             % count, "",
+             "right answer when the line won; \"wrong\" is exit 0 with wrong or missing data. %s"
+             % (count, bench_progflow.measured_on()), "",
              "| part | command | rate per byte | succeeded | wrong | hangs | failed | median wall s |",
              "|---|---|---|---|---|---|---|---|"]
     for c in cells:

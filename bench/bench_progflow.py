@@ -28,7 +28,7 @@ from pathlib import Path
 
 import run_bench
 
-RATES = (1e-4, 2e-4)
+RATES = (1e-4, 5e-4)
 NOISY_PARTS = (("LPC1768", 64), ("LPC824M201JHI33", 32))
 HANG_S = 600
 SECTION = "## Verify by CRC and resume"
@@ -138,7 +138,8 @@ def render(timing, cells, count):
     lines += ["", "A noisy line: every byte corrupted and, separately, dropped at the rate in "
               "each direction; `program --verify` (64 KB on the LPC1768, 32 KB, its whole flash, "
               "on the LPC824), %d runs per cell, each a new simulator and seed, judged from "
-              "outside by the exit code and the simulator's flash dump." % count, "",
+              "outside by the exit code and the simulator's flash dump. %s" % (count,
+                                                                             measured_on()), "",
               "| part | rate per byte | succeeded | silent corruption | hangs | runs that "
               "retried | retries | median wall s |", "|---|---|---|---|---|---|---|---|"]
     for c in cells:
@@ -149,6 +150,17 @@ def render(timing, cells, count):
     if failures:
         lines += ["", "Failures seen (the error, cut):", ""] + ["- `%s`" % f for f in failures]
     return "\n".join(lines) + "\n"
+
+
+def measured_on():
+    """Which build and when, for a section measured on its own run."""
+    try:
+        commit = subprocess.run(["git", "-C", str(Path(__file__).parent), "rev-parse", "--short",
+                                 "HEAD"], capture_output=True, text=True, timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        commit = ""
+    return "Measured on the build of %s, %s." % (commit.strip() or "an unknown commit",
+                                                 time.strftime("%Y-%m-%d %H:%M"))
 
 
 def write_section(report, text, section=SECTION):

@@ -192,7 +192,8 @@ def main(build, report):
     p, s = statistics.median(program), statistics.median(station)
     lines = [SECTION, "",
              "%d `korrin-sim --realtime` LPC1768 boards at 115200 baud, a %d KB image; median of "
-             "%d run(s) (bench/bench_station.py)." % (BOARDS, IMAGE_KB, runs), "",
+             "%d run(s) (bench/bench_station.py). %s" % (BOARDS, IMAGE_KB, runs,
+                                                        bench_progflow.measured_on()), "",
              "| measure | figure | goal |", "|---|---|---|",
              "| `korrin program` with %d -p | %.2f s | |" % (BOARDS, p),
              "| `korrin station`, Start to the last row | %.2f s (%.3f x) | within 1.05 x |"

@@ -25,13 +25,15 @@ whose section replaces the one in the report), BENCH_ONLY=progflow (bench_progfl
 and the noisy line with resume, as a section of REPORT.md), BENCH_ONLY=reads (bench_noisy_reads.py:
 `read`, `read --fast` and `info` on a noisy line, as a section of REPORT.md), BENCH_ONLY=station
 (bench_station.py: 16 boards through korrin station against korrin program, the page's update
-delay, the idle station's CPU, as a section of REPORT.md).
+delay, the idle station's CPU, as a section of REPORT.md). A whole run rewrites every other
+section and keeps those three from the report as their own runs left them.
 """
 import concurrent.futures
 import dataclasses
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -412,6 +414,25 @@ def tool_version(argv, pattern):
     return "not installed"
 
 
+# Sections with runs of their own (BENCH_ONLY=progflow, reads, station): hundreds of noisy runs
+# or sixteen boards at once, too long or too loud to share the timing run. A whole run keeps
+# them as they were, each saying which build it measured.
+OWN_RUN_SECTIONS = ("## Verify by CRC and resume", "## Reading on a noisy line",
+                    "## Production station")
+
+
+def kept_sections(report):
+    if not report.exists():
+        return ""
+    old = report.read_text()
+    kept = []
+    for title in OWN_RUN_SECTIONS:
+        found = re.search(r"^%s\n.*?(?=^## |\Z)" % re.escape(title), old, re.S | re.M)
+        if found:
+            kept.append(found.group(0).rstrip("\n") + "\n")
+    return "".join("\n" + section for section in kept)
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -512,9 +533,10 @@ def main():
     }
     report.parent.mkdir(parents=True, exist_ok=True)
     report.with_suffix(".json").write_text(json.dumps(figures, indent=1) + "\n")
+    kept = kept_sections(report)
     report.write_text(bench_report.render(figures) +
                       adapter_report(adapter_cells, parts(quick)[0].image_kb) +
-                      bench_diag.section(diag) + fast_text)
+                      bench_diag.section(diag) + fast_text + kept)
     print("bench: wrote %s and its figures, %s" % (report, report.with_suffix(".json")),
           file=sys.stderr)
     return 0

@@ -85,12 +85,9 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korrin)
 
 # The Python package: the module where Debian's python3 finds it (for a prefix outside /usr,
-# `pip install ./python` into a virtual environment instead), and the list of parts it reads
-# beside the library, since that list describes the library.
-if(TARGET korrin_python_data)
-    set(KORRIN_PYTHON_DIR lib/python3/dist-packages CACHE STRING
-        "Where the Python module korrin is installed, relative to the prefix")
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/korrin DESTINATION ${KORRIN_PYTHON_DIR}
-            FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
-    install(FILES ${KORRIN_PYTHON_CATALOGUE} DESTINATION ${korrin_private_libdir})
-endif()
+# `pip install ./python` into a virtual environment instead). Its list of parts comes from the
+# library it loads.
+set(KORRIN_PYTHON_DIR lib/python3/dist-packages CACHE STRING
+    "Where the Python module korrin is installed, relative to the prefix")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/korrin DESTINATION ${KORRIN_PYTHON_DIR}
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)

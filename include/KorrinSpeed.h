@@ -36,7 +36,12 @@ KR_API kr_status_record* kr_speed_set_baud(int baud_rate);
  * and at the end, as the bootloader's protocol allows; a block that holds only blank bytes is
  * still skipped, and progress event 3 comes once per such block. 0: the blocks of
  * KorrinARMCortex.h (the catalogue's copy size, in 512-byte writes). Parts whose flash window
- * is not a whole number of the larger blocks keep their own size. Result: status 1. */
+ * is not a whole number of the larger blocks keep their own size. The UUencoded lines then go
+ * one behind the other: the first 16 bytes of a line (what the bootloader's receive FIFO holds
+ * while it pauses the host with DC3) leave before the echo of the line before it has come, the
+ * rest once that echo and the byte after it have, so the bootloader does not wait for the host
+ * between lines, and a DC3 behind an echo still holds everything beyond those 16 bytes until
+ * DC1. Result: status 1. */
 KR_API kr_status_record* kr_speed_configure(int large_copies);
 
 /* Status 1; result_data bytes 0-3 (most significant first): the bytes of flash each block of

@@ -160,10 +160,7 @@ class Library:
     def __init__(self, handle: ctypes.CDLL, path: str):
         self.handle = handle
         self.path = path
-        for name, argtypes in _SIGNATURES.items():
-            function = getattr(handle, name)
-            function.argtypes = argtypes
-            function.restype = _status
+        self.declare(_SIGNATURES)
         handle.kr_set_timeouts.argtypes = [_int, _int]
         handle.kr_set_timeouts.restype = None
         handle.kr_report_failure.argtypes = []
@@ -195,6 +192,13 @@ class Library:
         """The exception for a failed call's status, with the library's reports."""
         connect = self.connect_report() if name == "kr_connect" else None
         return error_from_status(status.status, status.message, self.failure(), connect)
+
+    def declare(self, signatures: dict[str, list]) -> None:
+        """Gives each function its argument types; each returns the status record."""
+        for name, argtypes in signatures.items():
+            function = getattr(self.handle, name)
+            function.argtypes = argtypes
+            function.restype = _status
 
     def call(self, name: str, *arguments) -> Status:
         """Calls name and copies the status record; raises korrin.Error for a negative status."""

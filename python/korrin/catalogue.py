@@ -1,21 +1,46 @@
 """The parts the library knows and the part identification numbers that name them.
 
-The list is generated from the library's catalogue and the korrin tool's table of NXP's part
-identification numbers when the library is built, and installed beside the library as
-``korrin/catalogue.json`` (or shipped inside this package).
+The list comes from the library itself (the calls of KorrinParts.h, through ctypes), read once
+per library when it is first needed, so the package can never disagree with the library it
+loads.
 """
 
 from __future__ import annotations
 
-import json
-import os
+import ctypes
 from dataclasses import dataclass
-from pathlib import Path
-from typing import Optional, Sequence
+from typing import Optional
 
 from .errors import CatalogueNotFoundError
 
-CATALOGUE_NAME = "catalogue.json"
+# KorrinParts.h: the flags of kr_part_facts, and the statuses of kr_parts_with_id.
+PART_HAS_EEPROM = 0x1
+PART_HAS_FAIM = 0x2
+PART_HAS_CRC = 0x4
+PART_CHECKSUM_IF_BLANK = 0x8
+PARTS_ONE, PARTS_SEVERAL, PARTS_UNKNOWN, PARTS_NOT_NUMBER = 1, 2, 3, 4
+
+
+class PartFacts(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char * 32)] + [(name, ctypes.c_uint32) for name in (
+        "device_id", "flash_bytes", "banks", "ram_start", "ram_bytes", "ram_isp_offset",
+        "page_size", "pages", "part_id_words", "bootrom_address", "crp_offset", "eeprom_bytes",
+        "max_isp_baud", "copy_block_size", "ram_chunk_size", "flags")]
+
+
+assert ctypes.sizeof(PartFacts) == 96
+
+_int_array = ctypes.POINTER(ctypes.c_int)
+_u32_array = ctypes.POINTER(ctypes.c_uint32)
+# name: argument types; each returns the status record.
+PARTS_SIGNATURES = {
+    "kr_parts_count": [],
+    "kr_parts_describe": [ctypes.c_int, ctypes.POINTER(PartFacts), ctypes.c_int],
+    "kr_parts_sectors": [ctypes.c_int, ctypes.c_int, _u32_array, ctypes.c_int],
+    "kr_parts_ids_of": [ctypes.c_int, _u32_array, ctypes.c_int],
+    "kr_parts_with_id": [ctypes.c_uint32, _int_array, ctypes.c_int],
+    "kr_parts_identify": [_int_array, ctypes.c_int],
+}
 
 
 @dataclass(frozen=True)
@@ -68,7 +93,7 @@ class Device:
 class Catalogue:
     devices: tuple[Device, ...]
     part_ids: dict[int, tuple[tuple[Device, ...], str]]
-    path: str
+    path: str  # the library the list was read from
 
     def find(self, text: str | int) -> Optional[Device]:
         """The part named text (case-insensitive) or with catalogue number text."""
@@ -84,46 +109,66 @@ class Catalogue:
         return self.part_ids.get(part_id, ((), None))
 
 
-def _parse(path: Path) -> Catalogue:
-    with open(path, encoding="utf-8") as file:
-        raw = json.load(file)
+def declare(lib) -> None:
+    """Gives the library's part-list calls their signatures; CatalogueNotFoundError when the
+    library is older than them."""
+    missing = [name for name in PARTS_SIGNATURES if not hasattr(lib.handle, name)]
+    if missing:
+        raise CatalogueNotFoundError(
+            f"the library {lib.path} cannot list its parts (it has no {missing[0]}); give the "
+            "part as a catalogue number (device=N)")
+    lib.declare(PARTS_SIGNATURES)
+
+
+def with_id(lib, part_id: int) -> tuple[int, tuple[int, ...], str]:
+    """What kr_parts_with_id answers for part_id: its status, the catalogue numbers of the
+    parts the number names and the manual it comes from."""
+    count = lib.call("kr_parts_with_id", part_id, None, 0).word(0)
+    ids = (ctypes.c_int * max(count, 1))()
+    status = lib.call("kr_parts_with_id", part_id, ids, count)
+    return status.status, tuple(ids[:count]), status.message
+
+
+def _sectors(lib, device_id: int, bank: int) -> Bank:
+    count = lib.call("kr_parts_sectors", device_id, bank, None, 0).word(0)
+    words = (ctypes.c_uint32 * (2 * max(count, 1)))()
+    status = lib.call("kr_parts_sectors", device_id, bank, words, count)
+    return Bank(status.word(1), status.word(2),
+                tuple((words[2 * i], words[2 * i + 1]) for i in range(count)),
+                status.word(3), status.word(4))
+
+
+def _read(lib) -> Catalogue:
+    declare(lib)
     devices = []
-    for d in raw["devices"]:
-        # A list written before the checksum and read-skip fields has the values most parts have.
-        banks = tuple(Bank(b["start"], b["end"], tuple((s[0], s[1]) for s in b["sectors"]),
-                           b.get("checksum_offset", 0x1C), b.get("read_skip_words", 0))
-                      for b in d["banks"])
-        devices.append(Device(d["name"], d["device_id"], d["flash_bytes"], d["ram_start"],
-                              d["ram_bytes"], d["has_eeprom"], d["has_faim"], d["has_crc"],
-                              d["part_id_words"], d["page_size"], d["bootrom_address"], banks,
-                              d.get("crp_offset", 0x2FC), d.get("checksum_if_blank", False)))
-    by_name = {d.name: d for d in devices}
+    numbers: dict[int, None] = {}
+    for index in range(lib.call("kr_parts_count").word(0)):
+        facts = PartFacts()
+        lib.call("kr_parts_describe", index, ctypes.byref(facts), ctypes.sizeof(facts))
+        banks = tuple(_sectors(lib, facts.device_id, b) for b in range(facts.banks))
+        devices.append(Device(facts.name.decode("ascii"), facts.device_id, facts.flash_bytes,
+                              facts.ram_start, facts.ram_bytes,
+                              bool(facts.flags & PART_HAS_EEPROM),
+                              bool(facts.flags & PART_HAS_FAIM), bool(facts.flags & PART_HAS_CRC),
+                              facts.part_id_words, facts.page_size, facts.bootrom_address, banks,
+                              facts.crp_offset, bool(facts.flags & PART_CHECKSUM_IF_BLANK)))
+        count = lib.call("kr_parts_ids_of", facts.device_id, None, 0).word(0)
+        ids = (ctypes.c_uint32 * max(count, 1))()
+        lib.call("kr_parts_ids_of", facts.device_id, ids, count)
+        numbers.update((number, None) for number in ids[:count])
+    by_id = {d.device_id: d for d in devices}
     part_ids: dict[int, tuple[tuple[Device, ...], str]] = {}
-    for number, name, manual in raw["part_ids"]:
-        found, _ = part_ids.get(number, ((), manual))
-        part_ids[number] = (found + (by_name[name],), manual)
-    return Catalogue(tuple(devices), part_ids, str(path))
-
-
-def search_paths(library_path: Optional[str]) -> list[Path]:
-    """Where the catalogue may be: inside this package, then beside the library."""
-    places = [Path(__file__).resolve().parent / CATALOGUE_NAME]
-    if library_path and os.sep in library_path:
-        places.append(Path(library_path).resolve().parent / "korrin" / CATALOGUE_NAME)
-    return places
+    for number in numbers:
+        _, named, manual = with_id(lib, number)
+        part_ids[number] = (tuple(by_id[i] for i in named), manual)
+    return Catalogue(tuple(devices), part_ids, lib.path)
 
 
 _cache: dict[str, Catalogue] = {}
 
 
-def load(library_path: Optional[str]) -> Catalogue:
-    places: Sequence[Path] = search_paths(library_path)
-    for place in places:
-        if place.is_file():
-            key = str(place)
-            if key not in _cache:
-                _cache[key] = _parse(place)
-            return _cache[key]
-    raise CatalogueNotFoundError(
-        "the list of parts (" + CATALOGUE_NAME + ") was not found; looked at " +
-        ", ".join(str(p) for p in places) + "; give the part as a catalogue number (device=N)")
+def load(lib) -> Catalogue:
+    """The library's parts, read from it on first use."""
+    if lib.path not in _cache:
+        _cache[lib.path] = _read(lib)
+    return _cache[lib.path]

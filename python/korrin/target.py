@@ -14,7 +14,7 @@ from ._contents import Contents, Memory, clipped, first_outside, memories_of, me
 from ._hexfile import TemporaryFile, hex_text, read_hex
 from ._library import (PROBE_SERIAL_FIELD, PORT_FIELD, PROGRESS, TASK_DATA_FIELD,
                        TASK_PATH_FIELD, ConnectParams, Library, ProductionTask, Status, library)
-from .catalogue import Bank, Catalogue, Device, load
+from .catalogue import PARTS_NOT_NUMBER, Bank, Catalogue, Device, load, with_id
 from .errors import (VERIFY_DIFFERENCE, FailureKind, AlreadyConnectedError, CancelledError,
                      CatalogueNotFoundError, Error, NotConnectedError, OutsideMemoryError,
                      error_from_status)
@@ -138,6 +138,7 @@ class Target:
         self.bank_index = bank
         self.baud = baud
         self.part_id: Optional[int] = None
+        self._named: tuple[int, ...] = ()
         self.identified = False
         self._connected = True
 
@@ -183,12 +184,25 @@ class Target:
     # ---- identification -----------------------------------------------------------------
 
     def _read_part_id(self) -> int:
-        text = self._call("kr_read_signature").message.strip()
-        try:
-            value = int(text)
-        except ValueError:
-            raise Error(f"the part identification {text!r} is not a number") from None
-        self.part_id = value & 0xFFFFFFFF  # a few bootloaders print it signed
+        """Reads the part identification number; the catalogue numbers of the parts the
+        library's table names for it go to self._named."""
+        if self._catalogue is None:
+            # A library older than its part list answers "J" as text only.
+            text = self._call("kr_read_signature").message.strip()
+            try:
+                self.part_id = int(text) & 0xFFFFFFFF  # a few bootloaders print it signed
+            except ValueError:
+                raise Error(f"the part identification {text!r} is not a number") from None
+            return self.part_id
+        ids = (ctypes.c_int * 16)()
+        status = self._call("kr_parts_identify", ids, len(ids))
+        if status.status == PARTS_NOT_NUMBER:
+            raise Error(f"the part identification {status.message.strip()!r} is not a number")
+        self.part_id = status.word(1)
+        if status.word(0) > len(ids):
+            self._named = with_id(self._lib, self.part_id)[1]
+        else:
+            self._named = tuple(ids[:status.word(0)])
         return self.part_id
 
     def _identify(self) -> None:
@@ -203,7 +217,7 @@ class Target:
             self._call("kr_select_device", record.device_id, self.bank_index)
             value = self._read_part_id()
             two_lines = True
-        candidates, _ = catalogue.with_part_id(value)
+        candidates = tuple(catalogue.find(device_id) for device_id in self._named)
         if len(candidates) != 1:
             names = ", ".join(d.name for d in candidates)
             why = (f"fits several parts: {names}; choose one with device=" if candidates else
@@ -744,7 +758,7 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
     lib = library()
     lib.call("kr_recovery_configure", retries)
     try:
-        catalogue: Optional[Catalogue] = load(lib.path)
+        catalogue: Optional[Catalogue] = load(lib)
     except CatalogueNotFoundError:
         if device is None:
             raise
@@ -771,4 +785,4 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
 
 def devices() -> tuple[Device, ...]:
     """Every part the library knows, as korrin devices lists them."""
-    return load(library().path).devices
+    return load(library()).devices

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Python module as the Debian package ships it: in Debian's dist-packages folder, with the
-# list of parts beside the library and python3 recommended; unpacked into a scratch root, the
+# The Python module as the Debian package ships it: in Debian's dist-packages folder, with
+# python3 recommended; unpacked into a scratch root, the
 # system's python3 imports it from there and runs installed_check.py against korrin-sim.
 # Usage: package_module_test.sh CPACK BUILD_DIR VERSION LIBDIR KORRIN_SIM PYTHON
 set -euo pipefail
@@ -19,7 +19,6 @@ module=$root/usr/lib/python3/dist-packages/korrin
 for file in __init__.py target.py _library.py catalogue.py errors.py py.typed; do
     [[ -f $module/$file ]] || fail "no /usr/lib/python3/dist-packages/korrin/$file"
 done
-[[ -f $root/usr/$libdir/korrin/catalogue.json ]] || fail "no /usr/$libdir/korrin/catalogue.json"
 find "$module" -name '__pycache__' | grep -q . && fail "compiled files in the package"
 
 cd "$work"

@@ -49,18 +49,15 @@ def test_the_library_in_use_is_the_one_named():
     assert korrin.library_version().split(".")[0] == str(korrin.LIBRARY_MAJOR)
 
 
-def test_without_the_list_of_parts_only_a_catalogue_number_connects(simulator, tmp_path):
+def test_a_copy_of_the_library_alone_knows_its_parts(simulator, tmp_path):
     import shutil
 
-    library = tmp_path / "libKorrinARMCortex.so.8"  # a copy with no korrin/catalogue.json
+    library = tmp_path / "libKorrinARMCortex.so.8"  # nothing beside it
     shutil.copy(os.environ["KORRIN_LIBRARY"], library)
     sim = simulator("LPC1768")
-    script = f"""import sys
-import korrin
-try:
-    korrin.connect({sim.pty!r})
-except korrin.CatalogueNotFoundError as e:
-    print(e)
+    script = f"""import korrin
+with korrin.connect({sim.pty!r}) as target:
+    print(target.device.name, target.info().part_id)
 with korrin.connect({sim.pty!r}, device=2008) as target:
     print(target.info().part_id)
 """
@@ -68,6 +65,19 @@ with korrin.connect({sim.pty!r}, device=2008) as target:
     result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
                             text=True)
     assert result.returncode == 0, result.stderr
-    refused, part_id = result.stdout.splitlines()
-    assert str(tmp_path / "korrin" / "catalogue.json") in refused
+    identified, part_id = result.stdout.splitlines()
+    assert identified == f"LPC1768 {0x26013F37}"
     assert int(part_id) == 0x26013F37
+
+
+def test_a_library_without_its_part_list_is_refused_by_name():
+    from types import SimpleNamespace
+
+    import korrin
+    from korrin import catalogue
+
+    older = SimpleNamespace(handle=SimpleNamespace(), path="/old/libKorrinARMCortex.so.8")
+    with pytest.raises(korrin.CatalogueNotFoundError) as refused:
+        catalogue.load(older)
+    assert "/old/libKorrinARMCortex.so.8" in str(refused.value)
+    assert "kr_parts_count" in str(refused.value) and "device=N" in str(refused.value)

@@ -2,8 +2,8 @@
 # Installs the build into a fresh prefix and the Python package into a virtual environment
 # with pip, offline, by the two commands python/README.md gives (the build backend is Debian's
 # setuptools, seen through the system site packages), then runs installed_check.py there: the
-# package must load the prefix's library through the system's loader and find the list of
-# parts beside it.
+# package must load the prefix's library through the system's loader and take the list of parts
+# from it.
 # Usage: venv_install_test.sh CMAKE BUILD_DIR PACKAGE_SOURCE LIBDIR KORRIN_SIM PYTHON
 set -euo pipefail
 cmake=$1 build=$2 source=$3 libdir=$4 sim=$5 python=$6
@@ -11,7 +11,6 @@ source "$(dirname "$0")/install_support.sh" venv-test
 
 "$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" ||
     { cat "$work/install.log"; fail "cmake --install"; }
-[[ -f $work/prefix/$libdir/korrin/catalogue.json ]] || fail "no $libdir/korrin/catalogue.json"
 
 # The recipe as the README writes it, so the two cannot drift apart.
 venv=$(grep -m1 '^python3 -m venv --system-site-packages env$' "$source/README.md") ||

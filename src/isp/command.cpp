@@ -214,6 +214,20 @@ int send_finished_line(session& s, char* echo, const char* line, int length) {
     }
 }
 
+// What a bootloader that pauses the host keeps of what is already on the line: its UART's
+// receive FIFO.
+constexpr int bootloader_fifo_bytes = 16;
+
+int read_whole_echo(session& s, char* echo) {
+    echo_reader reader{s, std::span<char>(echo, isp_line_size), 0, {}};
+    for (;;) {
+        const int got = reader.read_char();
+        if (got != 1) {
+            return got == 2 ? 1 : 0;
+        }
+    }
+}
+
 // Text plus the terminator in force; 0 when the text is too long for the command buffer.
 int send_text(session& s, char* echo, std::string_view text) {
     if (echo != nullptr) {
@@ -311,6 +325,62 @@ constexpr std::array<reply_token, 23> reply_tokens = {{
 constexpr size_t max_reply_text = 254;
 
 } // namespace
+
+int stream_line(session& s, line_stream& stream, const char* text) {
+    if (s.lines.half_duplex != 0) {
+        char echo[isp_line_size];
+        return end_line_stream(s, stream) && send_line(s, echo, text);
+    }
+    const std::string_view body(text);
+    if (body.size() > static_cast<size_t>(max_command_text)) {
+        return 0;
+    }
+    std::array<char, command_buffer_size> line{};
+    std::memcpy(line.data(), body.data(), body.size());
+    int length = static_cast<int>(body.size());
+    line[length++] = cr;
+    if (send_crlf(s)) {
+        line[length++] = lf;
+    }
+    follow_flow_control(s);
+    const int head = stream.echo_pending ? std::min(length, bootloader_fifo_bytes) : length;
+    if (!write_one(s, line.data(), head)) {
+        return 0;
+    }
+    if (stream.echo_pending) {
+        char echo[isp_line_size];
+        s.lines.cr_pending = 0;
+        if (!read_whole_echo(s, echo)) {
+            return 0;
+        }
+        // The first byte behind the echo, the head's own echo or a DC3 that holds what follows
+        // until DC1, before anything more goes out, a whole short line's next line included.
+        uint8_t next = 0;
+        if (!s.link.read_exact(&next, 1, 1)) {
+            return 0;
+        }
+        if (!s.link.unread_byte(next)) {
+            log_line(log_message, push_back_full);
+            return 0;
+        }
+        if (head < length && !write_one(s, line.data() + head, length - head)) {
+            return 0;
+        }
+    }
+    expect_received_bytes(s.link, length);
+    stream.echo_pending = true;
+    return 1;
+}
+
+int end_line_stream(session& s, line_stream& stream) {
+    if (!stream.echo_pending) {
+        return 1;
+    }
+    stream.echo_pending = false;
+    char echo[isp_line_size];
+    s.lines.cr_pending = 0;
+    return read_whole_echo(s, echo);
+}
 
 int send_command_v(session& s, char* echo, const char* format, va_list args) {
     if (echo != nullptr) {

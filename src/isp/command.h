@@ -66,6 +66,22 @@ int send_command_v(session& s, char* echo, const char* format, va_list args);
 // "%").
 int send_line(session& s, char* echo, const char* text);
 
+// UUencoded data lines sent one behind the other, so that the bootloader never waits for the
+// host between them: the first bytes of a line (as many as the bootloader's receive FIFO holds
+// while it pauses the host with DC3) go out before the echo of the line before it is read, the
+// rest once that echo has ended and the byte after it has come, which is a DC3 when the
+// bootloader pauses there. Without full duplex (half_duplex) each line waits for its echo.
+struct line_stream {
+    bool echo_pending = false; // a line is out whose echo has not been read
+};
+
+// Sends text as the next line of the stream. 1 = sent, and the echo of the line before read;
+// 0 = a write or that echo failed, or the text is too long.
+int stream_line(session& s, line_stream& stream, const char* text);
+
+// Reads the echo of the stream's last line. 1 = read (or none was pending), 0 = failed.
+int end_line_stream(session& s, line_stream& stream);
+
 // Reads one reply line into line without its CR and LF. 1 = a line came; 0 = a byte could not be
 // read before the CR, or the line does not fit line (it is then cut at the buffer's end and the
 // rest is left unread). A missing LF after the CR is tolerated: after 200 ms the line counts as

@@ -305,6 +305,11 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
         for (uint32_t group = 0; group < count;) {
             const uint32_t group_size = std::min(write_block_ram, count - group);
             uint32_t checksum = 0;
+            line_stream stream;
+            // One line after the other with the larger copies; else each waits for its echo.
+            auto send = [&](const char* text) {
+                return s.large_copies ? stream_line(s, stream, text) : send_line(s, echo, text);
+            };
             for (uint32_t done = 0; done < group_size; done += piece_size) {
                 std::array<uint8_t, piece_size> buffer{};
                 const auto piece =
@@ -312,7 +317,7 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
                                std::min<uint32_t>(piece_size, group_size - done), buffer);
                 std::array<char, uu_line_capacity> line{};
                 uu_encode_line(piece, line);
-                if (!send_line(s, echo, line.data())) {
+                if (!send(line.data())) {
                     reset_parser(s);
                     return result_comm_failed;
                 }
@@ -320,7 +325,9 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
                     checksum += byte;
                 }
             }
-            if (!send_command(s, echo, "%lu", ul(checksum))) {
+            char checksum_line[16];
+            std::snprintf(checksum_line, sizeof checksum_line, "%lu", ul(checksum));
+            if (!send(checksum_line) || !end_line_stream(s, stream)) {
                 reset_parser(s);
                 return result_comm_failed;
             }
@@ -616,7 +623,8 @@ int read_uu_chunk_recovering(session& s, uint8_t* work, uint32_t chunk, uint64_t
     if (!read_value_line(s, &expected) || !send_command(s, echo, "OK")) {
         return uu_chunk_lost;
     }
-    sleep_ms(10);
+    // Nothing follows the echo of "OK": what the line made of it is gone with the flush, and a
+    // byte still on its way makes the next command's echo differ, which this path recovers from.
     s.link.flush(0);
     const bool whole = received == chunk && (expected == check.sum || !check.checkable);
     return whole ? result_done : uu_chunk_differs;

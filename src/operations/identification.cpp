@@ -1,14 +1,21 @@
 // kr_read_signature, kr_bootloader_version and kr_serial_number: the part identification ("J"),
 // boot code version ("K") and serial number ("N", or a RAM routine where the bootloader has no
-// "N"), each returned as text in the status record's message.
+// "N"), each returned as text in the status record's message; kr_parts_identify, the parts the
+// identification names.
 #include "operations/identification.h"
 #include "frame/session.h"
 
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "KorrinARMCortex.h"
+#include "KorrinParts.h"
 #include "devices/catalogue.h"
+#include "devices/part_ids.h"
 #include "frame/export.h"
 #include "frame/status.h"
 #include "isp/command.h"
@@ -107,9 +114,11 @@ int read_serial_number(session& s, char* text, size_t text_size) {
 
 } // namespace korrin
 
-extern "C" kr_status_record* kr_read_signature(void) {
-    korrin::session& s = korrin::library_session();
-    using namespace korrin;
+namespace korrin {
+
+namespace {
+
+kr_status_record* read_signature(session& s) {
     if (!s.link.is_open())
         return report_error(error_no_connection, nullptr);
     char text[part_id_text_size] = {};
@@ -124,7 +133,46 @@ extern "C" kr_status_record* kr_read_signature(void) {
     set_message(text);
     return report_success();
 }
+
+// The bootloader prints the number in decimal; a few print it signed.
+bool part_id_number(std::string_view text, uint32_t& part_id) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        value < INT32_MIN || value > UINT32_MAX)
+        return false;
+    part_id = static_cast<uint32_t>(value);
+    return true;
+}
+
+} // namespace
+
+} // namespace korrin
+
+extern "C" kr_status_record* kr_read_signature(void) {
+    return korrin::read_signature(korrin::library_session());
+}
 KR_EXPORT_ALIAS(kr_read_signature)
+
+extern "C" kr_status_record* kr_parts_identify(int* device_ids, int capacity) {
+    using namespace korrin;
+    kr_status_record* record = read_signature(library_session());
+    if (record->status != 1)
+        return record;
+    uint32_t part_id = 0;
+    if (!part_id_number(record->message, part_id)) {
+        record->status = KR_PARTS_NOT_NUMBER;
+        put_result_u32(0, 0);
+        put_result_u32(4, 0);
+        return record;
+    }
+    return answer_part_id(part_id, device_ids, capacity);
+}
+KR_EXPORT_ALIAS(kr_parts_identify)
 
 extern "C" kr_status_record* kr_bootloader_version(void) {
     korrin::session& s = korrin::library_session();

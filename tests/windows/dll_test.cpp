@@ -94,7 +94,9 @@ const char* const extension_functions[] = {
     "kr_speed_set_baud",     "kr_speed_configure", "kr_speed_copy_size",
     "kr_board_check_go",     "kr_board_check_loader_start", "kr_board_check_loader_rate",
     "kr_board_check_loader_crc", "kr_board_check_loader_write_test",
-    "kr_board_check_loader_end", "kr_report_connect", "kr_report_failure"};
+    "kr_board_check_loader_end",
+    "kr_parts_with_id",      "kr_parts_identify",  "kr_parts_ids_of",     "kr_parts_count",
+    "kr_parts_describe",     "kr_parts_sectors",   "kr_report_connect",   "kr_report_failure"};
 
 // The record as bytes: status at 0, result_data at 4 (128 bytes), message at 132 (400 bytes).
 using record = const uint8_t*;

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <string>
 
+#include "KorrinParts.h"
+#include "failure.h"
+
 namespace korrin_cli {
 
 namespace {
@@ -83,6 +86,31 @@ std::vector<sector> sectors_of(const device_entry& device, unsigned bank) {
         ++number;
     }
     return found;
+}
+
+part_match parts_with_id(uint32_t part_id) {
+    // Asked twice: once for how many, once into an array that holds them all.
+    std::vector<int> ids(result_word(*kr_parts_with_id(part_id, nullptr, 0), 0));
+    const kr_status_record* record =
+        kr_parts_with_id(part_id, ids.data(), static_cast<int>(ids.size()));
+    part_match match;
+    match.manual = record->message;
+    for (int id : ids) {
+        if (const device_entry* device = find_device_by_id(static_cast<uint32_t>(id)))
+            match.candidates.push_back(device);
+    }
+    return match;
+}
+
+bool has_listed_id(const device_entry& device) {
+    const kr_status_record* record =
+        kr_parts_ids_of(static_cast<int>(device.device_id), nullptr, 0);
+    return record->status == 1 && result_word(*record, 0) > 0;
+}
+
+bool id_is_of(uint32_t part_id, const device_entry& device) {
+    const std::vector<const device_entry*> candidates = parts_with_id(part_id).candidates;
+    return std::find(candidates.begin(), candidates.end(), &device) != candidates.end();
 }
 
 } // namespace korrin_cli

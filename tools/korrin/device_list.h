@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,5 +73,16 @@ inline bool boot_code_in_bank(const device_entry& device, const bank_entry& bank
 
 // The sectors of a bank, numbered as the bootloader numbers them; empty without flash.
 std::vector<sector> sectors_of(const device_entry& device, unsigned bank);
+
+// The parts a part identification number names, as the library's table has them.
+struct part_match {
+    std::vector<const device_entry*> candidates; // empty: the number is not in the table
+    std::string manual;                          // where the number comes from
+};
+part_match parts_with_id(uint32_t part_id);
+
+// Whether the table lists any number for the part, and whether part_id is one of them.
+bool has_listed_id(const device_entry& device);
+bool id_is_of(uint32_t part_id, const device_entry& device);
 
 } // namespace korrin_cli

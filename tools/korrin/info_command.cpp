@@ -6,7 +6,6 @@
 #include "commands.h"
 #include "numbers.h"
 #include "output.h"
-#include "part_ids.h"
 #include "session.h"
 #include "target_readings.h"
 #include "target_report.h"
@@ -50,9 +49,8 @@ int show_info(const shared_options& options) {
     say("Port:       %s%s", target.port().c_str(),
         target.baud() ? (" at " + std::to_string(target.baud()) + " baud").c_str() : "");
     say("Device:     %s (%s)", device.name,
-        target.detected()
-            ? ("identified from its part ID, " + std::string(target.part_id_source())).c_str()
-            : "named with --device");
+        target.detected() ? ("identified from its part ID, " + target.part_id_source()).c_str()
+                          : "named with --device");
     say("Part ID:    %s (%u)", hex32(part_id).c_str(), part_id);
     say("Boot code:  %s", boot.c_str());
     say("Serial:     %s",

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "KorrinLines.h"
+#include "KorrinParts.h"
 #include "KorrinRecovery.h"
 #include "KorrinSpeed.h"
 #include "interrupt.h"
 #include "numbers.h"
 #include "output.h"
-#include "part_ids.h"
 #include "port_check.h"
 
 namespace korrin_cli {
@@ -295,12 +295,13 @@ void session::disconnect() {
 }
 
 uint32_t session::read_part_id() {
-    const kr_status_record& record = check(kr_read_signature());
-    const std::string text = trimmed(record.message);
-    uint32_t value = 0;
-    if (!parse_part_id(text, value))
+    const kr_status_record* answer = kr_parts_identify(nullptr, 0);
+    if (answer->status == KR_PARTS_NOT_NUMBER) {
+        const std::string text = trimmed(answer->message);
         throw garbled_answer(exit_failed,
                              "the part identification \"" + printable(text) + "\" is not a number");
+    }
+    const uint32_t value = result_word(check(answer, KR_PARTS_SEVERAL, KR_PARTS_UNKNOWN), 4);
     has_part_id_ = true;
     part_id_ = value;
     return value;

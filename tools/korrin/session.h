@@ -95,7 +95,7 @@ public:
     // The identification number read while identifying the part (when it was).
     bool has_part_id() const { return has_part_id_; }
     uint32_t part_id() const { return part_id_; }
-    const char* part_id_source() const { return part_id_source_; }
+    const std::string& part_id_source() const { return part_id_source_; }
     // The bytes of flash each block the programming writes covers (progress offsets are
     // multiples of it).
     uint32_t flash_block() const { return flash_block_; }
@@ -138,7 +138,7 @@ private:
     std::optional<uint32_t> unknown_id_read_; // a part identification no catalogue entry has
     // This connection may be made again when the line garbled an answer.
     bool line_retry_allowed_ = false;
-    const char* part_id_source_ = nullptr;
+    std::string part_id_source_;
     uint32_t flash_block_ = 0;
 };
 

@@ -1,63 +1,11 @@
-// The tool's own tables: the part identification numbers against the catalogue, and the sector
-// lists the catalogue export gives.
+// The tool's own tables: the sector lists the catalogue export gives and the parts found by name
+// or number.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
-
 #include "device_list.h"
-#include "part_ids.h"
 
 namespace korrin_cli {
 namespace {
-
-TEST(PartIds, EveryNameIsACataloguedPartAndEveryNumberHasOneRow) {
-    std::map<uint32_t, int> rows_per_id;
-    for (const part_id_row& row : part_id_table()) {
-        ++rows_per_id[row.part_id];
-        EXPECT_NE(row.manual, nullptr);
-        std::istringstream names(row.names);
-        std::string name;
-        int count = 0;
-        while (names >> name) {
-            ++count;
-            EXPECT_NE(find_device(name), nullptr) << name << " is not in the catalogue";
-        }
-        EXPECT_GT(count, 0);
-    }
-    for (const auto& [id, count] : rows_per_id)
-        EXPECT_EQ(count, 1) << std::hex << id;
-}
-
-TEST(PartIds, NumbersFromTheManualsPickTheirParts) {
-    const std::pair<uint32_t, std::vector<std::string>> cases[] = {
-        {0x26013F37, {"LPC1768"}},
-        {0x25001110, {"LPC1751"}},
-        {0x481D3F47, {"LPC4088"}},
-        {0x00008452, {"LPC845M301JBD48"}},
-        {0xFFF54608, {"LPC54608J512"}},
-        {0x2540102B, {"LPC1114/302", "LPC11D14/302"}},
-        {0x12345678, {}},
-    };
-    for (const auto& [id, names] : cases) {
-        std::vector<std::string> found;
-        for (const device_entry* d : parts_with_id(id).candidates)
-            found.push_back(d->name);
-        EXPECT_EQ(found, names) << std::hex << id;
-    }
-}
-
-TEST(PartIds, TheLibrarysTextIsDecimalSignedOrUnsigned) {
-    uint32_t id = 0;
-    EXPECT_TRUE(parse_part_id("637615927", id));
-    EXPECT_EQ(id, 0x26013F37u);
-    EXPECT_TRUE(parse_part_id("4294264328", id));
-    EXPECT_EQ(id, 0xFFF54608u);
-    EXPECT_TRUE(parse_part_id("-702968", id));
-    EXPECT_EQ(id, 0xFFF54608u);
-    for (const char* text : {"", "0x26013F37", "12 34", "99999999999"})
-        EXPECT_FALSE(parse_part_id(text, id)) << text;
-}
 
 TEST(Sectors, BanksTakeTheRowsOfTheirLayoutThatStartInside) {
     const device_entry* lpc1768 = find_device("LPC1768");

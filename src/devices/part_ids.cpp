@@ -1,20 +1,19 @@
-// The part identification numbers, by NXP user manual. A number may name several parts (the
-// manual gives one number for a group, or the catalogue has one record per package); the tool
-// then asks for --device. Parts whose manual gives no number (LPC4072, LPC1102LVUK, the LPC11A,
-// LPC5410x, LPC5411x, LPC51U68, LPC54018 parts, EM773/783, NHS31xx, MFA100, ASC31xx) are not
-// listed and always need --device.
-#include "part_ids.h"
+// The part identification numbers, by NXP user manual. Parts whose manual gives no number
+// (LPC4072, LPC1102LVUK, the LPC11A, LPC5410x, LPC5411x, LPC51U68, LPC54018 parts, EM773/783,
+// NHS31xx, MFA100, ASC31xx) are not listed: a host names them.
+#include "devices/part_ids.h"
 
-#include <charconv>
-#include <sstream>
+#include <string_view>
 
-namespace korrin_cli {
+#include "devices/catalogue.h"
+
+namespace korrin {
 
 namespace {
 
-// The LPC18xx/43xx rows are the first identification word; their second word, which tells
-// flash sizes apart, is not kept by the library, so those numbers name groups.
-const std::vector<part_id_row> rows = {
+// The LPC18xx/43xx rows are the first identification word; "J" reads their second word, which
+// tells flash sizes apart, without keeping it, so those numbers name groups.
+constexpr part_id_row rows[] = {
     // UM10360 LPC176x/5x, table "LPC17xx part identification numbers".
     {0x26113F37, "LPC1769", "UM10360"},
     {0x26013F37, "LPC1768", "UM10360"},
@@ -217,67 +216,74 @@ const std::vector<part_id_row> rows = {
     {0xA001C830, "LPC4353 LPC4357", "UM10503"},
 };
 
+const device_record* record_named(std::string_view name) {
+    const device_record* table = device_table();
+    for (int i = 0; i < device_table_size(); ++i) {
+        if (name == table[i].name)
+            return &table[i];
+    }
+    return nullptr;
+}
+
+// Calls found(record) for each record the row names, in order, until it returns false.
+template <typename F> void for_each_named(const part_id_row& row, F found) {
+    std::string_view names(row.names);
+    while (!names.empty()) {
+        const size_t space = names.find(' ');
+        const std::string_view name = names.substr(0, space);
+        names = space == std::string_view::npos ? std::string_view() : names.substr(space + 1);
+        if (const device_record* record = record_named(name); record != nullptr && !found(*record))
+            return;
+    }
+}
+
 } // namespace
 
-const std::vector<part_id_row>& part_id_table() {
+std::span<const part_id_row> part_id_rows() {
     return rows;
 }
 
-part_match parts_with_id(uint32_t part_id) {
-    part_match match;
+const part_id_row* part_id_row_of(uint32_t part_id) {
     for (const part_id_row& row : rows) {
-        if (row.part_id != part_id)
+        if (row.part_id == part_id)
+            return &row;
+    }
+    return nullptr;
+}
+
+int device_ids_named(const part_id_row& row, int* device_ids, int capacity) {
+    int count = 0;
+    for_each_named(row, [&](const device_record& record) {
+        if (count < capacity)
+            device_ids[count] = static_cast<int>(record.device_id);
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+bool row_names(const part_id_row& row, const device_record& record) {
+    bool named = false;
+    for_each_named(row, [&](const device_record& candidate) {
+        named = &candidate == &record;
+        return !named;
+    });
+    return named;
+}
+
+int part_ids_of(const device_record& record, uint32_t* ids, int capacity, const char** manual) {
+    int count = 0;
+    *manual = nullptr;
+    for (const part_id_row& row : rows) {
+        if (!row_names(row, record))
             continue;
-        match.manual = row.manual;
-        std::istringstream names(row.names);
-        std::string name;
-        while (names >> name) {
-            if (const device_entry* device = find_device(name))
-                match.candidates.push_back(device);
-        }
+        if (count < capacity)
+            ids[count] = row.part_id;
+        if (count == 0)
+            *manual = row.manual;
+        ++count;
     }
-    return match;
+    return count;
 }
 
-namespace {
-
-bool row_names(const part_id_row& row, const device_entry& device) {
-    std::istringstream names(row.names);
-    std::string name;
-    while (names >> name) {
-        if (find_device(name) == &device)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-bool has_listed_id(const device_entry& device) {
-    for (const part_id_row& row : rows) {
-        if (row_names(row, device))
-            return true;
-    }
-    return false;
-}
-
-bool id_is_of(uint32_t part_id, const device_entry& device) {
-    for (const part_id_row& row : rows) {
-        if (row.part_id == part_id && row_names(row, device))
-            return true;
-    }
-    return false;
-}
-
-bool parse_part_id(const std::string& text, uint32_t& part_id) {
-    // The bootloader prints the number in decimal; a few print it signed.
-    long long value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < INT32_MIN ||
-        value > UINT32_MAX)
-        return false;
-    part_id = static_cast<uint32_t>(value);
-    return true;
-}
-
-} // namespace korrin_cli
+} // namespace korrin
