@@ -94,6 +94,33 @@
 extern "C" {
 #endif
 
+/* The status codes of the table above by name, and the two results of kr_blank_check: the
+ * status field stays an int32_t, so a host compares it with these or with the plain numbers. */
+typedef enum kr_status_code {
+    KR_SUCCESS = 1,
+    KR_BLANK = 2,     /* kr_blank_check: the sectors are blank */
+    KR_NOT_BLANK = 3, /* kr_blank_check: a programmed word was found */
+    KR_UNKNOWN_CODE = 0,
+    KR_ERROR_GENERAL = -1,
+    KR_ERROR_COMMUNICATION = -2,
+    KR_ERROR_BAUD_RATE = -3,
+    KR_ERROR_INVALID_VALUE = -5,
+    KR_ERROR_UNRECOGNIZED_DEVICE = -6,
+    KR_ERROR_NO_CONNECTION = -7,
+    KR_ERROR_CREATING_FILE = -9,
+    KR_ERROR_PROGRAMMING_HEX = -10,
+    KR_ERROR_HEX_CHECKSUM = -11,
+    KR_ERROR_CHECKSUM_ADJUSTER = -12,
+    KR_ERROR_FILLING_MEMORY = -14,
+    KR_ERROR_OPENING_HEX = -15,
+    KR_ERROR_UNSUPPORTED = -16,
+    KR_ERROR_VERIFYING = -17,
+    KR_ERROR_FAILED = -18,
+    KR_ERROR_NO_MEMORY = -19,
+    KR_ERROR_CANCELLED = -20,
+    KR_ERROR_JIT = -23
+} kr_status_code;
+
 /* Status record. Layout is fixed: status at 0, result_data at 4, message at 132; 532 bytes.
  * status: 1 success, a negative error code, or 0 for a code the library does not know.
  * 32-bit values in result_data are stored most significant byte first.
@@ -192,6 +219,17 @@ typedef struct kr_production_task {
  *   9      kr_program / kr_program3, the     pointer to the NUL-terminated     0
  *          JIT module's message              text, valid during the call
  * Returning 0 ends the operation with -20 and no detail; what was done before stays done. */
+/* The events of the progress callback by name (the table above). */
+typedef enum kr_progress_event {
+    KR_PROGRESS_SECTOR_ERASE = 1,
+    KR_PROGRESS_DEVICE_ERASE = 2,
+    KR_PROGRESS_PROGRAMMED = 3,
+    KR_PROGRESS_VERIFIED = 6,
+    KR_PROGRESS_READ = 7,
+    KR_PROGRESS_PAGE_ERASE = 8,
+    KR_PROGRESS_JIT_MESSAGE = 9
+} kr_progress_event;
+
 typedef int (*kr_progress_callback)(int event, intptr_t value, int extra, intptr_t user);
 
 /* ---- Library frame -------------------------------------------------------------------------

@@ -19,16 +19,19 @@ raised in the callback (Ctrl-C too) cancels the operation and is raised again on
 from ._library import LIBRARY_MAJOR
 from .catalogue import Bank, Device
 from .errors import (AlreadyConnectedError, CancelledError, CatalogueNotFoundError,
-                     CommunicationError, Error, LibraryNotFoundError, NotConnectedError,
-                     OutsideMemoryError, VerifyError)
+                     CommunicationError, ConnectReport, ConnectResult, Error, FailureKind,
+                     FailureReport, Handshake, LibraryNotFoundError, NotConnectedError,
+                     OutsideMemoryError, RefusedError, SecurityError, VerifyError)
 from .target import Event, Info, Target, UnknownPartError, connect, devices
 
 __version__ = "8.19.4884"
 
 __all__ = [
     "AlreadyConnectedError", "Bank", "CancelledError", "CatalogueNotFoundError",
-    "CommunicationError", "Device", "Error", "Event", "Info", "LibraryNotFoundError",
-    "NotConnectedError", "OutsideMemoryError", "Target", "UnknownPartError", "VerifyError",
+    "CommunicationError", "ConnectReport", "ConnectResult", "Device", "Error", "Event",
+    "FailureKind", "FailureReport", "Handshake", "Info", "LibraryNotFoundError",
+    "NotConnectedError", "OutsideMemoryError", "RefusedError", "SecurityError", "Target",
+    "UnknownPartError", "VerifyError",
     "connect", "devices",
     "library_path", "library_version", "LIBRARY_MAJOR",
 ]

@@ -13,7 +13,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
-from .errors import LibraryNotFoundError, error_from_status
+from .errors import (ConnectReport, ConnectResult, FailureReport, Handshake,
+                     LibraryNotFoundError, error_from_status, failure_report)
 
 # The SONAME of the interface this package speaks: layouts and calls hold within a major version.
 LIBRARY_MAJOR = 8
@@ -71,6 +72,32 @@ class ProductionTask(ctypes.Structure):
     ]
 
 
+class FailureRecord(ctypes.Structure):
+    _fields_ = [
+        ("status", ctypes.c_int32),
+        ("kind", ctypes.c_int32),
+        ("return_code", ctypes.c_int32),
+        ("has_address", ctypes.c_int32),
+        ("address", ctypes.c_uint32),
+        ("sectors_erased", ctypes.c_uint8 * 16),
+        ("sectors_written", ctypes.c_uint8 * 16),
+    ]
+
+
+class ConnectRecord(ctypes.Structure):
+    _fields_ = [
+        ("result", ctypes.c_int32),
+        ("status", ctypes.c_int32),
+        ("handshake", ctypes.c_int32),
+        ("baud_rate", ctypes.c_int32),
+        ("refused_baud_rate", ctypes.c_int32),
+        ("bytes_seen", ctypes.c_uint32),
+        ("bytes", ctypes.c_uint8 * 256),
+    ]
+
+
+assert ctypes.sizeof(FailureRecord) == 52
+assert ctypes.sizeof(ConnectRecord) == 280
 assert ctypes.sizeof(StatusRecord) == 532
 assert ctypes.sizeof(ConnectParams) == CONNECT_PARAMS_SIZE
 assert ctypes.sizeof(ProductionTask) == TASK_SIZE
@@ -136,6 +163,35 @@ class Library:
         self.declare(_SIGNATURES)
         handle.kr_set_timeouts.argtypes = [_int, _int]
         handle.kr_set_timeouts.restype = None
+        handle.kr_report_failure.argtypes = []
+        handle.kr_report_failure.restype = ctypes.POINTER(FailureRecord)
+        handle.kr_report_connect.argtypes = []
+        handle.kr_report_connect.restype = ctypes.POINTER(ConnectRecord)
+
+    def failure(self) -> FailureReport:
+        """The library's report of the last call that failed."""
+        r = self.handle.kr_report_failure().contents
+        return failure_report(r.status, r.kind, r.return_code, r.has_address, r.address,
+                              bytes(r.sectors_erased), bytes(r.sectors_written))
+
+    def connect_report(self) -> ConnectReport:
+        """The library's report of the last connection attempt."""
+        r = self.handle.kr_report_connect().contents
+        kept = min(r.bytes_seen, len(r.bytes))
+
+        def named(kind, value):
+            try:
+                return kind(value)
+            except ValueError:
+                return value
+        return ConnectReport(named(ConnectResult, r.result), r.status,
+                             named(Handshake, r.handshake), r.baud_rate, r.refused_baud_rate,
+                             r.bytes_seen, bytes(r.bytes[:kept]))
+
+    def error(self, status: "Status", name: str = "") -> Exception:
+        """The exception for a failed call's status, with the library's reports."""
+        connect = self.connect_report() if name == "kr_connect" else None
+        return error_from_status(status.status, status.message, self.failure(), connect)
 
     def declare(self, signatures: dict[str, list]) -> None:
         """Gives each function its argument types; each returns the status record."""
@@ -148,7 +204,7 @@ class Library:
         """Calls name and copies the status record; raises korrin.Error for a negative status."""
         status = self.call_unchecked(name, *arguments)
         if status.status <= 0:
-            raise error_from_status(status.status, status.message)
+            raise self.error(status, name)
         return status
 
     def call_unchecked(self, name: str, *arguments) -> Status:

@@ -15,7 +15,7 @@ from ._hexfile import TemporaryFile, hex_text, read_hex
 from ._library import (PROBE_SERIAL_FIELD, PORT_FIELD, PROGRESS, TASK_DATA_FIELD,
                        TASK_PATH_FIELD, ConnectParams, Library, ProductionTask, Status, library)
 from .catalogue import PARTS_NOT_NUMBER, Bank, Catalogue, Device, load, with_id
-from .errors import (VERIFY_DIFFERENCE, AlreadyConnectedError, CancelledError,
+from .errors import (VERIFY_DIFFERENCE, FailureKind, AlreadyConnectedError, CancelledError,
                      CatalogueNotFoundError, Error, NotConnectedError, OutsideMemoryError,
                      error_from_status)
 
@@ -117,7 +117,8 @@ def _report(callback: _Callback, event: Event, value: int) -> None:
 
 def _difference(address: int) -> Error:
     return error_from_status(VERIFY_DIFFERENCE, "Error verifying. There is a difference in the "
-                             f"Hex file value and the stored value. (address 0x{address:08X})")
+                             f"Hex file value and the stored value. (address 0x{address:08X})",
+                             address=address)
 
 
 class Target:
@@ -177,7 +178,7 @@ class Target:
         if progress is not None and progress.error is not None:
             raise progress.error
         if status.status <= 0:
-            raise error_from_status(status.status, status.message)
+            raise self._lib.error(status, name)
         return status
 
     # ---- identification -----------------------------------------------------------------
@@ -587,11 +588,12 @@ class Target:
                        progress=callback)
         except Error as error:
             # The bootloader refuses memory that is not there without saying so.
-            if error.code != -18 or error.detail or holder is not None or not memories:
+            refused = error.failure is not None and error.failure.kind == FailureKind.REFUSED
+            if not refused or holder is not None or not memories:
                 raise
             raise error_from_status(error.code, f"{error.message} {start:#010x} to "
                                     f"{last:#010x} lies outside the memories of "
-                                    f"{self.device.name} ({text})") from None
+                                    f"{self.device.name} ({text})", error.failure) from None
         return bytes(buffer)
 
     def blank_check(self, sectors: Union[int, Iterable[int], None] = None

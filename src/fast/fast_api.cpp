@@ -7,6 +7,7 @@
 #include "fast/fast_operations.h"
 #include "fast/fast_session.h"
 #include "frame/export.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "frame/status.h"
 
@@ -28,10 +29,12 @@ extern "C" kr_status_record* kr_fast_hold(int hold) {
     using namespace korrin;
     session& s = library_session();
     s.fast.hold = hold != 0;
-    if (!s.fast.hold && !fast::end_held_loader(s))
+    if (!s.fast.hold && !fast::end_held_loader(s)) {
+        name_failure(KR_FAILURE_UNRESPONSIVE);
         return report_error(error_failed, "(fast path: the loader ended, but the bootloader "
                                           "answers neither commands nor \"?\" after it: reset "
                                           "the part into its bootloader)");
+    }
     return report_success();
 }
 KR_EXPORT_ALIAS(kr_fast_hold)

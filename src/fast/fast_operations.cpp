@@ -8,6 +8,7 @@
 
 #include "devices/catalogue.h"
 #include "files/selected_images.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "frame/status.h"
 #include "isp/vector_mapping.h"
@@ -262,9 +263,11 @@ step_result write_flash_blocks_either(session& s, const program_request& request
     // A failed write ends the loader with the operation; a held one stays for the check.
     if (written.code != 1)
         return written;
-    if (!loader.keep())
+    if (!loader.keep()) {
+        name_failure(KR_FAILURE_UNRESPONSIVE);
         return {error_failed, "(fast path: the loader ended, but the bootloader answers neither "
                               "commands nor \"?\" after it: reset the part into its bootloader)"};
+    }
     return written;
 }
 

@@ -12,6 +12,7 @@
 #include "fast/loader_image.h"
 #include "files/selected_images.h"
 #include "frame/codes.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "isp/autobaud.h"
 #include "isp/execution.h"
@@ -175,6 +176,7 @@ loader_session::outcome loader_session::fail(int code, const std::string& detail
     } else {
         // "(what)" becomes "(what; the bootloader ...)".
         error_code_ = error_failed;
+        name_failure(KR_FAILURE_UNRESPONSIVE);
         const std::string open = detail.size() > 1 && detail.back() == ')'
                                      ? detail.substr(0, detail.size() - 1)
                                      : "(" + detail;
@@ -294,6 +296,7 @@ loader_session::outcome loader_session::start(bool raise_rate) {
         // back, and the bootloader's path does the job.
         if (!abandon(last_tried_)) {
             error_code_ = error_failed;
+            name_failure(KR_FAILURE_UNRESPONSIVE);
             set_detail((std::string("(fast path: the loader stopped answering after a rate "
                                     "change; ") +
                         bootloader_gone_text + ")")

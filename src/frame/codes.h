@@ -2,28 +2,31 @@
 // protocol routines hand back, the bootloader's return codes and the progress events.
 #pragma once
 
+#include "KorrinARMCortex.h"
+
 namespace korrin {
 
-// Status codes of the error table (frame/status.cpp holds their messages).
+// Status codes of the error table (frame/status.cpp holds their messages), by the names the
+// public header gives them.
 enum error_code : int {
-    error_general = -1,             // "An error occurred."
-    error_communication = -2,       // "Unable to communicate."
-    error_baud_rate = -3,           // "Unable to connect at the specified baud rate. ..."
-    error_invalid_value = -5,       // "Invalid value or command sent. ..."
-    error_unrecognized_device = -6, // "Unrecognized device."
-    error_no_connection = -7,       // "There is no connection to the device."
-    error_creating_file = -9,       // "Error creating file."
-    error_programming_hex = -10,    // "Error programing the Hex file."
-    error_hex_checksum = -11,       // "Checksum error in Hex file."
-    error_checksum_adjuster = -12,  // "Error programming checksum adjuster byte."
-    error_filling_memory = -14,     // "Error filling memory."
-    error_opening_hex = -15,        // "Unable to open Hex file."
-    error_unsupported = -16,        // "Device does not support operation."
-    error_verifying = -17,          // "Error verifying. ..."
-    error_failed = -18,             // "Operation Failed."
-    error_no_memory = -19,          // "Failed to allocate memory."
-    error_cancelled = -20,          // "The operation was cancelled."
-    error_jit = -23,                // "Just In Time error."
+    error_general = KR_ERROR_GENERAL,
+    error_communication = KR_ERROR_COMMUNICATION,
+    error_baud_rate = KR_ERROR_BAUD_RATE,
+    error_invalid_value = KR_ERROR_INVALID_VALUE,
+    error_unrecognized_device = KR_ERROR_UNRECOGNIZED_DEVICE,
+    error_no_connection = KR_ERROR_NO_CONNECTION,
+    error_creating_file = KR_ERROR_CREATING_FILE,
+    error_programming_hex = KR_ERROR_PROGRAMMING_HEX,
+    error_hex_checksum = KR_ERROR_HEX_CHECKSUM,
+    error_checksum_adjuster = KR_ERROR_CHECKSUM_ADJUSTER,
+    error_filling_memory = KR_ERROR_FILLING_MEMORY,
+    error_opening_hex = KR_ERROR_OPENING_HEX,
+    error_unsupported = KR_ERROR_UNSUPPORTED,
+    error_verifying = KR_ERROR_VERIFYING,
+    error_failed = KR_ERROR_FAILED,
+    error_no_memory = KR_ERROR_NO_MEMORY,
+    error_cancelled = KR_ERROR_CANCELLED,
+    error_jit = KR_ERROR_JIT,
 };
 
 // Results of the protocol routines: 1, or a status code of the table, or result_read_refused.
@@ -58,15 +61,17 @@ enum boot_return_code : int {
     CODE_READ_PROTECTION_ENABLED = 19,
 };
 
-// The events a progress callback receives as its first argument.
+// The events a progress callback receives as its first argument, as the public header numbers
+// them.
 enum progress_event : int {
-    progress_sector_erase = 1, // before each sector; value: the sector number
-    progress_device_erase = 2, // before an erase of the whole device
-    progress_programmed = 3,   // after each flash block or RAM chunk; value: offset or address
-    progress_verified = 6,     // after each flash block or RAM chunk; value: offset or address
-    progress_read = 7,         // value: address of the piece read; extra: the piece size
-    progress_page_erase = 8,   // before each page; value: the page number
-    progress_jit_message = 9,  // value: the JIT module's message text
+    progress_sector_erase =
+        KR_PROGRESS_SECTOR_ERASE, // before each sector; value: the sector number
+    progress_device_erase = KR_PROGRESS_DEVICE_ERASE, // before an erase of the whole device
+    progress_programmed = KR_PROGRESS_PROGRAMMED,     // after each flash block or RAM chunk
+    progress_verified = KR_PROGRESS_VERIFIED,         // after each flash block or RAM chunk
+    progress_read = KR_PROGRESS_READ,                 // value: the piece's address; extra: its size
+    progress_page_erase = KR_PROGRESS_PAGE_ERASE,     // before each page; value: the page number
+    progress_jit_message = KR_PROGRESS_JIT_MESSAGE,   // value: the JIT module's message text
 };
 
 } // namespace korrin

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "frame/report.h"
+
 namespace korrin {
 
 kr_status_record status;
@@ -68,6 +70,7 @@ kr_status_record* report_error(int code, const char* detail) {
         append_message(" ");
         append_message(detail);
     }
+    file_failure(status.status);
     return &status;
 }
 
@@ -77,12 +80,15 @@ kr_status_record* report_transfer_failure(int result, const char* failed_detail,
         return report_error(error_communication, transmit_receive_detail);
     if (result == result_failed)
         return report_error(error_failed, failed_detail);
-    if (result == result_read_refused && refused_detail)
+    if (result == result_read_refused && refused_detail) {
+        name_failure(KR_FAILURE_SECURITY);
         return report_error(error_failed, refused_detail);
+    }
     return report_error(result, nullptr);
 }
 
 kr_status_record* report_success() {
+    forget_failure_facts();
     status.status = 1;
     return &status;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "devices/catalogue.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "isp/command.h"
 #include "log/log.h"
@@ -248,8 +249,11 @@ int switch_baud(session& s, double osc_mhz, int current_baud, int* achieved_baud
         return 1;
     s.link.flush(0);
     int result = run_command(s, result_failed, "B %d 1", high);
-    if (result != 1)
+    if (result != 1) {
+        if (facts().return_code > 0)
+            connect_report().refused_baud_rate = high;
         return result;
+    }
     // The rate alone: setting the port up again would move DTR and RTS, which reset the part on
     // the wirings that use them.
     if (!s.link.set_baud_rate(high))

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "devices/catalogue.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "log/log.h"
 #include "platform/clock.h"
@@ -257,6 +258,7 @@ int exchange_v(session& s, std::span<char> reply, int reply_missing, uint32_t wo
     va_copy(for_text, args);
     const int length = std::vsnprintf(text.data(), text.size(), format, for_text);
     va_end(for_text);
+    note_return_code(0);
     char echo[isp_line_size];
     if (!send_command_v(s, echo, format, args)) {
         reset_parser(s);
@@ -283,7 +285,9 @@ int run_v(session& s, int reply_missing, uint32_t work_ms, const char* format, v
     if (result != result_done) {
         return result;
     }
-    return lookup_reply(reply) == reply_of(CMD_SUCCESS) ? result_done : result_failed;
+    const int code = return_code_of(lookup_reply(reply));
+    note_return_code(code);
+    return code == CMD_SUCCESS ? result_done : result_failed;
 }
 
 struct reply_token {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "devices/catalogue.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "isp/command.h"
 #include "isp/memory_transfer.h"
@@ -87,6 +88,7 @@ int check_go_reply(session& s) {
     if (code <= CMD_SUCCESS)
         return 1;
     s.refused_go_code = code;
+    note_return_code(code);
     log_printf("Go refused by the bootloader: %d %s\n", s.refused_go_code,
                go_return_code_name(s.refused_go_code));
     return result_failed;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "devices/catalogue.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "isp/command.h"
 #include "isp/crc32.h"
@@ -298,6 +299,7 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
         }
         if (lookup_reply(reply) != reply_of(CMD_SUCCESS)) {
             outcome.refused = return_code_of(lookup_reply(reply)) >= 0;
+            note_return_code(return_code_of(lookup_reply(reply)));
             return result_failed;
         }
         for (uint32_t group = 0; group < count;) {
@@ -468,16 +470,33 @@ int write_uuencoded_recovering(session& s, uint32_t ram_address, const word_data
     return result_done;
 }
 
+namespace {
+
+void note_sectors_written(session& s, uint32_t address, uint32_t size) {
+    const uint64_t last = uint64_t{address} + (size != 0 ? size - 1 : 0);
+    const sector_row* row = s.target.layout;
+    for (uint32_t k = 0; row != nullptr && k < count_sectors(s.target); ++k) {
+        if (row[k].start <= last && address <= row[k].end)
+            note_sector_written(static_cast<int>(k));
+    }
+}
+
+} // namespace
+
 int copy_work_buffer_to_flash(session& s, uint32_t address, uint32_t ram_address, uint32_t size) {
     const int prepared = prepare_sectors_for_copy(s, address, size);
     if (prepared != result_done) {
         return prepared;
     }
-    if (bank_arg_needed(s.target) == 1) {
-        return run_command(s, result_failed, "C %lu %lu %lu %d", ul(address), ul(ram_address),
-                           ul(size), static_cast<int>(s.target.bank_index));
-    }
-    return run_command(s, result_failed, "C %lu %lu %lu", ul(address), ul(ram_address), ul(size));
+    const int copied =
+        bank_arg_needed(s.target) == 1
+            ? run_command(s, result_failed, "C %lu %lu %lu %d", ul(address), ul(ram_address),
+                          ul(size), static_cast<int>(s.target.bank_index))
+            : run_command(s, result_failed, "C %lu %lu %lu", ul(address), ul(ram_address),
+                          ul(size));
+    if (copied == result_done)
+        note_sectors_written(s, address, size);
+    return copied;
 }
 
 // One "R" chunk in UUencoded lines into work; 1, or the failure result. *received: the bytes
@@ -587,6 +606,7 @@ int read_uu_chunk_recovering(session& s, uint8_t* work, uint32_t chunk, uint64_t
         return uu_chunk_lost;
     }
     const int code = lookup_reply(reply);
+    note_return_code(return_code_of(code));
     if (code == reply_of(CODE_READ_PROTECTION_ENABLED)) {
         return result_read_refused;
     }
@@ -767,6 +787,7 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
         if (sent != result_done) {
             return sent;
         }
+        note_return_code(return_code_of(code));
         if (code == reply_of(CODE_READ_PROTECTION_ENABLED)) {
             return result_read_refused;
         }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "devices/catalogue.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "isp/command.h"
 #include "log/log.h"
@@ -33,7 +34,10 @@ int run_erase_command(session& s, char letter, int first, int last) {
     const device_record& device = device_of(s.target);
     const uint32_t each = letter == 'X' ? device.page_erase_ms : device.sector_erase_ms;
     const auto count = static_cast<uint32_t>(last - first + 1);
-    return run_range_command(s, letter, result_failed, first, last, count * each);
+    const int result = run_range_command(s, letter, result_failed, first, last, count * each);
+    if (result == result_done && letter == 'E')
+        note_sectors_erased(first, last);
+    return result;
 }
 
 // Row k of the current layout, or null when the layout has no such row.
@@ -97,6 +101,7 @@ int erase_pages_below_bootrom(session& s, const sector_row& row) {
             return result;
         }
     }
+    note_sectors_erased(static_cast<int>(row.number), static_cast<int>(row.number));
     return result_done;
 }
 

@@ -6,6 +6,7 @@
 #include "devices/catalogue.h"
 #include "files/memory_image.h"
 #include "frame/export.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "frame/status.h"
 #include "isp/autobaud.h"
@@ -45,6 +46,7 @@ extern "C" kr_status_record* kr_speed_set_baud(int baud_rate) {
     // The rate alone: setting the port up again would move DTR and RTS, which reset the part on
     // the wirings that use them.
     if (!s.link.set_baud_rate(baud_rate)) {
+        name_failure(KR_FAILURE_PORT);
         return report_error(error_communication, "(configuration)");
     }
     sleep_ms(rate_change_settle_ms);

@@ -9,6 +9,8 @@ namespace {
 
 constexpr int open_attempts = 5;
 
+constinit received_watcher watcher = nullptr;
+
 const char* prefix_of(int kind) {
     switch (kind) {
     case log_tx:
@@ -80,7 +82,13 @@ void log_line(int kind, const char* text) {
     entry.put('\n');
 }
 
+void watch_received_bytes(received_watcher w) {
+    watcher = w;
+}
+
 void log_bytes(int kind, const uint8_t* data, int count) {
+    if (kind == log_rx && watcher != nullptr)
+        watcher(data, count);
     log_entry entry;
     if (!entry.is_open())
         return;

@@ -46,6 +46,11 @@ void log_line(int kind, const char* text);
 // hex digits, line feed.
 void log_bytes(int kind, const uint8_t* data, int count);
 
+// Every byte logged as received (log_rx) is also handed to the watcher while one is set,
+// whether the log is on or off: a connection attempt keeps what came back that way. Null: none.
+using received_watcher = void (*)(const uint8_t* data, int count);
+void watch_received_bytes(received_watcher watcher);
+
 // "debug> " and the formatted text, with no line feed of its own (formats end with "\n"). Returns
 // the number of characters written, 0 while the log is off. One entry holds at most
 // log_printf_limit characters; the rest is cut off.

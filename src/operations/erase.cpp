@@ -11,6 +11,7 @@
 #include "devices/catalogue.h"
 #include "files/hex_reader.h"
 #include "frame/export.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "frame/status.h"
 #include "isp/command.h"
@@ -99,6 +100,7 @@ kr_status_record* erase_flagged_sectors(session& s, const block_flags& flags,
         any = any || flag != 0;
     }
     if (!any) {
+        name_failure(KR_FAILURE_NOTHING_TO_DO);
         return report_error(error_invalid_value, "(nothing to erase)");
     }
     const int sectors = static_cast<int>(count_sectors(s.target));
@@ -124,6 +126,7 @@ kr_status_record* erase_flagged_sectors(session& s, const block_flags& flags,
 
 kr_status_record* erase(session& s, int mode, int* blocks, kr_progress_callback progress,
                         intptr_t user, const char* hex_file) {
+    const sector_watch watch;
     if (count_sectors(s.target) == 0) {
         return report_error(error_unsupported, "(no flash memory)");
     }
@@ -162,6 +165,7 @@ kr_status_record* erase(session& s, int mode, int* blocks, kr_progress_callback 
 
 kr_status_record* erase_pages(session& s, const int* pages, kr_progress_callback progress,
                               intptr_t user) {
+    const sector_watch watch;
     if (count_sectors(s.target) == 0) {
         return report_error(error_unsupported, "(no flash memory)");
     }

@@ -8,6 +8,7 @@
 #include "fast/fast_operations.h"
 #include "files/ram_image.h"
 #include "files/selected_images.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "frame/status.h"
 #include "log/log.h"
@@ -93,6 +94,7 @@ kr_status_record* program_steps(session& s, const program_request& request) {
         }
     }
     if (!flash_data && !ram_data) {
+        name_failure(KR_FAILURE_NOTHING_TO_DO);
         return report_error(error_failed,
                             "Nothing to program. Is the hex file inside the device memory range?");
     }
@@ -111,6 +113,7 @@ bool progress_goes_on(const program_request& request, progress_event event, intp
 }
 
 kr_status_record* program_image(session& s, const program_request& request) {
+    const sector_watch watch;
     try {
         return program_steps(s, request);
     } catch (const std::bad_alloc&) {

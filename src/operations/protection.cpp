@@ -13,6 +13,7 @@
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
 #include "frame/export.h"
+#include "frame/report.h"
 #include "frame/status.h"
 #include "isp/command.h"
 #include "isp/execution.h"
@@ -85,6 +86,14 @@ int detect_crp_level(session& s) {
     return level;
 }
 
+namespace {
+
+constexpr const char* crp_not_supported_detail =
+    "(CRP is not supported on this device. LPC1751 with date code >= 1013 [signature "
+    "0x25001118] needed)";
+
+} // namespace
+
 int read_crp_level(session& s, const char** failure_detail) {
     char part_id[part_id_text_size] = {};
     const char* detail = nullptr;
@@ -92,8 +101,7 @@ int read_crp_level(session& s, const char** failure_detail) {
     if (read_part_id(s, part_id, sizeof part_id) != result_done) {
         detail = "(reading signature before security)";
     } else if (std::strcmp(part_id, part_id_without_crp) == 0) {
-        detail = "(CRP is not supported on this device. LPC1751 with date code >= 1013 "
-                 "[signature 0x25001118] needed)";
+        detail = crp_not_supported_detail;
     } else {
         level = detect_crp_level(s);
     }
@@ -112,6 +120,9 @@ kr_status_record* read_security_bits(session& s) {
     const char* detail = nullptr;
     const int level = read_crp_level(s, &detail);
     if (level < 0) {
+        // Only the part identification before it can fail on the line; the rest is the part's.
+        if (detail == crp_not_supported_detail)
+            name_failure(KR_FAILURE_UNSUPPORTED);
         return report_error(error_failed, detail);
     }
     status.result_data[0] = static_cast<uint8_t>(level);
@@ -138,6 +149,7 @@ kr_status_record* check_crp_word(session& s, uint32_t word) {
         return report_success();
     }
     if (read == result_read_refused) {
+        name_failure(KR_FAILURE_SECURITY);
         return report_error(error_failed, "(programming crp - security violation in device)");
     }
     if (read == result_comm_failed) {

@@ -14,6 +14,7 @@
 #include "files/hex_writer.h"
 #include "files/staged_file.h"
 #include "frame/export.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "frame/status.h"
 #include "isp/execution.h"
@@ -100,8 +101,10 @@ extern "C" kr_status_record* kr_read_data(uint32_t start, uint32_t end, const ch
     if (kr_status_record* refused = refuse_read(s, start, end))
         return refused;
     // When the protection state cannot be read, the reads themselves show a refusal (-21).
-    if (read_crp_level(s, nullptr) > 0)
+    if (read_crp_level(s, nullptr) > 0) {
+        name_failure(KR_FAILURE_SECURITY);
         return report_error(error_failed, "(reading data - security violation in device)");
+    }
 
     // A failure or cancel leaves an existing file as it was and no partial one beside it.
     staged_file file;

@@ -12,6 +12,7 @@
 #include "files/hex_reader.h"
 #include "files/selected_images.h"
 #include "frame/export.h"
+#include "frame/report.h"
 #include "frame/session.h"
 #include "frame/status.h"
 #include "isp/execution.h"
@@ -60,6 +61,8 @@ kr_status_record* report_read_failure(int result) {
 kr_status_record* report_difference(uint32_t address) {
     char detail[32];
     std::snprintf(detail, sizeof detail, "(address 0x%8.8lX)", static_cast<unsigned long>(address));
+    facts().has_address = true;
+    facts().address = address;
     return report_error(error_verifying, detail);
 }
 
@@ -233,9 +236,11 @@ extern "C" kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
             return failed;
     }
 
-    if (!flash_data && !ram_data)
+    if (!flash_data && !ram_data) {
+        name_failure(KR_FAILURE_NOTHING_TO_DO);
         return report_error(error_failed,
                             "(nothing to verify - flash and RAM are not used in hex file)");
+    }
     return report_success();
 }
 KR_EXPORT_ALIAS(kr_verify)

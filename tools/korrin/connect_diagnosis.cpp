@@ -1,110 +1,55 @@
 #include "connect_diagnosis.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string_view>
 #include <vector>
-
-#include "log_text.h"
-#include "system.h"
 
 namespace korrin_cli {
 
 namespace {
-
-bool has_text(const kr_status_record& record, const char* text) {
-    return std::strstr(
-               std::string(record.message, strnlen(record.message, sizeof record.message)).c_str(),
-               text) != nullptr;
-}
 
 // Long enough to show what kind of noise came, short enough for one line.
 constexpr size_t shown_bytes = 24;
 
 } // namespace
 
-connect_log::connect_log(const std::string& user_log) {
-    if (!user_log.empty()) {
-        path_ = user_log;
-        std::error_code error;
-        offset_ = std::filesystem::file_size(path_, error);
-        if (error)
-            offset_ = 0;
-        return;
-    }
-    std::string error;
-    if (!write_temp_file("korrin-connect-", "", path_, error)) {
-        path_.clear();
-        return;
-    }
-    own_ = true;
-    kr_select_debug_mode(1, path_.c_str());
-}
-
-connect_log::~connect_log() {
-    if (!own_)
-        return;
-    kr_select_debug_mode(0, nullptr);
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-}
-
-std::string connect_log::take() {
-    if (path_.empty())
-        return {};
-    std::ifstream file(path_, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(offset_));
-    const std::string stored((std::istreambuf_iterator<char>(file)),
-                             std::istreambuf_iterator<char>());
-    offset_ += stored.size();
-    return decode_log(stored);
-}
-
-std::string handshake_bytes(const std::string& log) {
-    std::istringstream lines(log);
-    std::string line;
+std::string handshake_bytes(const kr_connect_report& report) {
     std::string bytes;
-    while (std::getline(lines, line)) {
-        if (line == "debug> kr_connect successful")
-            break;
-        if (line.rfind("rx> ", 0) == 0)
-            bytes += line.substr(4);
+    const size_t kept = std::min<size_t>(report.bytes_seen, sizeof report.bytes);
+    for (size_t i = 0; i < kept; ++i) {
+        const uint8_t byte = report.bytes[i];
+        if (byte >= 0x20 && byte <= 0x7E) {
+            bytes += static_cast<char>(byte);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "\\%2.2x", byte);
+            bytes += escaped;
+        }
     }
     return bytes;
 }
 
-handshake_kind handshake_of(const kr_status_record& connected, const std::string& log) {
-    if (connected.result_data[8] == 1)
-        return handshake_kind::external_loader;
-    // A bootloader in command mode echoes the "?" and sends nothing else.
-    const std::string bytes = handshake_bytes(log);
-    if (bytes.rfind('?', 0) == 0 && bytes.find("Synchronized") == std::string::npos)
-        return handshake_kind::already_synchronized;
-    return handshake_kind::synchronized;
-}
-
-const char* handshake_name(handshake_kind kind) {
-    switch (kind) {
-    case handshake_kind::already_synchronized:
+const char* handshake_name(const kr_connect_report& report) {
+    switch (report.handshake) {
+    case KR_HANDSHAKE_IN_COMMAND_MODE:
         return "already_synchronized";
-    case handshake_kind::external_loader:
+    case KR_HANDSHAKE_AT_OTHER_RATE:
+        return "left_at_higher_rate";
+    case KR_HANDSHAKE_EXTERNAL_LOADER:
         return "external_loader";
     default:
         return "synchronized";
     }
 }
 
-bool garbled_handshake(const kr_status_record& record, const std::string& log) {
+bool garbled_handshake(const kr_connect_report& report) {
     constexpr std::string_view word = "Synchronized";
     constexpr size_t enough = word.size() - 3;
-    if (!autobaud_failed(record))
+    if (!autobaud_failed(report))
         return false;
-    const std::string bytes = handshake_bytes(log).substr(0, 4 * word.size());
+    const std::string bytes = handshake_bytes(report).substr(0, 4 * word.size());
     // The longest common subsequence of the bytes and the word.
     std::vector<size_t> row(word.size() + 1, 0);
     for (const char c : bytes) {
@@ -118,13 +63,12 @@ bool garbled_handshake(const kr_status_record& record, const std::string& log) {
     return row[word.size()] >= enough;
 }
 
-bool autobaud_failed(const kr_status_record& record) {
-    return (record.status == -18 && has_text(record, "Failed to autobaud - step 1")) ||
-           (record.status == -3 && has_text(record, "failed to autobaud - step 2"));
+bool autobaud_failed(const kr_connect_report& report) {
+    return report.result == KR_CONNECT_NO_ANSWER || report.result == KR_CONNECT_NOT_SYNCHRONISED;
 }
 
-bool open_failed(const kr_status_record& record) {
-    return record.status == -2 && has_text(record, "Failed to open");
+bool open_failed(const kr_connect_report& report) {
+    return report.result == KR_CONNECT_OPEN_FAILED;
 }
 
 connect_cause autobaud_cause(const std::string& bytes, int baud, int hwconfig) {

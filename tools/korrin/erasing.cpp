@@ -33,7 +33,7 @@ const kr_status_record* erase_with_progress(int mode, std::array<int, 128>& bloc
     progress_display display("erase", total, "sectors");
     uint64_t seen = 0;
     progress_handler handler = [&](int event, intptr_t value, int) {
-        if (event != 1)
+        if (event != KR_PROGRESS_SECTOR_ERASE)
             return;
         // After a Ctrl-C this report cancels the erase before the sector.
         if (changes && !interrupted())
@@ -62,7 +62,7 @@ void erase_whole_device(flash_changes* changes) {
     note("Erasing the whole device");
     std::array<int, 128> blocks{};
     progress_handler handler = [changes](int event, intptr_t, int) {
-        if (event == 2 && changes && !interrupted())
+        if (event == KR_PROGRESS_DEVICE_ERASE && changes && !interrupted())
             changes->whole_device = true;
     };
     check(kr_erase(mode_whole_device, blocks.data(), 0, progress_trampoline, progress_user(handler),
@@ -99,7 +99,7 @@ void erase_pages(const session& target, const std::vector<uint32_t>& pages) {
     progress_display display("erase", pages.size(), "pages");
     uint64_t seen = 0;
     progress_handler handler = [&](int event, intptr_t, int) {
-        if (event == 8)
+        if (event == KR_PROGRESS_PAGE_ERASE)
             display.update(seen++);
     };
     const kr_status_record* record =
@@ -112,7 +112,7 @@ std::vector<uint32_t> erase_sectors_for_hex(const std::string& hex_path, flash_c
     std::array<int, 128> blocks{};
     const kr_status_record* record =
         erase_with_progress(mode_hex_file, blocks, hex_path.c_str(), 0, changes);
-    if (record->status == -5 && std::strstr(record->message, "(nothing to erase)")) {
+    if (record->status != 1 && kr_report_failure()->kind == KR_FAILURE_NOTHING_TO_DO) {
         if (changes)
             changes->erase_finished = true;
         return {};

@@ -14,8 +14,10 @@ const kr_status_record& check(const kr_status_record* record, int also_ok_1, int
     if (message.empty())
         message = "the library reported status " + std::to_string(status);
     // A read interrupted by Ctrl-C fails as a communication error; the user asked to stop.
-    const bool cancelled = status == -20 || interrupted();
-    throw failure(cancelled ? exit_cancelled : exit_failed, message, status);
+    const bool cancelled = status == KR_ERROR_CANCELLED || interrupted();
+    failure error(cancelled ? exit_cancelled : exit_failed, message, status);
+    error.report = *kr_report_failure();
+    throw error;
 }
 
 uint32_t result_word(const kr_status_record& record, int offset) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KorrinARMCortex.h"
+#include "KorrinReport.h"
 
 namespace korrin_cli {
 
@@ -22,8 +23,14 @@ class failure : public std::runtime_error {
 public:
     failure(int code, const std::string& message, int status = 0)
         : std::runtime_error(message), exit_code(code), library_status(status) {}
+    // The same failure told in other words: what the library reported stays with it.
+    failure(int code, const std::string& message, const failure& from)
+        : std::runtime_error(message), exit_code(code), library_status(from.library_status),
+          report(from.report) {}
     int exit_code;
     int library_status; // the library's status code, 0 when the library was not involved
+    // Why the library's call failed (kind KR_FAILURE_NONE when the library was not involved).
+    kr_failure_report report{};
 };
 
 [[noreturn]] inline void usage_error(const std::string& message) {

@@ -13,8 +13,8 @@ namespace korrin_cli {
 
 namespace {
 
-constexpr int status_communication = -2;
-constexpr int status_operation_failed = -18;
+constexpr int status_communication = KR_ERROR_COMMUNICATION;
+constexpr int status_operation_failed = KR_ERROR_FAILED;
 constexpr int progress_block_written = 3;
 
 std::vector<uint32_t> numbers_of(const std::vector<sector>& sectors) {
@@ -43,12 +43,11 @@ bool line_failure(const failure& error) {
         return true; // counted as a failure without progress, as --retries says
     if (error.exit_code == exit_mismatch)
         return true; // a block garbled on its way in; the binary data phase has no checksum
-    const std::string text = error.what();
     // The bootloader's refusals that no retry changes.
     // A part that answers nothing until it is reset makes a retry only wait out its time-outs.
-    if (text.find("security violation") != std::string::npos ||
-        text.find("Nothing to program") != std::string::npos ||
-        text.find("reset the part into its bootloader") != std::string::npos)
+    const int kind = error.report.kind;
+    if (kind == KR_FAILURE_SECURITY || kind == KR_FAILURE_NOTHING_TO_DO ||
+        kind == KR_FAILURE_UNRESPONSIVE)
         return false;
     return error.library_status == status_communication ||
            error.library_status == status_operation_failed;

@@ -221,7 +221,7 @@ int run_read(const shared_options& options, const read_options& o) {
     uint64_t done = 0;
     progress_handler handler = [&](int event, intptr_t value, int extra) {
         // The value is the address of the piece just read; extra the bytes since the last.
-        if (event != 7)
+        if (event != KR_PROGRESS_READ)
             return;
         const uint64_t through = static_cast<uint32_t>(value) - uint64_t{start};
         display.update(std::min<uint64_t>(length, through + (extra == 512 ? 512u : 64u)));

@@ -9,7 +9,7 @@ namespace korrin_cli {
 
 namespace {
 
-constexpr int status_operation_failed = -18;
+constexpr int status_operation_failed = KR_ERROR_FAILED;
 constexpr int level_unknown = -1;
 
 // The protection level one reading gives: 0 none, 1 CRP1, 2 CRP2 or CRP3.
@@ -77,7 +77,7 @@ void rethrow_with_cause(const failure& error, const device_entry& device) {
         text += "; " + why;
     }
     json_result().add("cause", cause);
-    throw failure(error.exit_code, text, error.library_status);
+    throw failure(error.exit_code, text, error);
 }
 
 } // namespace korrin_cli

@@ -66,10 +66,9 @@ std::vector<int> high_speed_rates(const shared_options& options, const device_en
 }
 
 // The rate change failed on the bootloader's answer (17 for a rate it does not take) rather than
-// on the link: the only failure kr_speed_set_baud reports without a detail.
+// on the link.
 bool refused_rate(const kr_status_record& record) {
-    return record.status == -18 &&
-           std::strncmp(record.message, "Operation Failed.", sizeof record.message) == 0;
+    return record.status == KR_ERROR_FAILED && kr_report_failure()->kind == KR_FAILURE_REFUSED;
 }
 
 } // namespace
@@ -189,8 +188,8 @@ constexpr int line_failure_connect_retries = 2;
 std::string lost_on_the_line(const failure& error) {
     if (const auto* garbled = dynamic_cast<const garbled_answer*>(&error))
         return garbled->seen;
-    if (error.exit_code == exit_failed && error.library_status == -2 &&
-        std::string_view(error.what()).find("(transmit/receive)") != std::string_view::npos)
+    if (error.exit_code == exit_failed && error.library_status == KR_ERROR_COMMUNICATION &&
+        error.report.kind == KR_FAILURE_LINE)
         return garbled_answer(exit_failed, error.what()).seen;
     return {};
 }
@@ -354,8 +353,7 @@ uint32_t session::read_part_id_or_advise(const std::string& probe_advice) {
         // does not fit the chip.
         if (!options_.use_probe || error.exit_code == exit_cancelled)
             throw;
-        throw failure(exit_unknown_part, std::string(error.what()) + "; " + probe_advice,
-                      error.library_status);
+        throw failure(exit_unknown_part, std::string(error.what()) + "; " + probe_advice, error);
     }
 }
 

@@ -66,7 +66,7 @@ struct garbled_answer : failure {
 // not the end of a job that may connect again.
 struct reconnection_failure : failure {
     explicit reconnection_failure(const failure& error)
-        : failure(error.exit_code, error.what(), error.library_status) {}
+        : failure(error.exit_code, error.what(), error) {}
 };
 
 class session;

@@ -53,12 +53,12 @@ std::string library_message(const kr_status_record& record) {
                   record.status);
 }
 
-void report_handshake(handshake_kind kind) {
-    json_result().add("handshake", handshake_name(kind));
-    if (kind == handshake_kind::already_synchronized)
+void report_handshake(const kr_connect_report& report) {
+    json_result().add("handshake", handshake_name(report));
+    if (report.handshake == KR_HANDSHAKE_IN_COMMAND_MODE)
         note("The bootloader was already in command mode (it echoed \"?\"), left there by an "
              "earlier connection");
-    else if (kind == handshake_kind::external_loader)
+    else if (report.handshake == KR_HANDSHAKE_EXTERNAL_LOADER)
         note("An external flash loader answered instead of the chip's ROM bootloader");
 }
 
@@ -112,30 +112,26 @@ kr_status_record session::open_connection(const kr_connect_params& params, bool 
             check(&record);
         return record;
     }
-    std::string log;
-    {
-        connect_log capture(options_.log_file);
-        record = *kr_connect(&params, sizeof params);
-        log = capture.take();
-    }
-    if (line_retry_allowed_ && garbled_handshake(record, log))
+    record = *kr_connect(&params, sizeof params);
+    const kr_connect_report report = *kr_report_connect();
+    if (line_retry_allowed_ && garbled_handshake(report))
         throw garbled_answer(exit_failed, library_message(record),
                              "The bootloader's answers came back garbled (noise on the line?)");
     const bool handshake_done =
-        record.status == 1 || (pass_refusal && !autobaud_failed(record) && !open_failed(record));
+        record.status == 1 || (pass_refusal && !autobaud_failed(report) && !open_failed(report));
     if (handshake_done) {
         if (!handshake_reported_)
-            report_handshake(handshake_of(record, log));
+            report_handshake(report);
         handshake_reported_ = true;
         return record;
     }
-    if (open_failed(record)) {
+    if (open_failed(report)) {
         const port_problem problem = check_port_opening(params.port);
         refuse_if_not_a_port(problem);
         if (!problem.cause.empty())
             fail_with_cause(record, problem.cause, problem.advice);
     }
-    if (autobaud_failed(record) && !interrupted()) {
+    if (autobaud_failed(report) && !interrupted()) {
         if (params.highspeed == 0 && connect_at_higher_rate(params, record))
             return record;
         const std::string holders = other_port_holders(params.port);
@@ -145,7 +141,7 @@ kr_status_record session::open_connection(const kr_connect_params& params, bool 
                                 ") and may take the bootloader's answers: close it and try "
                                 "again");
         const connect_cause seen =
-            autobaud_cause(handshake_bytes(log), params.baud_rate, params.hwconfig);
+            autobaud_cause(handshake_bytes(report), params.baud_rate, params.hwconfig);
         fail_with_cause(record, seen.cause, seen.advice);
     }
     check(&record);

@@ -1,6 +1,7 @@
 #include "target_readings.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace {
 // Two that agree decide; after two that differ, a third decides; one more for a reading the line
 // garbled on the way.
 constexpr int max_readings = 4;
-constexpr int status_communication = -2;
+constexpr int status_communication = KR_ERROR_COMMUNICATION;
 
 std::string message_of(const kr_status_record& record) {
     return std::string(record.message, strnlen(record.message, sizeof record.message));
@@ -82,7 +83,8 @@ target_reading agreed_reading(const shared_options& options, const session& targ
                               bool (*well_formed)(const std::string&)) {
     std::vector<std::string> readings; // as they came, for the failure
     std::vector<std::string> sound;    // of the field's form
-    std::vector<std::string> refusals;
+    // The refusals by what the library reports of them, with the text of the first.
+    std::vector<std::pair<std::array<int32_t, 3>, std::string>> refusals;
     bool connect_again = false;
     for (int attempt = 0; attempt < max_readings; ++attempt) {
         stop_if_interrupted();
@@ -100,9 +102,13 @@ target_reading agreed_reading(const shared_options& options, const session& targ
             connect_again = false;
             sound.push_back(text);
         } else if (record.status != 1 && record.status != status_communication) {
-            if (std::find(refusals.begin(), refusals.end(), text) != refusals.end())
-                return {{}, text};
-            refusals.push_back(text);
+            const kr_failure_report& why = *kr_report_failure();
+            const std::array<int32_t, 3> refusal = {why.status, why.kind, why.return_code};
+            for (const auto& [earlier, earlier_text] : refusals) {
+                if (earlier == refusal)
+                    return {{}, earlier_text};
+            }
+            refusals.emplace_back(refusal, text);
         }
     }
     unreadable(what, readings);
@@ -132,7 +138,7 @@ protection_reading read_protection(const shared_options& options, const session&
             readings.push_back(text);
             // The part identification before the CRP word went wrong on the line; any other
             // failure is the part's answer (an LPC1751 without CRP).
-            if (text.find("(reading signature") == std::string::npos)
+            if (kr_report_failure()->kind != KR_FAILURE_LINE)
                 return {0, text};
             continue;
         }

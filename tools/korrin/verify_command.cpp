@@ -56,7 +56,7 @@ void verify_with_progress(const session& target, const std::string& hex_file,
     progress_display display("verify", total);
     uint64_t done = 0;
     progress_handler handler = [&](int event, intptr_t value, int) {
-        if (event != 6)
+        if (event != KR_PROGRESS_VERIFIED)
             return;
         const auto at = static_cast<uint64_t>(value);
         if (at < window) {
@@ -69,14 +69,14 @@ void verify_with_progress(const session& target, const std::string& hex_file,
     const kr_status_record* record = kr_verify(hex_file.c_str(), skip_adjusters ? 1 : 0,
                                                progress_trampoline, progress_user(handler));
     display.finish(record->status == 1);
-    if (record->status == -17) {
-        const std::string message(record->message,
-                                  strnlen(record->message, sizeof record->message));
-        const size_t at = message.find("(address 0x");
-        if (at != std::string::npos)
-            throw flash_difference(
-                {static_cast<uint32_t>(std::strtoul(message.c_str() + at + 11, nullptr, 16))});
-        throw failure(exit_mismatch, message, record->status);
+    if (record->status == KR_ERROR_VERIFYING) {
+        const kr_failure_report& found = *kr_report_failure();
+        if (found.has_address)
+            throw flash_difference({found.address});
+        throw failure(
+            exit_mismatch,
+            std::string(record->message, strnlen(record->message, sizeof record->message)),
+            record->status);
     }
     check(record);
 }
