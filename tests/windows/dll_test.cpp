@@ -94,7 +94,8 @@ const char* const extension_functions[] = {
     "kr_speed_set_baud",     "kr_speed_configure", "kr_speed_copy_size",
     "kr_board_check_go",     "kr_board_check_loader_start", "kr_board_check_loader_rate",
     "kr_board_check_loader_crc", "kr_board_check_loader_write_test",
-    "kr_board_check_loader_end"};
+    "kr_board_check_loader_end", "kr_image_layout", "kr_image_contents", "kr_image_read_hex",
+    "kr_image_write_hex", "kr_image_crc32"};
 
 // The record as bytes: status at 0, result_data at 4 (128 bytes), message at 132 (400 bytes).
 using record = const uint8_t*;
