@@ -28,9 +28,8 @@ kr_status_record* contents_steps(session& s, const program_request& request, uin
                                  uint32_t flash_size, uint8_t* ram, uint32_t ram_size) {
     const flash_window window = selected_flash_window(s.target);
     const device_record& device = device_of(s.target);
-    const uint64_t ram_length = device.ram_end >= device.ram_start
-                                    ? uint64_t{device.ram_end} - device.ram_start + 1
-                                    : 0;
+    const uint64_t ram_length =
+        device.ram_end >= device.ram_start ? uint64_t{device.ram_end} - device.ram_start + 1 : 0;
     if ((flash != nullptr && flash_size < window.length) ||
         (ram != nullptr && ram_size < ram_length)) {
         return report_error(error_invalid_value, nullptr);
@@ -56,8 +55,8 @@ kr_status_record* contents_steps(session& s, const program_request& request, uin
     put_result_u32(0, window.first);
     put_result_u32(4, window.length);
     put_result_u32(8, ram_data ? static_cast<uint32_t>(span.first) : 0);
-    put_result_u32(12, ram_data ? static_cast<uint32_t>(std::min<uint64_t>(span.end, UINT32_MAX))
-                                : 0);
+    put_result_u32(12,
+                   ram_data ? static_cast<uint32_t>(std::min<uint64_t>(span.end, UINT32_MAX)) : 0);
     record->result_data[16] = flash_data ? 1 : 0;
     record->result_data[17] = images.checksum_stored ? 1 : 0;
     const uint32_t offset = bank_of(s.target).checksum_offset;
@@ -117,13 +116,12 @@ kr_status_record* refuse_hex_file(const hex_problem& problem) {
     return record;
 }
 
-kr_status_record* read_hex_steps(const char* path, kr_image_segment* segments,
-                                 int segment_capacity, uint8_t* data, uint32_t data_capacity) {
+kr_status_record* read_hex_steps(const char* path, kr_image_segment* segments, int segment_capacity,
+                                 uint8_t* data, uint32_t data_capacity) {
     struct file_closer {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    std::unique_ptr<std::FILE, file_closer> file(path != nullptr ? std::fopen(path, "r")
-                                                                 : nullptr);
+    std::unique_ptr<std::FILE, file_closer> file(path != nullptr ? std::fopen(path, "r") : nullptr);
     if (!file) {
         return report_error(error_opening_hex, "Reselect the Hex file.");
     }
@@ -216,21 +214,16 @@ extern "C" kr_status_record* kr_image_layout(void) {
 KR_EXPORT_ALIAS(kr_image_layout)
 
 extern "C" kr_status_record* kr_image_contents(const char* hex_file,
-                                               const kr_image_segment* segments,
-                                               int segment_count, const kr_production_task* tasks,
-                                               int task_count, int add_adjusters, int use_fill,
-                                               int fill_value, int options, uint8_t* flash,
-                                               uint32_t flash_size, uint8_t* ram,
-                                               uint32_t ram_size) {
+                                               const kr_image_segment* segments, int segment_count,
+                                               const kr_production_task* tasks, int task_count,
+                                               int add_adjusters, int use_fill, int fill_value,
+                                               int options, uint8_t* flash, uint32_t flash_size,
+                                               uint8_t* ram, uint32_t ram_size) {
     korrin::session& s = korrin::library_session();
-    korrin::program_request request;
-    request.hex_file = hex_file;
-    request.add_adjusters = add_adjusters;
-    request.use_fill = use_fill;
-    request.fill_value = static_cast<uint8_t>(fill_value);
+    korrin::program_request request =
+        korrin::base_request(hex_file, add_adjusters, use_fill, fill_value, options, nullptr, 0);
     request.task_count = task_count;
     request.tasks = tasks;
-    request.options = options;
     if (segments != nullptr && segment_count > 0) {
         request.segments = {segments, static_cast<size_t>(segment_count)};
     }
@@ -250,9 +243,8 @@ extern "C" kr_status_record* kr_image_read_hex(const char* path, kr_image_segmen
 }
 KR_EXPORT_ALIAS(kr_image_read_hex)
 
-extern "C" kr_status_record* kr_image_write_hex(const kr_image_segment* segments,
-                                                int segment_count, char* text,
-                                                uint32_t capacity) {
+extern "C" kr_status_record* kr_image_write_hex(const kr_image_segment* segments, int segment_count,
+                                                char* text, uint32_t capacity) {
     return guarded([&] {
         const std::vector<char> made = hex_text_of(segments, segment_count);
         const bool fits = text != nullptr && made.size() < capacity;

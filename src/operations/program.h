@@ -25,7 +25,7 @@ struct program_request {
     int task_count = 0; // 0 or less: none
     const kr_production_task* tasks = nullptr;
     std::span<const kr_image_segment> segments; // kr_image_contents only; after the JIT module
-    const char* jit_module = nullptr; // null or "": none
+    const char* jit_module = nullptr;           // null or "": none
     const char* jit_arguments = nullptr;
     int jit_timeout = 0;
     int options = 0;
@@ -34,6 +34,10 @@ struct program_request {
 };
 
 constexpr int option_ram_vector_checksum = 2;
+
+// The arguments every entry takes, the rest left at none.
+program_request base_request(const char* hex_file, int add_adjusters, int use_fill, int fill_value,
+                             int options, kr_progress_callback progress, intptr_t user);
 
 kr_status_record* program_image(session& s, const program_request& request);
 
@@ -62,8 +66,8 @@ step_result build_job_images(session& s, const program_request& request, job_ima
 // The request's progress routine asked with extra 0; true to go on.
 bool progress_goes_on(const program_request& request, progress_event event, intptr_t value);
 
-// Reads the HEX file, the JIT module's data, the segments and the production tasks into flash (null: the bank
-// has no flash window) and the RAM image, in that order.
+// Reads the HEX file, the JIT module's data, the segments and the production tasks into flash
+// (null: the bank has no flash window) and the RAM image, in that order.
 step_result load_program_sources(session& s, const program_request& request, flash_image* flash);
 
 // The bytes of flash each block write covers in a window of window_length bytes: the catalogue's

@@ -29,9 +29,9 @@ bool complete_image(session& s, const program_request& request, const flash_imag
     const bank_descriptor& bank = bank_of(s.target);
     bool stored = false;
     if (flash != nullptr) {
-        stored = complete_valid_code_checksum(flash_image_bytes(*flash), bank.checksum_offset,
-                                     device.checksum_if_blank == 1,
-                                     {blank_byte, request.use_fill != 0, request.fill_value});
+        stored = complete_valid_code_checksum(
+            flash_image_bytes(*flash), bank.checksum_offset, device.checksum_if_blank == 1,
+            {blank_byte, request.use_fill != 0, request.fill_value});
     }
     if ((request.options & option_ram_vector_checksum) != 0) {
         store_vector_checksum(ram_image_bytes(s.ram), bank.checksum_offset);

@@ -64,8 +64,7 @@ TEST_F(ImageContents, SourcesLayOnInOrderThenTheChecksumWordAndTheAdjusters) {
                        hex_record(0, 0x0400, std::vector<uint8_t>(16, 0x22)) + eof);
     const std::vector<uint8_t> over(8, 0x33);
     const std::vector<uint8_t> in_ram = {1, 2, 3};
-    const kr_image_segment segments[] = {{0x0404, 8, over.data()},
-                                         {0x10000101, 3, in_ram.data()}};
+    const kr_image_segment segments[] = {{0x0404, 8, over.data()}, {0x10000101, 3, in_ram.data()}};
     const kr_production_task task = direct_task(0x0406, {0x44});
     ASSERT_EQ(kr_select_device(lpc824, 0)->status, 1);
     const kr_status_record* layout = kr_image_layout();
@@ -73,10 +72,9 @@ TEST_F(ImageContents, SourcesLayOnInOrderThenTheChecksumWordAndTheAdjusters) {
     std::vector<uint8_t> flash(word_at(layout, 4));
     std::vector<uint8_t> ram(word_at(layout, 12));
 
-    const kr_status_record* made =
-        kr_image_contents(hex.c_str(), segments, 2, &task, 1, 1, 0, 0, 0, flash.data(),
-                          static_cast<uint32_t>(flash.size()), ram.data(),
-                          static_cast<uint32_t>(ram.size()));
+    const kr_status_record* made = kr_image_contents(
+        hex.c_str(), segments, 2, &task, 1, 1, 0, 0, 0, flash.data(),
+        static_cast<uint32_t>(flash.size()), ram.data(), static_cast<uint32_t>(ram.size()));
     ASSERT_EQ(made->status, 1) << made->message;
     EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x400, flash.begin() + 0x408),
               (std::vector<uint8_t>{0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x44, 0x33}));

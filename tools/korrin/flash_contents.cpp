@@ -24,9 +24,9 @@ flash_contents::flash_contents(const device_entry& device, unsigned bank,
     std::vector<uint8_t> ram(result_word(layout, 12), erased);
     const kr_status_record* made = kr_image_contents(
         sources.hex_file.c_str(), nullptr, 0, sources.tasks.data(),
-        static_cast<int>(sources.tasks.size()), sources.adjusters ? 1 : 0, sources.fill >= 0 ? 1 : 0,
-        std::max(sources.fill, 0), 0, flash_.data(), static_cast<uint32_t>(flash_.size()),
-        ram.data(), static_cast<uint32_t>(ram.size()));
+        static_cast<int>(sources.tasks.size()), sources.adjusters ? 1 : 0,
+        sources.fill >= 0 ? 1 : 0, std::max(sources.fill, 0), 0, flash_.data(),
+        static_cast<uint32_t>(flash_.size()), ram.data(), static_cast<uint32_t>(ram.size()));
     if (made->status != 1)
         usage_error(made->message);
     const uint32_t ram_first = result_word(*made, 8);

@@ -98,7 +98,8 @@ void for_each_hex_data(const std::string& path, const hex_data_visitor& visit) {
                                   data.data(), static_cast<uint32_t>(data.size()));
     }
     if (sizes->status != 1) {
-        const std::string_view message(sizes->message, strnlen(sizes->message, sizeof sizes->message));
+        const std::string_view message(sizes->message,
+                                       strnlen(sizes->message, sizeof sizes->message));
         const uint32_t at = result_at(sizes, 4);
         const uint32_t length = result_at(sizes, 8);
         if (sizes->status == -15 && length != 0 && uint64_t{at} + length <= message.size())
@@ -123,9 +124,10 @@ void check_hex_file(const std::string& path) {
 
 std::string hex_text_of(const std::vector<kr_image_segment>& segments) {
     const int count = static_cast<int>(segments.size());
-    std::string text(result_at(kr_image_write_hex(segments.data(), count, nullptr, 0), 0) + 1, '\0');
-    const kr_status_record* written = kr_image_write_hex(segments.data(), count, text.data(),
-                                                         static_cast<uint32_t>(text.size()));
+    std::string text(result_at(kr_image_write_hex(segments.data(), count, nullptr, 0), 0) + 1,
+                     '\0');
+    const kr_status_record* written =
+        kr_image_write_hex(segments.data(), count, text.data(), static_cast<uint32_t>(text.size()));
     if (written->status != 1)
         throw failure(exit_failed, written->message, written->status);
     text.pop_back();

@@ -6,8 +6,8 @@
 
 #include "KorrinImage.h"
 #include "commands.h"
-#include "failure.h"
 #include "erasing.h"
+#include "failure.h"
 #include "image_input.h"
 #include "image_part.h"
 #include "numbers.h"
@@ -39,8 +39,8 @@ struct checksum_word {
 
 // The valid-code checksum word as the library's programming leaves it for the image alone on
 // device's bank (data at flash_start). Bytes the image leaves out count as erased.
-checksum_word checksum_word_of(const image_data& image, const device_entry& device,
-                               unsigned bank, uint32_t flash_start) {
+checksum_word checksum_word_of(const image_data& image, const device_entry& device, unsigned bank,
+                               uint32_t flash_start) {
     constexpr uint8_t erased = 0xFF;
     check(kr_select_device(static_cast<int>(device.device_id), bank));
     const kr_status_record& layout = check(kr_image_layout());
@@ -172,8 +172,8 @@ int run_image_info(const shared_options& options, const std::string& path,
     };
     const checksum_word word =
         device ? checksum_word_of(data, *device, options.bank, flash_start)
-               : checksum_word_of(data, *std::find_if(device_list().begin(), device_list().end(),
-                                                      plain),
+               : checksum_word_of(data,
+                                  *std::find_if(device_list().begin(), device_list().end(), plain),
                                   0, flash_start);
     say("%s", checksum_text(word).c_str());
     json_object checksum;
