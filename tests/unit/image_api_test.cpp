@@ -48,7 +48,8 @@ kr_production_task direct_task(uint32_t address, std::vector<uint8_t> data) {
     task.type = 1;
     task.address = address;
     task.length = static_cast<uint32_t>(data.size());
-    std::memcpy(task.data, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(task.data, data.data(), data.size());
     return task;
 }
 
