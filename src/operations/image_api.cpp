@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "devices/catalogue.h"
@@ -150,13 +151,13 @@ kr_status_record* read_hex_steps(const char* path, kr_image_segment* segments, i
 }
 
 // The text of the segments, record by record, with LF after each line.
-std::vector<char> hex_text_of(const kr_image_segment* segments, int count) {
+std::string hex_text_of(const kr_image_segment* segments, int count) {
     constexpr uint32_t record_bytes = 32;
-    std::vector<char> text;
+    std::string text;
     hex_record_text line;
     const auto put = [&text, &line](int length) {
-        text.insert(text.end(), line.data(), line.data() + length);
-        text.push_back('\n');
+        text.append(line.data(), static_cast<size_t>(length));
+        text += '\n';
     };
     uint32_t upper = 0;
     for (int i = 0; i < count && segments != nullptr; ++i) {
@@ -181,8 +182,8 @@ std::vector<char> hex_text_of(const kr_image_segment* segments, int count) {
             at += piece;
         }
     }
-    text.insert(text.end(), hex_end_of_file_record.begin(), hex_end_of_file_record.end());
-    text.push_back('\n');
+    text += hex_end_of_file_record;
+    text += '\n';
     return text;
 }
 
@@ -246,7 +247,7 @@ KR_EXPORT_ALIAS(kr_image_read_hex)
 extern "C" kr_status_record* kr_image_write_hex(const kr_image_segment* segments, int segment_count,
                                                 char* text, uint32_t capacity) {
     return guarded([&] {
-        const std::vector<char> made = hex_text_of(segments, segment_count);
+        const std::string made = hex_text_of(segments, segment_count);
         const bool fits = text != nullptr && made.size() < capacity;
         if (fits) {
             std::copy(made.begin(), made.end(), text);
