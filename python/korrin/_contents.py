@@ -1,20 +1,20 @@
-"""What programming leaves on a part, worked out from its inputs by the library's rules: the
-flash window starts erased (or filled), the HEX file and then the data are laid on in order,
-the valid-code checksum word and the sector adjusters are set; RAM holds the span from the
-lowest to the highest byte that is not erased. A check after programming compares whole
-sectors with this, erased bytes included: a byte the line garbled where the image leaves 0xFF
-is as wrong as one inside the image."""
+"""What programming leaves on a part, as the library builds it from the inputs
+(kr_image_contents: the routine its programming writes with): the flash window, erased (or
+filled) where no input places a byte, with the valid-code checksum word and the sector
+adjusters; RAM holds the span from the lowest to the highest byte that is not erased. A check
+after programming compares whole sectors with this, erased bytes included: a byte the line
+garbled where the image leaves 0xFF is as wrong as one inside the image."""
 
 from __future__ import annotations
 
+import ctypes
 from dataclasses import dataclass
 from typing import Iterable, Optional
 
+from ._library import library, segments_of
 from .catalogue import Bank, Device
 
 ERASED = 0xFF
-VECTOR_TABLE_BYTES = 32
-SECTOR_SUM = 0xAB
 
 
 @dataclass(frozen=True)
@@ -73,50 +73,34 @@ class Contents:
     """The flash window and the RAM as programming leaves them."""
 
     def __init__(self, device: Device, bank: Bank, runs: Iterable[tuple[int, bytes]],
-                 fill: Optional[int] = None, adjusters: bool = False):
+                 fill: Optional[int] = None, adjusters: bool = False,
+                 vector_checksum: bool = False):
+        runs = list(runs)
         self.memories = memories_of(device, bank)
-        flash = next((m for m in self.memories if m.kind == "flash"), None)
-        self.start = flash.first if flash else bank.start
-        size = flash.last - flash.first + 1 if flash else 0
-        self.flash = bytearray([ERASED if fill is None else fill]) * size
         self.bank = bank
+        lib = library()
+        index = device.banks.index(bank) if bank in device.banks else 0
+        lib.call("kr_select_device", device.device_id, index)
+        layout = lib.call("kr_image_layout")
+        self.start, size = layout.word(0), layout.word(1)
+        ram_first = layout.word(2)
+        flash = (ctypes.c_uint8 * max(size, 1))()
+        ram = (ctypes.c_uint8 * max(layout.word(3), 1))()
+        segments, _buffers = segments_of(runs)
+        made = lib.call("kr_image_contents", None, segments, len(runs), None, 0, int(adjusters),
+                        int(fill is not None), fill or 0, 2 if vector_checksum else 0, flash,
+                        size, ram, layout.word(3))
+        self.flash = bytearray(flash)[:size]
         self.ranges: list[tuple[int, int]] = []  # the window's bytes the inputs place
-        ram = bytearray([ERASED]) * device.ram_bytes
         for address, data in runs:
-            for target, first in ((self.flash, self.start), (ram, device.ram_start)):
-                a, b = max(address, first), min(address + len(data), first + len(target))
-                if a < b:
-                    target[a - first:b - first] = data[a - address:b - address]
-                    if target is self.flash:
-                        self.ranges.append((a, b - 1))
-        self._checksum(device.checksum_if_blank, fill)
-        if adjusters:
-            self._adjusters()
-        used = [i for i, byte in enumerate(ram) if byte != ERASED]
-        if used:
-            first, end = used[0] & ~3, min(len(ram), (used[-1] + 4) & ~3)
-            self.ram_start, self.ram = device.ram_start + first, bytes(ram[first:end])
+            a, b = max(address, self.start), min(address + len(data), self.start + size)
+            if a < b:
+                self.ranges.append((a, b - 1))
+        first, end = made.word(2), made.word(3)
+        if end > first:
+            self.ram_start, self.ram = first, bytes(ram[first - ram_first:end - ram_first])
         else:
             self.ram_start, self.ram = device.ram_start, b""
-
-    def _checksum(self, if_blank: bool, fill: Optional[int]) -> None:
-        offset = self.bank.checksum_offset
-        if len(self.flash) < VECTOR_TABLE_BYTES or offset + 4 > VECTOR_TABLE_BYTES:
-            return
-        used = [b != ERASED and b != fill for b in self.flash[:VECTOR_TABLE_BYTES]]
-        if not any(used[:offset]) or (if_blank and any(used[offset:offset + 4])):
-            return
-        words = sum(int.from_bytes(self.flash[i:i + 4], "little")
-                    for i in range(0, VECTOR_TABLE_BYTES, 4) if i != offset)
-        self.flash[offset:offset + 4] = (-words & 0xFFFFFFFF).to_bytes(4, "little")
-
-    def _adjusters(self) -> None:
-        for first, last in self.bank.sectors:
-            if not self.holds(first) or not self.holds(last):
-                continue
-            body = self.flash[first - self.start:last - self.start]
-            if any(b != ERASED for b in body):
-                self.flash[last - self.start] = (SECTOR_SUM - sum(body)) & 0xFF
 
     def holds(self, address: int) -> bool:
         """True when address lies in the flash window."""

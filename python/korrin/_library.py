@@ -98,6 +98,26 @@ class ConnectRecord(ctypes.Structure):
 
 assert ctypes.sizeof(FailureRecord) == 52
 assert ctypes.sizeof(ConnectRecord) == 280
+
+
+class ImageSegment(ctypes.Structure):
+    _fields_ = [
+        ("address", ctypes.c_uint32),
+        ("length", ctypes.c_uint32),
+        ("bytes", ctypes.POINTER(ctypes.c_uint8)),
+    ]
+
+
+def segments_of(runs) -> tuple[ctypes.Array, list]:
+    """(address, bytes) runs as an array of segments, and the buffers it points into, which
+    must live as long as the array is used."""
+    buffers = [(ctypes.c_uint8 * len(data)).from_buffer_copy(data) for _, data in runs]
+    array = (ImageSegment * max(len(buffers), 1))()
+    for i, ((address, data), buffer) in enumerate(zip(runs, buffers)):
+        array[i] = ImageSegment(address, len(data), ctypes.cast(buffer, _bytes))
+    return array, buffers
+
+
 assert ctypes.sizeof(StatusRecord) == 532
 assert ctypes.sizeof(ConnectParams) == CONNECT_PARAMS_SIZE
 assert ctypes.sizeof(ProductionTask) == TASK_SIZE
@@ -140,6 +160,12 @@ _SIGNATURES = {
     "kr_read_faim_to_buffer": [_bytes, _uint],
     "kr_recovery_configure": [_int],
     "kr_recovery_report": [],
+    "kr_image_layout": [],
+    "kr_image_contents": [_str, ctypes.POINTER(ImageSegment), _int,
+                          ctypes.POINTER(ProductionTask), _int, _int, _int, _int, _int, _bytes,
+                          _u32, _bytes, _u32],
+    "kr_image_read_hex": [_str, ctypes.POINTER(ImageSegment), _int, _bytes, _u32],
+    "kr_image_write_hex": [ctypes.POINTER(ImageSegment), _int, ctypes.c_char_p, _u32],
 }
 
 
@@ -167,6 +193,8 @@ class Library:
         handle.kr_report_failure.restype = ctypes.POINTER(FailureRecord)
         handle.kr_report_connect.argtypes = []
         handle.kr_report_connect.restype = ctypes.POINTER(ConnectRecord)
+        handle.kr_image_crc32.argtypes = [_bytes, _u32, _u32]
+        handle.kr_image_crc32.restype = _u32
 
     def failure(self) -> FailureReport:
         """The library's report of the last call that failed."""
@@ -199,6 +227,11 @@ class Library:
             function = getattr(self.handle, name)
             function.argtypes = argtypes
             function.restype = _status
+
+    def crc32(self, data: bytes) -> int:
+        """The CRC-32 the bootloader's "S" command gives, by the library."""
+        buffer = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
+        return self.handle.kr_image_crc32(buffer, len(data), 0)
 
     def call(self, name: str, *arguments) -> Status:
         """Calls name and copies the status record; raises korrin.Error for a negative status."""

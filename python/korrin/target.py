@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import ctypes
 import os
-import zlib
 from dataclasses import dataclass
 from enum import IntEnum
 from typing import Callable, Iterable, Mapping, Optional, Union
@@ -352,7 +351,8 @@ class Target:
         return hex_file, pieces
 
     def _plan(self, image: Image, address: Optional[int], data: Optional[Mapping[int, bytes]],
-              fill: Optional[int], adjusters: bool, ignore_outside: bool) -> "_Plan":
+              fill: Optional[int], adjusters: bool, ignore_outside: bool,
+              vector_checksum: bool = False) -> "_Plan":
         """What programming the inputs leaves, refused before anything is sent when an input
         has data outside the part's memories (unless ignore_outside)."""
         check.flag("ignore_outside", ignore_outside)
@@ -383,7 +383,7 @@ class Target:
             pieces = [(name, at, content) for name, at, content in pieces
                       for at, content in clipped([(at, content)], memories)]
             runs = clipped(runs, memories)
-        contents = Contents(self.device, bank, runs, fill, adjusters)
+        contents = Contents(self.device, bank, runs, fill, adjusters, vector_checksum)
         return _Plan(hex_file, file_runs, clip, pieces, contents)
 
     def program(self, image: Image = None, *, address: Optional[int] = None,
@@ -425,7 +425,7 @@ class Target:
             raise ValueError(f"erase must be 'auto', 'all' or 'none', not {erase!r}")
         if fill is not None:
             check.integer("fill", fill, 0, 0xFF)
-        plan = self._plan(image, address, data, fill, adjusters, ignore_outside)
+        plan = self._plan(image, address, data, fill, adjusters, ignore_outside, vector_checksum)
         callback = _Callback(progress)
         whole = fill is not None and fill != 0xFF
 
@@ -525,7 +525,7 @@ class Target:
             _report(callback, Event.VERIFIED, contents.ram_start)
 
     def _crc_matches(self, contents: Contents, number: int, first: int, last: int) -> bool:
-        return self._call("kr_read_crc", number).word(0) == zlib.crc32(
+        return self._call("kr_read_crc", number).word(0) == library().crc32(
             contents.expected(first, last))
 
     def _read_back(self, first: int, last: int) -> bytes:

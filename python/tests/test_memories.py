@@ -92,7 +92,7 @@ def test_sector_and_page_numbers_are_checked_against_the_part(lpc824, call, mess
 @pytest.mark.parametrize("lines, line, why", [
     # A segment record whose data runs past offset 0xFFFF: wrapped or not, readers disagree.
     ([":020000020800F4", ":10FFF80000112233445566778899AABBCCDDEEFF01", ":00000001FF"], 2,
-     "runs past the end of its 64 KiB segment"),
+     "run past the end of their 64 KB segment"),
     ([":10000000000102030405060708090A0B0C0D0E0F00", ":00000001FF"], 1, "checksum 00"),
     ([":10000000000102030405060708090A0B0C0D0E0F78"], 1, "no end-of-file record"),
 ])
@@ -103,7 +103,8 @@ def test_a_hex_file_the_package_cannot_read_for_sure_is_refused(lpc824, tmp_path
     with pytest.raises(korrin.Error) as raised:
         lpc824.program(path, verify=True)
     assert raised.value.code == -15
-    assert f"line {line}: " in raised.value.message and why in raised.value.message
+    # The library's reader words it: "line 2: ...", "no end-of-file record after line 1".
+    assert f"line {line}" in raised.value.message and why in raised.value.message
     assert lpc824.sim.dump()[:len(OLD)] == lpc824.before
 
 

@@ -231,9 +231,7 @@ hex_problem hex_scan_finish(hex_scanner& scanner) {
     return scanner.problem;
 }
 
-namespace {
-
-void write_problem_text(const hex_problem& problem, std::span<char> out) {
+void hex_problem_text(const hex_problem& problem, std::span<char> out) {
     const auto line = static_cast<unsigned long>(problem.line);
     const int found = problem.found;
     const int expected = problem.expected;
@@ -302,8 +300,6 @@ void write_problem_text(const hex_problem& problem, std::span<char> out) {
     text[0] = '\0';
 }
 
-} // namespace
-
 void hex_problem_detail(const hex_problem& problem, const char* subject, const char* unreadable,
                         std::span<char> out) {
     if (out.empty()) {
@@ -314,7 +310,7 @@ void hex_problem_detail(const hex_problem& problem, const char* subject, const c
         return;
     }
     std::array<char, 160> text;
-    write_problem_text(problem, text);
+    hex_problem_text(problem, text);
     std::snprintf(out.data(), out.size(), "%s: %s.", subject, text.data());
 }
 

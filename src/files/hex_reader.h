@@ -74,6 +74,10 @@ struct hex_problem {
 
 constexpr size_t hex_detail_size = 200;
 
+// The fault alone ("line 3: checksum 0B, the record's bytes need 0A"; "" for none), cut to fit
+// out (not empty) and NUL-terminated.
+void hex_problem_text(const hex_problem& problem, std::span<char> out);
+
 // The status detail for a fault of an input: subject, the line and the fault ("Invalid Hex file:
 // line 3: checksum 0B, the record's bytes need 0A."), or unreadable for an input that could not
 // be read at all; cut to fit out and NUL-terminated.

@@ -5,11 +5,9 @@
 
 #include "frame/export.h"
 
-namespace {
-
-korrin::program_request base_request(const char* hex_file, int add_adjusters, int use_fill,
-                                     int fill_value, int options, kr_progress_callback progress,
-                                     intptr_t user) {
+korrin::program_request korrin::base_request(const char* hex_file, int add_adjusters, int use_fill,
+                                             int fill_value, int options,
+                                             kr_progress_callback progress, intptr_t user) {
     korrin::program_request request;
     request.hex_file = hex_file;
     request.add_adjusters = add_adjusters;
@@ -21,16 +19,14 @@ korrin::program_request base_request(const char* hex_file, int add_adjusters, in
     return request;
 }
 
-} // namespace
-
 extern "C" kr_status_record* kr_program(const char* hex_file, int add_adjusters, int use_fill,
                                         int fill_value, int /*reserved*/, const char* jit_module,
                                         const char* jit_arguments, int jit_timeout,
                                         int /*finish_option*/, int options,
                                         kr_progress_callback progress, intptr_t user) {
     korrin::session& s = korrin::library_session();
-    korrin::program_request request =
-        base_request(hex_file, add_adjusters, use_fill, fill_value, options, progress, user);
+    korrin::program_request request = korrin::base_request(hex_file, add_adjusters, use_fill,
+                                                           fill_value, options, progress, user);
     request.jit_module = jit_module;
     request.jit_arguments = jit_arguments;
     request.jit_timeout = jit_timeout;
@@ -44,8 +40,8 @@ extern "C" kr_status_record* kr_program2(const char* hex_file, int add_adjusters
                                          int options, kr_progress_callback progress,
                                          intptr_t user) {
     korrin::session& s = korrin::library_session();
-    korrin::program_request request =
-        base_request(hex_file, add_adjusters, use_fill, fill_value, options, progress, user);
+    korrin::program_request request = korrin::base_request(hex_file, add_adjusters, use_fill,
+                                                           fill_value, options, progress, user);
     request.task_count = task_count;
     request.tasks = tasks;
     return korrin::program_image(s, request);
@@ -59,8 +55,8 @@ extern "C" kr_status_record* kr_program3(const char* hex_file, int add_adjusters
                                          int /*finish_option*/, int options,
                                          kr_progress_callback progress, intptr_t user) {
     korrin::session& s = korrin::library_session();
-    korrin::program_request request =
-        base_request(hex_file, add_adjusters, use_fill, fill_value, options, progress, user);
+    korrin::program_request request = korrin::base_request(hex_file, add_adjusters, use_fill,
+                                                           fill_value, options, progress, user);
     request.task_count = task_count;
     request.tasks = tasks;
     request.jit_module = jit_module;

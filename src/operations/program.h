@@ -7,7 +7,9 @@
 #include <span>
 
 #include "KorrinARMCortex.h"
+#include "KorrinImage.h"
 #include "files/memory_image.h"
+#include "files/ram_image.h"
 #include "operations/progress.h"
 
 namespace korrin {
@@ -22,7 +24,8 @@ struct program_request {
     uint8_t fill_value = 0;
     int task_count = 0; // 0 or less: none
     const kr_production_task* tasks = nullptr;
-    const char* jit_module = nullptr; // null or "": none
+    std::span<const kr_image_segment> segments; // kr_image_contents only; after the JIT module
+    const char* jit_module = nullptr;           // null or "": none
     const char* jit_arguments = nullptr;
     int jit_timeout = 0;
     int options = 0;
@@ -31,6 +34,10 @@ struct program_request {
 };
 
 constexpr int option_ram_vector_checksum = 2;
+
+// The arguments every entry takes, the rest left at none.
+program_request base_request(const char* hex_file, int add_adjusters, int use_fill, int fill_value,
+                             int options, kr_progress_callback progress, intptr_t user);
 
 kr_status_record* program_image(session& s, const program_request& request);
 
@@ -42,11 +49,25 @@ struct step_result {
 };
 constexpr step_result step_done = {1, nullptr};
 
+// The images a programming job leaves, built on the host; released however the job ends.
+struct job_images {
+    ram_image_store& ram; // the session's
+    flash_image flash;
+    bool has_flash = false;       // false: the bank has no flash window
+    bool checksum_stored = false; // the valid-code checksum word was set
+    ~job_images();
+};
+
+// Allocates the images, loads the request's sources into them and completes them with the
+// valid-code checksum, the RAM vector checksum and the sector adjusters: what programming writes
+// and what kr_image_contents shows a host are made here and nowhere else.
+step_result build_job_images(session& s, const program_request& request, job_images& images);
+
 // The request's progress routine asked with extra 0; true to go on.
 bool progress_goes_on(const program_request& request, progress_event event, intptr_t value);
 
-// Reads the HEX file, the JIT module's data and the production tasks into flash (null: the bank
-// has no flash window) and the RAM image, in that order.
+// Reads the HEX file, the JIT module's data, the segments and the production tasks into flash
+// (null: the bank has no flash window) and the RAM image, in that order.
 step_result load_program_sources(session& s, const program_request& request, flash_image* flash);
 
 // The bytes of flash each block write covers in a window of window_length bytes: the catalogue's

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 
+// What every sector with adjusters sums to. It is set here alone, so that what korrin and Python
+// program and verify follows it; a test build plants another value to show that they do.
+#ifndef KORRIN_ADJUSTER_SUM_FOR_TESTS
+#define KORRIN_ADJUSTER_SUM_FOR_TESTS 0xAB
+#endif
+
 namespace korrin {
 
 namespace {
+
+constexpr uint8_t sector_sum_target = KORRIN_ADJUSTER_SUM_FOR_TESTS;
 
 uint32_t word_at(std::span<const uint8_t> bytes, size_t offset) {
     return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |

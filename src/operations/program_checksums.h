@@ -13,8 +13,6 @@ namespace korrin {
 
 constexpr int vector_table_words = 8;
 constexpr uint32_t vector_table_bytes = 4 * vector_table_words;
-constexpr uint8_t sector_sum_target = 0xAB;
-
 // Which image bytes count as unused when deciding whether the vector table holds code: the blank
 // value and, when the image was filled, the fill value too.
 struct unused_rule {
@@ -37,7 +35,8 @@ void store_vector_checksum(std::span<uint8_t> vectors, uint32_t checksum_offset)
 bool complete_valid_code_checksum(std::span<uint8_t> image, uint32_t checksum_offset,
                                   bool checksum_if_blank, unused_rule unused);
 
-// (0xAB - the sum of every byte of sector but the one at adjuster) mod 256.
+// (the adjuster sum, 0xAB, minus the sum of every byte of sector but the one at adjuster)
+// mod 256.
 uint8_t sector_adjuster_value(std::span<const uint8_t> sector, size_t adjuster);
 
 // For each of the first sectors rows of layout that lies wholly inside the image and holds a byte

@@ -1,5 +1,6 @@
 // The sources of a programming image, in the order in which a later one overwrites bytes of an
-// earlier one: the HEX file, the JIT module's data file, then the production tasks.
+// earlier one: the HEX file, the JIT module's data file, a host's segments, then the production
+// tasks.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -193,6 +194,11 @@ step_result load_program_sources(session& s, const program_request& request, fla
         const step_result jit = run_jit_module(s, request, flash);
         if (jit.code != 1) {
             return jit;
+        }
+    }
+    for (const kr_image_segment& segment : request.segments) {
+        for (uint32_t i = 0; i < segment.length && segment.bytes != nullptr; ++i) {
+            place_byte(s, flash, uint64_t{segment.address} + i, segment.bytes[i]);
         }
     }
     if (request.tasks == nullptr) {

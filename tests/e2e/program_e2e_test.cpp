@@ -2,6 +2,7 @@
 // dump is the judge), cancellation, failures part-way and input that holds nothing to program.
 #include <csignal>
 
+#include "KorrinImage.h"
 #include "program_e2e.h"
 
 namespace korrin_e2e {
@@ -45,6 +46,26 @@ TEST_P(ProgramImage, FlashDumpMatchesTheImageWithItsChecksums) {
         const size_t block = static_cast<size_t>(offsets[0] - offsets[1]);
         EXPECT_EQ(block * offsets.size(), part.window);
     }
+}
+
+// What the library shows a host before programming (KorrinImage.h) is what programming writes,
+// byte for byte: the fill, the checksum word by the part's rule, the adjusters, on bank 1 too.
+TEST_P(ProgramImage, ImageContentsShowWhatProgrammingWrote) {
+    const flash_part& part = *GetParam().part;
+    const image_model& model = GetParam().model;
+    start(part);
+    const std::string file = hex(multi_sector_image(part));
+    const kr_status_record* layout = kr_image_layout();
+    ASSERT_EQ(result_u32(layout, 0), part.start);
+    ASSERT_EQ(result_u32(layout, 4), part.window);
+    std::vector<uint8_t> shown(part.window);
+    const kr_status_record* made =
+        kr_image_contents(file.c_str(), nullptr, 0, nullptr, 0, model.adjusters, model.use_fill,
+                          model.fill, 0, shown.data(), part.window, nullptr, 0);
+    ASSERT_EQ(made->status, 1) << made->message;
+    kr_status_record* record = program(file, model);
+    ASSERT_EQ(record->status, 1) << record->message;
+    expect_flash(part, shown);
 }
 
 std::string image_case_name(const ::testing::TestParamInfo<image_case>& info) {

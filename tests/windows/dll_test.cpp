@@ -96,7 +96,9 @@ const char* const extension_functions[] = {
     "kr_board_check_loader_crc", "kr_board_check_loader_write_test",
     "kr_board_check_loader_end", "kr_fast_hold",
     "kr_parts_with_id",      "kr_parts_identify",  "kr_parts_ids_of",     "kr_parts_count",
-    "kr_parts_describe",     "kr_parts_sectors",   "kr_report_connect",   "kr_report_failure"};
+    "kr_parts_describe",     "kr_parts_sectors",   "kr_report_connect",   "kr_report_failure",
+    "kr_image_layout",       "kr_image_contents",  "kr_image_read_hex",   "kr_image_write_hex",
+    "kr_image_crc32"};
 
 // The record as bytes: status at 0, result_data at 4 (128 bytes), message at 132 (400 bytes).
 using record = const uint8_t*;

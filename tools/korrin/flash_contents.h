@@ -1,9 +1,7 @@
-// What programming leaves in the selected flash bank and in RAM, worked out on the host from the
-// inputs the library is given and by the library's rules: the window starts erased (0xFF) or
-// filled, the HEX file and then the production tasks are laid on in order, bytes outside the
-// bank's flash and the RAM are dropped, then the valid-code checksum word and the sector
-// adjusters are set. A sector's CRC from the bootloader is compared with this image's; the
-// sectors a failed run left unfinished are programmed again from it.
+// What programming leaves in the selected flash bank and in RAM, as the library builds it from the
+// inputs it is given (kr_image_contents: the routine kr_program3 programs with). A sector's CRC
+// from the bootloader is compared with this image's; the sectors a failed run left unfinished
+// are programmed again from it.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +30,8 @@ struct program_sources {
 
 class flash_contents {
 public:
-    // Reads the files the sources name (a failure naming a file that cannot be read).
+    // Selects the device and bank in the library and has it read the files the sources name (a
+    // usage failure with the library's message when one cannot be read).
     flash_contents(const device_entry& device, unsigned bank, const program_sources& sources);
 
     // The window programming covers: the bank, up to the boot code where it keeps the bank's
@@ -58,18 +57,13 @@ public:
     std::string hex_text(const std::vector<sector>& sectors, bool with_ram) const;
 
 private:
-    void place(uint64_t address, uint8_t value);
-    void complete(const device_entry& device, const bank_entry& bank, const program_sources& s);
-
     uint32_t window_start_ = 0;
     std::vector<uint8_t> flash_;
-    uint32_t ram_start_ = 0;
-    std::vector<uint8_t> ram_image_; // the whole of RAM, erased where nothing was placed
     uint32_t ram_first_ = 0;
     std::vector<uint8_t> ram_;
 };
 
-// The CRC-32 the bootloader computes (the common one, zlib's).
+// The CRC-32 the bootloader computes, by the library (kr_image_crc32).
 uint32_t crc32_of(std::span<const uint8_t> bytes);
 
 } // namespace korrin_cli

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "KorrinImage.h"
 #include "failure.h"
 #include "numbers.h"
 
@@ -15,24 +16,8 @@ namespace korrin_cli {
 
 namespace {
 
-constexpr size_t longest_line = 521; // ":" and the digits of a record with 255 data bytes
-
 [[noreturn]] void refuse(const std::string& path, const std::string& problem) {
     usage_error("\"" + path + "\" " + problem);
-}
-
-[[noreturn]] void refuse_line(const std::string& path, unsigned line, const std::string& fault) {
-    refuse(path, "is not valid Intel HEX: line " + std::to_string(line) + ": " + fault);
-}
-
-std::string two_digits(unsigned value) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
-}
-
-std::string data_bytes(size_t count) {
-    return std::to_string(count) + (count == 1 ? " data byte" : " data bytes");
 }
 
 // A file that is plainly something else, told by how it starts.
@@ -54,137 +39,16 @@ void refuse_other_formats(const std::string& path, std::string_view start) {
     }
 }
 
-// The bytes of a record line (colon, then only hex digits); the line's fault when it is none.
-std::vector<uint8_t> record_bytes(const std::string& path, unsigned number,
-                                  const std::string& line) {
-    if ((line.size() - 1) % 2 != 0)
-        refuse_line(path, number, "an odd number of hex digits");
-    if (line.size() < 11)
-        refuse_line(path, number, "too short for a record");
-    std::vector<uint8_t> bytes;
-    uint8_t sum = 0;
-    for (size_t i = 1; i < line.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(hex_digit(line[i]) << 4 | hex_digit(line[i + 1])));
-        sum = static_cast<uint8_t>(sum + bytes.back());
-    }
-    if (bytes[0] + 5u != bytes.size())
-        refuse_line(path, number,
-                    "byte count " + two_digits(bytes[0]) + ", but " + data_bytes(bytes.size() - 5));
-    if (sum != 0)
-        refuse_line(path, number,
-                    "checksum " + two_digits(bytes.back()) + ", the record's bytes need " +
-                        two_digits(static_cast<unsigned>(bytes.back() - sum)));
-    const unsigned type = bytes[3];
-    const unsigned takes = type == 0x01 ? 0 : type == 0x02 || type == 0x04 ? 2 : 4;
-    if (type > 0x05)
-        refuse_line(path, number, "unknown record type " + two_digits(type));
-    if (type != 0x00 && bytes[0] != takes)
-        refuse_line(path, number,
-                    data_bytes(bytes[0]) + " where its record type takes " + std::to_string(takes));
-    return bytes;
+// result_data's 32-bit values, most significant first (the tool's result_word, which this file
+// does without so that the readers' fuzz targets need none of the commands).
+uint32_t result_at(const kr_status_record* record, int offset) {
+    const uint8_t* b = record->result_data + offset;
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
-
-// Reads a HEX file line by line, holding no more than one record's line whatever the file
-// holds: a line that outgrows the longest record is refused as it grows.
-class record_reader {
-public:
-    record_reader(const std::string& path, std::FILE* file) : path_(path), file_(file) {
-        read_block();
-    }
-
-    // The file's first bytes, for telling other formats; valid until next() is first called.
-    std::string_view start() const { return {buffer_, held_}; }
-
-    // The next record line (colon and digits, blanks after it dropped) and its number, or false
-    // at the end of the file.
-    bool next(std::string& line, unsigned& number) {
-        line.clear();
-        size_t blanks = 0;
-        char first_blank = 0;
-        for (;;) {
-            if (at_ == held_ && !read_block()) {
-                number = line_;
-                return !line.empty();
-            }
-            const char c = buffer_[at_++];
-            const bool second_of_crlf = c == '\n' && after_cr_;
-            after_cr_ = c == '\r';
-            if (second_of_crlf)
-                continue;
-            if (c == '\n' || c == '\r') {
-                number = line_++;
-                if (!line.empty())
-                    return true;
-                blanks = 0;
-            } else if (c == ' ' || c == '\t') {
-                if (blanks++ == 0)
-                    first_blank = c;
-            } else {
-                take(line, c, blanks > 0 ? first_blank : 0);
-            }
-        }
-    }
-
-private:
-    // c and the blank before it, if any (0 for none).
-    void take(std::string& line, char c, char blank) const {
-        if (line.empty() && (c != ':' || blank != 0))
-            refuse_line(path_, line_, "does not start with ':'");
-        if (blank != 0 || (!line.empty() && hex_digit(c) < 0)) {
-            // Blanks are allowed after a record only.
-            const char shown = blank != 0 ? blank : c;
-            const auto b = static_cast<unsigned char>(shown);
-            const std::string what = b > 0x20 && b < 0x7F ? "'" + std::string(1, shown) + "'"
-                                                          : "character 0x" + two_digits(b);
-            refuse_line(path_, line_,
-                        what + " at column " + std::to_string(line.size() + 1) +
-                            " is not a hex digit");
-        }
-        if (line.size() == longest_line)
-            refuse_line(path_, line_,
-                        "longer than the longest record (" + std::to_string(longest_line) +
-                            " characters)");
-        line += c;
-    }
-
-    bool read_block() {
-        held_ = std::fread(buffer_, 1, sizeof buffer_, file_);
-        at_ = 0;
-        if (held_ == 0 && std::ferror(file_))
-            refuse(path_, std::string("cannot be read: ") + std::strerror(errno));
-        return held_ > 0;
-    }
-
-    const std::string& path_;
-    std::FILE* file_;
-    char buffer_[65536];
-    size_t held_ = 0;
-    size_t at_ = 0;
-    bool after_cr_ = false;
-    unsigned line_ = 1;
-};
 
 struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-// One record line (LF-ended) of the type with its checksum.
-void append_record(std::string& text, uint8_t type, uint16_t address,
-                   const std::vector<uint8_t>& data) {
-    char part[8];
-    uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
-    std::snprintf(part, sizeof part, ":%02zX", data.size());
-    text += part;
-    std::snprintf(part, sizeof part, "%04X%02X", address, type);
-    text += part;
-    for (uint8_t b : data) {
-        std::snprintf(part, sizeof part, "%02X", b);
-        text += part;
-        sum = static_cast<uint8_t>(sum + b);
-    }
-    std::snprintf(part, sizeof part, "%02X\n", static_cast<uint8_t>(-sum) & 0xFF);
-    text += part;
-}
 
 } // namespace
 
@@ -212,46 +76,38 @@ void for_each_hex_data(const std::string& path, const hex_data_visitor& visit) {
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
     if (!file)
         usage_error("cannot read the Intel HEX file \"" + path + "\": " + std::strerror(errno));
-    auto reader = std::make_unique<record_reader>(path, file.get());
-    refuse_other_formats(path, reader->start());
+    // What plainly is another format is told by how it starts, before the library reads it.
+    std::vector<char> start(4096);
+    start.resize(std::fread(start.data(), 1, start.size(), file.get()));
+    if (start.empty() && std::ferror(file.get()))
+        refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+    refuse_other_formats(path, std::string_view(start.data(), start.size()));
+    file.reset();
     // The tool reads the file, then the library reads it again: a pipe would be empty by then.
     if (!std::filesystem::is_regular_file(status))
         refuse(path, "is not a regular file");
 
-    uint32_t base = 0;
-    // Under an extended segment address the format wraps a record at offset 0xFFFF to its
-    // segment's start, where most readers carry on linearly: such a record means different bytes
-    // to different tools and is refused. Linear addresses run on, as the format says.
-    bool segment_base = false;
-    std::string line;
-    unsigned number = 0;
-    unsigned last = 0;
-    while (reader->next(line, number)) {
-        last = number;
-        const std::vector<uint8_t> bytes = record_bytes(path, number, line);
-        const uint32_t count = bytes[0];
-        const uint32_t offset = uint32_t{bytes[1]} << 8 | bytes[2];
-        const uint8_t type = bytes[3];
-        if (type == 0x01)
-            return;
-        if (type == 0x00 && segment_base && offset + count > 0x10000)
-            refuse_line(path, number,
-                        data_bytes(count) + " from offset " + two_digits(offset >> 8) +
-                            two_digits(offset) +
-                            " run past the end of their 64 KB segment, where readers differ "
-                            "on whether they wrap");
-        if (type == 0x00 && count > 0) {
-            visit(base + offset, std::span<const uint8_t>(bytes).subspan(4, count));
-        } else if (type == 0x02 || type == 0x04) {
-            const uint32_t value = uint32_t{bytes[4]} << 8 | bytes[5];
-            base = type == 0x02 ? value << 4 : value << 16;
-            segment_base = type == 0x02;
-        }
+    // The library reads it twice: once for the sizes, once into buffers of those sizes.
+    const kr_status_record* sizes = kr_image_read_hex(path.c_str(), nullptr, 0, nullptr, 0);
+    std::vector<kr_image_segment> segments;
+    std::vector<uint8_t> data;
+    if (sizes->status == 2) {
+        segments.resize(result_at(sizes, 0));
+        data.resize(result_at(sizes, 4));
+        sizes = kr_image_read_hex(path.c_str(), segments.data(), static_cast<int>(segments.size()),
+                                  data.data(), static_cast<uint32_t>(data.size()));
     }
-    if (last == 0)
-        refuse(path, "is not valid Intel HEX: no records");
-    refuse(path,
-           "is not valid Intel HEX: no end-of-file record after line " + std::to_string(last));
+    if (sizes->status != 1) {
+        const std::string_view message(sizes->message,
+                                       strnlen(sizes->message, sizeof sizes->message));
+        const uint32_t at = result_at(sizes, 4);
+        const uint32_t length = result_at(sizes, 8);
+        if (sizes->status == -15 && length != 0 && uint64_t{at} + length <= message.size())
+            refuse(path, "is not valid Intel HEX: " + std::string(message.substr(at, length)));
+        refuse(path, "cannot be read");
+    }
+    for (const kr_image_segment& s : segments)
+        visit(s.address, std::span<const uint8_t>(s.bytes, s.length));
 }
 
 std::vector<address_range> hex_file_ranges(const std::string& path) {
@@ -266,30 +122,27 @@ void check_hex_file(const std::string& path) {
     hex_file_ranges(path);
 }
 
-void hex_writer::data(uint32_t address, std::span<const uint8_t> bytes) {
-    if (address >> 16 != upper_) {
-        upper_ = address >> 16;
-        append_record(text_, 0x04, 0,
-                      {static_cast<uint8_t>(upper_ >> 8), static_cast<uint8_t>(upper_)});
-    }
-    append_record(text_, 0x00, static_cast<uint16_t>(address & 0xFFFF),
-                  std::vector<uint8_t>(bytes.begin(), bytes.end()));
-}
-
-std::string hex_writer::finish() {
-    append_record(text_, 0x01, 0, {});
-    return std::move(text_);
+std::string hex_text_of(const std::vector<kr_image_segment>& segments) {
+    const int count = static_cast<int>(segments.size());
+    std::string text(result_at(kr_image_write_hex(segments.data(), count, nullptr, 0), 0) + 1,
+                     '\0');
+    const kr_status_record* written =
+        kr_image_write_hex(segments.data(), count, text.data(), static_cast<uint32_t>(text.size()));
+    if (written->status != 1)
+        throw failure(exit_failed, written->message, written->status);
+    text.pop_back();
+    return text;
 }
 
 std::string ranges_as_hex(const std::vector<address_range>& ranges) {
-    hex_writer writer;
-    const uint8_t blank[] = {0xFF};
+    static const uint8_t blank[] = {0xFF};
+    std::vector<kr_image_segment> touches;
     for (const address_range& r : ranges) {
         for (uint64_t a = r.first; a <= r.last; a += 256)
-            writer.data(static_cast<uint32_t>(a), blank);
-        writer.data(r.last, blank);
+            touches.push_back({static_cast<uint32_t>(a), 1, blank});
+        touches.push_back({r.last, 1, blank});
     }
-    return writer.finish();
+    return hex_text_of(touches);
 }
 
 } // namespace korrin_cli

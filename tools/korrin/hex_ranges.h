@@ -1,6 +1,7 @@
-// What the tool needs to know of an Intel HEX file before the library reads it: whether it is a
-// sound one at all, and the address ranges its data records cover (for erasing ahead of
-// programming and for the progress total).
+// What the tool needs to know of an Intel HEX file before programming: whether it is a sound one
+// at all, and the address ranges its data records cover (for erasing ahead of programming and for
+// the progress total). The library reads it (kr_image_read_hex); the tool only tells a file that
+// is plainly another format by how it starts.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "KorrinImage.h"
 
 namespace korrin_cli {
 
@@ -37,17 +40,9 @@ void for_each_hex_data(const std::string& path, const hex_data_visitor& visit);
 // opened, so that a refused file never costs a connection.
 void check_hex_file(const std::string& path);
 
-// Intel HEX text built record by record: data records with an extended linear address record
-// wherever the upper 16 bits change. A record must not cross a 64 KB boundary.
-class hex_writer {
-public:
-    void data(uint32_t address, std::span<const uint8_t> bytes); // at most 255 bytes
-    std::string finish();                                        // adds the end-of-file record
-
-private:
-    std::string text_;
-    uint32_t upper_ = 0;
-};
+// Intel HEX text of the segments by the library's writer (kr_image_write_hex): records of at
+// most 32 bytes, an extended linear address record wherever the upper 16 bits change.
+std::string hex_text_of(const std::vector<kr_image_segment>& segments);
 
 // Intel HEX text whose data records touch every 256-byte step of each range and its last
 // byte, so that the library's erase-by-file flags exactly the sectors the ranges touch (the

@@ -268,18 +268,10 @@ void read_hex_image(const std::string& path, image_data& image) {
 }
 
 std::string image_hex_text(const std::vector<image_segment>& segments) {
-    constexpr size_t record_bytes = 32;
-    hex_writer writer;
-    for (const image_segment& s : segments) {
-        for (size_t at = 0; at < s.bytes.size();) {
-            const uint32_t address = s.address + static_cast<uint32_t>(at);
-            const size_t to_boundary = 0x10000 - (address & 0xFFFF);
-            const size_t count = std::min({record_bytes, s.bytes.size() - at, to_boundary});
-            writer.data(address, std::span<const uint8_t>(s.bytes.data() + at, count));
-            at += count;
-        }
-    }
-    return writer.finish();
+    std::vector<kr_image_segment> runs;
+    for (const image_segment& s : segments)
+        runs.push_back({s.address, static_cast<uint32_t>(s.bytes.size()), s.bytes.data()});
+    return hex_text_of(runs);
 }
 
 } // namespace korrin_cli

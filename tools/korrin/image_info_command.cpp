@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "KorrinImage.h"
 #include "commands.h"
 #include "erasing.h"
+#include "failure.h"
 #include "image_input.h"
 #include "image_part.h"
 #include "numbers.h"
@@ -24,6 +26,50 @@ std::vector<uint32_t> sectors_touched(const std::vector<sector>& sectors, uint32
         if (s.start <= last && s.end >= first)
             touched.push_back(s.number);
     return touched;
+}
+
+struct checksum_word {
+    uint32_t address;
+    bool vector_table = false;   // the image holds data before the word
+    bool in_image = false;       // the image holds a byte of it other than the erased value
+    uint32_t value = 0xFFFFFFFF; // as the image holds it
+    uint32_t needed = 0;         // the word that makes the table valid
+    bool inserted = false;       // programming stores needed in its place
+};
+
+// The valid-code checksum word as the library's programming leaves it for the image alone on
+// device's bank (data at flash_start). Bytes the image leaves out count as erased.
+checksum_word checksum_word_of(const image_data& image, const device_entry& device, unsigned bank,
+                               uint32_t flash_start) {
+    constexpr uint8_t erased = 0xFF;
+    check(kr_select_device(static_cast<int>(device.device_id), bank));
+    const kr_status_record& layout = check(kr_image_layout());
+    const uint32_t window_start = result_word(layout, 0);
+    std::vector<kr_image_segment> segments;
+    for (const image_segment& s : image.segments())
+        segments.push_back({s.address - flash_start + window_start,
+                            static_cast<uint32_t>(s.bytes.size()), s.bytes.data()});
+    std::vector<uint8_t> flash(result_word(layout, 4));
+    const kr_status_record& made = check(kr_image_contents(
+        nullptr, segments.data(), static_cast<int>(segments.size()), nullptr, 0, 0, 0, 0, 0,
+        flash.data(), static_cast<uint32_t>(flash.size()), nullptr, 0));
+    const uint32_t offset = bank_of(device, bank).checksum_offset;
+    checksum_word word;
+    word.address = flash_start + offset;
+    word.inserted = made.result_data[17] != 0;
+    word.needed = result_word(made, 20);
+    for (uint32_t i = 0; i < offset + 4; ++i) {
+        const std::optional<uint8_t> byte = image.byte_at(flash_start + i);
+        const bool data = byte && *byte != erased;
+        if (i < offset)
+            word.vector_table = word.vector_table || data;
+        else
+            word.in_image = word.in_image || data;
+    }
+    word.value = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        word.value |= uint32_t{image.byte_at(word.address + i).value_or(erased)} << (8 * i);
+    return word;
 }
 
 std::string checksum_text(const checksum_word& word) {
@@ -117,9 +163,18 @@ int run_image_info(const shared_options& options, const std::string& path,
         say("(--device PART shows the sectors and memories of a part)");
     }
 
+    // Without a part, one whose flash starts at 0 and whose checksum word goes in whenever the
+    // table holds code: the rule most parts keep.
+    const auto plain = [](const device_entry& d) {
+        return d.banks > 0 && d.bank[0].start == 0 && d.bank[0].end > 0 &&
+               d.checksum_if_blank == 0 &&
+               d.bank[0].checksum_offset == bank_of(device_list().front(), 0).checksum_offset;
+    };
     const checksum_word word =
-        checksum_word_of(data, flash_start, bank_of(offsets, options.bank).checksum_offset,
-                         device && device->checksum_if_blank != 0);
+        device ? checksum_word_of(data, *device, options.bank, flash_start)
+               : checksum_word_of(data,
+                                  *std::find_if(device_list().begin(), device_list().end(), plain),
+                                  0, flash_start);
     say("%s", checksum_text(word).c_str());
     json_object checksum;
     checksum.add("address", word.address)

@@ -197,43 +197,4 @@ bool locks_out_isp(crp_level level) {
     return level == crp_level::crp3 || level == crp_level::no_isp;
 }
 
-checksum_word checksum_word_of(const vector_table& table, uint32_t address,
-                               uint32_t checksum_offset, bool checksum_if_blank) {
-    const auto word_of = [&table](uint32_t offset) {
-        uint32_t word = 0;
-        for (uint32_t i = 0; i < 4; ++i)
-            word |= uint32_t{table.bytes[offset + i]} << (8 * i);
-        return word;
-    };
-    const auto used = [&table](uint32_t first, uint32_t end) {
-        return std::any_of(table.used.begin() + first, table.used.begin() + end,
-                           [](bool u) { return u; });
-    };
-    checksum_word word;
-    word.address = address;
-    if (uint64_t{checksum_offset} + 4 > vector_table_bytes)
-        return word; // outside the table: nothing to keep valid
-    uint32_t sum = 0;
-    for (uint32_t offset = 0; offset < vector_table_bytes; offset += 4)
-        sum += offset == checksum_offset ? 0 : word_of(offset);
-    word.vector_table = used(0, checksum_offset);
-    word.in_image = used(checksum_offset, checksum_offset + 4);
-    word.value = word_of(checksum_offset);
-    word.needed = 0u - sum;
-    word.inserted = word.vector_table && !(checksum_if_blank && word.in_image);
-    return word;
-}
-
-checksum_word checksum_word_of(const image_data& image, uint32_t flash_start,
-                               uint32_t checksum_offset, bool checksum_if_blank) {
-    vector_table table;
-    for (uint32_t i = 0; i < vector_table_bytes; ++i) {
-        const std::optional<uint8_t> byte = image.byte_at(flash_start + i);
-        table.bytes[i] = byte.value_or(erased);
-        table.used[i] = byte && *byte != erased;
-    }
-    return checksum_word_of(table, flash_start + checksum_offset, checksum_offset,
-                            checksum_if_blank);
-}
-
 } // namespace korrin_cli

@@ -1,9 +1,8 @@
-// What an image means on a part: which of its bytes the part's memories hold, the valid-code
-// checksum word programming leaves at the start of the flash bank, and the code read
-// protection word the image sets.
+// What an image means on a part: which of its bytes the part's memories hold and the code read
+// protection word the image sets. (The valid-code checksum word is the library's:
+// kr_image_contents.)
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,29 +71,5 @@ crp_word crp_word_of(const image_data& image, uint32_t flash_start, uint32_t crp
 const char* crp_name(crp_level level); // "CRP1", ..., "none"
 // A part with this level can never be reprogrammed over ISP.
 bool locks_out_isp(crp_level level);
-
-struct checksum_word {
-    uint32_t address;
-    bool vector_table = false;   // the image holds data before the word
-    bool in_image = false;       // the image holds a byte of it other than the erased value
-    uint32_t value = 0xFFFFFFFF; // as the image holds it
-    uint32_t needed = 0;         // the word that makes the table valid
-    bool inserted = false;       // programming stores needed in its place
-};
-// The first eight words of a flash bank as programming finds them: each byte's value, and
-// whether the inputs put code there (a byte that is neither erased nor the fill).
-constexpr uint32_t vector_table_bytes = 32;
-struct vector_table {
-    std::array<uint8_t, vector_table_bytes> bytes{};
-    std::array<bool, vector_table_bytes> used{};
-};
-// The valid-code checksum word by the library's rule: programming stores the word that makes the
-// first eight vector words sum to 0 when code lies before it, and (on parts with
-// checksum_if_blank) only when the inputs leave the word itself unused. address is the word's.
-checksum_word checksum_word_of(const vector_table& table, uint32_t address,
-                               uint32_t checksum_offset, bool checksum_if_blank);
-// The same for an image alone, at flash_start; bytes the image leaves out count as erased.
-checksum_word checksum_word_of(const image_data& image, uint32_t flash_start,
-                               uint32_t checksum_offset, bool checksum_if_blank);
 
 } // namespace korrin_cli
