@@ -130,8 +130,9 @@ TEST_F(ImageContents, ABadBufferOrSourceIsRefusedAndNothingIsWritten) {
             kr_image_contents(c.hex, nullptr, 0, c.task, c.task ? 1 : 0, 0, 0, 0, 0, flash.data(),
                               c.flash_size, nullptr, 0);
         EXPECT_EQ(made->status, c.status);
-        if (c.message != nullptr)
+        if (c.message != nullptr) {
             EXPECT_STREQ(made->message, c.message);
+        }
         EXPECT_EQ(flash, std::vector<uint8_t>(0x8000, 0x5A));
     }
 }
