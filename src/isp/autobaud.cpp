@@ -13,7 +13,7 @@
 #include "frame/session.h"
 #include "isp/command.h"
 #include "log/log.h"
-#include "operations/identification.h"
+#include "isp/part_id.h"
 #include "platform/clock.h"
 #include "transport/transport.h"
 

@@ -8,10 +8,6 @@ namespace korrin {
 
 struct session;
 
-// "J": the identification number. 1; 0 when the number was read but the timeouts for the extra
-// identification lines could not be set; -2 or -18.
-int read_part_id(session& s, char* text, size_t text_size);
-
 // "K": "<major>.<minor>". 1, -2 or -18.
 int read_boot_version(session& s, char* text, size_t text_size);
 

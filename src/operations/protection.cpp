@@ -21,7 +21,7 @@
 #include "isp/sector_commands.h"
 #include "isp/vector_mapping.h"
 #include "log/log.h"
-#include "operations/identification.h"
+#include "isp/part_id.h"
 #include "transport/transport.h"
 
 namespace korrin {

@@ -8,6 +8,7 @@
 #include "KorrinARMCortex.h"
 #include "frame/session.h"
 #include "isp/execution.h"
+#include "isp/part_id.h"
 #include "operations/identification.h"
 #include "ram_target.h"
 #include "transport/transport.h"
