@@ -279,6 +279,7 @@ struct uu_write_limits {
 struct uu_write_outcome {
     int resends = 0;
     bool refused = false;
+    uint32_t confirmed = 0; // bytes from the start whose checksum the bootloader answered "OK"
 };
 
 // The bootloader wants a checksum after every 20 lines and after the last (UM10360 ch. 32, "W"):
@@ -339,6 +340,7 @@ int write_blocks_uuencoded(session& s, uint32_t ram_address, const word_data& da
             switch (lookup_reply(answer)) {
             case reply_ok:
                 group += group_size;
+                outcome.confirmed = offset + group;
                 break;
             case reply_resend:
                 if (++resends == limits.resend_limit) {
@@ -435,7 +437,8 @@ void pace_after_block(uu_pacing& pace, uint32_t block, bool clean) {
 
 // With recovery on, each block goes as a "W" of its own, so that one the line failed can be
 // written again whole whatever the bootloader made of it: RAM takes the same bytes twice as
-// readily as once. A garbled "OK" or "RESEND", an echo that never ended (its CR lost on the way
+// readily as once. Of a "W" that carries several checksums, the groups answered "OK" stay, and
+// the next "W" starts after them. A garbled "OK" or "RESEND", an echo that never ended (its CR lost on the way
 // there or back), or a "W" whose echo differs sends the block again once the bootloader is back
 // in its command mode; RESENDs and such failures of one block in a row count against the retries
 // asked for. Only a "W" the bootloader declined with a return code fails at once.
@@ -455,6 +458,11 @@ int write_uuencoded_recovering(session& s, uint32_t ram_address, const word_data
             offset += count;
             failures = 0;
             continue;
+        }
+        // The groups the bootloader took stay in RAM: the write goes on after them.
+        if (outcome.confirmed > 0) {
+            offset += outcome.confirmed;
+            failures = 0;
         }
         failures += outcome.resends + 1;
         if (outcome.refused || failures > retries) {

@@ -6,6 +6,7 @@
 // by --garble-block-answer and --lose-echo-cr (counted over the run's UUencoded write data) and
 // --garble-sent-byte.
 #include "KorrinRecovery.h"
+#include "KorrinSpeed.h"
 #include "program_e2e.h"
 
 namespace korrin_e2e {
@@ -15,6 +16,7 @@ class LineRecovery : public program_session {
 protected:
     void TearDown() override {
         kr_recovery_configure(0);
+        kr_speed_configure(0);
         program_session::TearDown();
     }
 
@@ -201,6 +203,44 @@ TEST_F(LineRecovery, OnUuencodedPartsALineFaultCostsOneBlockNotTheConnection) {
         EXPECT_EQ(recovered(), 1u);
         // The block the fault fell on was written twice, nothing else; one connection did it all.
         EXPECT_EQ(written_bytes(commands(*sim)), 8192u + 512u);
+        EXPECT_EQ(events_of_type(*sim, "synchronized").size(), 1u);
+        kr_disconnect();
+    }
+}
+
+// With the larger copies the lines go one behind the other, so a fault finds the next line's
+// first bytes already on their way: it still costs the block it fell on, not the connection. A
+// 4 KB "W" carries a checksum every 20 lines; the groups answered "OK" before the fault are not
+// sent again.
+TEST_F(LineRecovery, OnUuencodedPartsALineFaultAmongStreamedLinesCostsOneBlock) {
+    struct fault_case {
+        std::vector<std::string> fault;
+        bool in_first_group; // nothing of the copy was answered "OK" before it
+    };
+    const fault_case cases[] = {
+        {{"--garble-block-answer", "1"}, true},
+        {{"--lose-echo-cr", "20"}, true},
+        {{"--lose-echo-cr", "50"}, false},
+        {{"--garble-block-answer", "2"}, false},
+    };
+    const memory_bytes image = two_lpc1768_sectors();
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.fault[0] + " " + c.fault[1]);
+        start(lpc1768, c.fault);
+        kr_recovery_configure(5);
+        kr_speed_configure(1);
+        kr_status_record* record = program(hex(image));
+        ASSERT_EQ(record->status, 1) << record->message;
+        expect_flash(lpc1768, expected_window(lpc1768, image, {}));
+        EXPECT_EQ(recovered(), 1u);
+        // The "W" the fault fell on (4 KB asked for), then what of it was not yet taken.
+        const uint64_t written = written_bytes(commands(*sim));
+        if (c.in_first_group) {
+            EXPECT_EQ(written, 8192u + 4096u);
+        } else {
+            EXPECT_GT(written, 8192u);
+            EXPECT_LT(written, 8192u + 4096u);
+        }
         EXPECT_EQ(events_of_type(*sim, "synchronized").size(), 1u);
         kr_disconnect();
     }
