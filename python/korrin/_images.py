@@ -8,6 +8,7 @@ A fault raises ImageFileError naming the file and the place, in the tool's words
 
 from __future__ import annotations
 
+import bisect
 import os
 import stat
 from typing import Optional
@@ -91,7 +92,8 @@ class _Image:
 
     def __init__(self, path: str):
         self.path = path
-        self.segments: list[tuple[int, bytearray]] = []
+        self.starts: list[int] = []
+        self.segments: list[bytearray] = []
 
     def add(self, address: int, data: bytes) -> None:
         if not data:
@@ -99,35 +101,36 @@ class _Image:
         if address + len(data) - 1 > U32_MAX:
             raise _refuse(self.path, f"has data from 0x{address:08X} that runs past the "
                           "32-bit address space")
-        last = address + len(data) - 1
-        segments = self.segments
-        if segments and segments[-1][0] + len(segments[-1][1]) == address:
-            segments[-1][1].extend(data)  # records mostly follow one another
+        starts, segments = self.starts, self.segments
+        if starts and starts[-1] + len(segments[-1]) == address:
+            segments[-1].extend(data)  # records mostly follow one another
             return
-        meeting = [i for i, (at, held) in enumerate(segments)
-                   if at <= last + 1 and at + len(held) >= address]
-        for i in meeting:
-            at, held = segments[i]
+        last = address + len(data) - 1
+        # The segments this one overlaps or touches: from the last that starts at address or
+        # below, when it reaches address, to the last that starts at last + 1 or below.
+        first = bisect.bisect_right(starts, address)
+        if first and starts[first - 1] + len(segments[first - 1]) >= address:
+            first -= 1
+        end = bisect.bisect_right(starts, last + 1)
+        for i in range(first, end):
+            at, held = starts[i], segments[i]
             for a in range(max(at, address), min(at + len(held) - 1, last) + 1):
                 if held[a - at] != data[a - address]:
-                    raise _refuse(self.path, f"has overlapping data that differs at "
-                                  f"0x{a:08X}")
-        if not meeting:
-            position = next((i for i, (at, _) in enumerate(segments) if at > address),
-                            len(segments))
-            segments.insert(position, (address, bytearray(data)))
+                    raise _refuse(self.path, f"has overlapping data that differs at 0x{a:08X}")
+        if first == end:
+            starts.insert(first, address)
+            segments.insert(first, bytearray(data))
             return
-        start = min(segments[meeting[0]][0], address)
-        end = max(segments[meeting[-1]][0] + len(segments[meeting[-1]][1]) - 1, last)
-        joined = bytearray(end - start + 1)
-        for i in meeting:
-            at, held = segments[i]
-            joined[at - start:at - start + len(held)] = held
+        start = min(starts[first], address)
+        joined = bytearray(max(starts[end - 1] + len(segments[end - 1]) - 1, last) - start + 1)
+        for i in range(first, end):
+            joined[starts[i] - start:starts[i] - start + len(segments[i])] = segments[i]
         joined[address - start:address - start + len(data)] = data
-        segments[meeting[0]:meeting[-1] + 1] = [(start, joined)]
+        starts[first:end] = [start]
+        segments[first:end] = [joined]
 
     def runs(self) -> Runs:
-        return [(at, bytes(held)) for at, held in self.segments]
+        return [(at, bytes(held)) for at, held in zip(self.starts, self.segments)]
 
 
 # ---- S-record -------------------------------------------------------------------------------
