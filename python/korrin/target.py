@@ -142,6 +142,7 @@ class Target:
         self.part_id: Optional[int] = None
         self._named: tuple[int, ...] = ()
         self.identified = False
+        self.fast = False  # the library takes the RAM loader's path where it can
         self._connected = True
 
     # ---- connection ---------------------------------------------------------------------
@@ -490,30 +491,44 @@ class Target:
                 if touched:
                     self.erase(sectors=touched, progress=progress)
             array = (ProductionTask * max(len(tasks), 1))(*tasks)
-            status = self._call("kr_program2", hex_file or b"", int(adjusters),
-                                int(fill is not None), fill or 0, 0, len(tasks), array, 0,
-                                2 if vector_checksum else 0, callback.pointer, 0,
-                                progress=callback)
+            crc = self._check_after(verify)
+            if self.fast:
+                self._call("kr_fast_hold", 1)
+            try:
+                status = self._call("kr_program2", hex_file or b"", int(adjusters),
+                                    int(fill is not None), fill or 0, 0, len(tasks), array, 0,
+                                    2 if vector_checksum else 0, callback.pointer, 0,
+                                    progress=callback)
+                if crc is not None:
+                    self._check(plan.contents, plan.contents.touched(whole), False, callback,
+                                crc=crc)
+            except BaseException:
+                if self.fast and self._connected:
+                    self._lib.call_unchecked("kr_fast_hold", 0)
+                raise
+            if self.fast:
+                self._call("kr_fast_hold", 0)  # fails when the bootloader did not come back
         finally:
             for file in scratch:
                 file.__exit__()
-        self._check_after(verify, plan.contents, plan.contents.touched(whole), callback)
         return status.word(0)
 
-    def _check_after(self, verify: Verify, contents: Contents,
-                     sectors: list[tuple[int, int, int]], callback: _Callback) -> None:
+    def _check_after(self, verify: Verify) -> Optional[bool]:
+        """Whether programming is checked afterwards as verify= asks: None not at all, else
+        whether the CRCs may judge. Asked before programming, as the korrin tool asks, so that
+        with the fast path on one start of the loader programs and checks."""
         assert self.device is not None
         if verify is False:
-            return
+            return None
         if verify == "crc":
-            if not self.device.has_crc:
-                return
-            # Under code read protection the check reads nothing back, which the bootloader
-            # would refuse: the tool leaves such a part unchecked too.
+            if not self.device.has_crc and not self.fast:
+                return None
+            # Under code read protection the check could read nothing back, which the
+            # bootloader refuses: the tool leaves such a part unchecked too.
             crp = self._lib.call_unchecked("kr_read_security_bits")
             if crp.status == 1 and crp.result_data[0] != 0:
-                return
-        self._check(contents, sectors, False, callback, crc=verify != "readback")
+                return None
+        return verify != "readback"
 
     def verify(self, image: Image = None, *, address: Optional[int] = None,
                base: Optional[int] = None, format: Optional[str] = None,
@@ -751,7 +766,7 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
             bank: int = 0, max_baud: int = 460800, half_duplex: bool = False, t1_ms: int = 120,
             t2_ms: int = 240, linefeeds: Union[str, int] = "auto", post_open_delay_ms: int = 0,
             probe: bool = False, probe_serial: str = "",
-            line_recovery: int = LINE_RECOVERY_RETRIES) -> Target:
+            line_recovery: int = LINE_RECOVERY_RETRIES, fast: bool = False) -> Target:
     """Open port, drive the target into its bootloader and synchronise; returns a Target
     (a context manager that disconnects on exit).
 
@@ -773,6 +788,10 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
     line_recovery  how many failed blocks or chunks one binary transfer may send or read again
                on a noisy line (0 to 100; 0 turns the recovery off), as the korrin tool has it;
                it applies to the library, so to every later connection of this process.
+    fast       program, read and check through a loader the library writes into the part's RAM,
+               at a faster rate, where the part allows it (LPC17xx, LPC40xx, LPC11xx/LPC11Uxx,
+               LPC13xx, LPC82x/83x/84x on a serial line; proven on the simulator, not yet on
+               silicon), as korrin's --fast; program() then checks every part by default.
     The library holds one connection per process: a second connect() while one is open
     raises AlreadyConnectedError. A port that cannot be opened raises CommunicationError
     with the library's message."""
@@ -807,9 +826,11 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
                                               check.I32_MAX)
     params.interface_type = 7 if probe else 0
     retries = check.integer("line_recovery", line_recovery, 0, 100)
+    check.flag("fast", fast)
 
     lib = library()
     lib.call("kr_recovery_configure", retries)
+    lib.call("kr_fast_configure", int(fast), 0)
     try:
         catalogue: Optional[Catalogue] = load(lib)
     except CatalogueNotFoundError:
@@ -826,6 +847,7 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
     status = lib.call("kr_connect", ctypes.byref(params), ctypes.sizeof(params))
     target = Target(lib, catalogue, os.fsdecode(params.port), named, device_id, bank,
                     status.word(0))
+    target.fast = fast
     _open = target
     if device is None:
         try:

@@ -188,3 +188,18 @@ def test_readback_reads_what_the_crc_check_leaves_unread(simulator):
     with korrin.connect(sim.pty, line_recovery=0) as target:
         target.program(CHECKED)
         target.program(CHECKED, verify=True)  # the CRCs first, where the part has them
+
+
+def test_with_the_fast_path_a_part_without_the_crc_command_is_checked_too(simulator, tmp_path):
+    sim = simulator("LPC1768")
+    path, content, _ = image_file(tmp_path, "elf")
+    path.write_bytes(content)
+    events = []
+    with korrin.connect(sim.pty, fast=True) as target:
+        assert not target.device.has_crc
+        target.program(path, progress=lambda event, value, extra: events.append(event))
+        assert target._lib.call_unchecked("kr_fast_report").status == 1  # the loader ran
+        assert korrin.Event.VERIFIED in events
+        target.verify(path)
+    flash = sim.dump()
+    assert without_checksum_word(flash[:len(IMAGE)]) == without_checksum_word(IMAGE)
