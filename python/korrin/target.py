@@ -435,8 +435,9 @@ class Target:
                  0xAB; vector_checksum: the first eight RAM words get a vector checksum.
         verify   the check afterwards of every sector the inputs touch against what
                  programming leaves there (see verify()): "crc" (the default) by the sectors'
-                 CRCs where the part's bootloader has the CRC command and its code read
-                 protection allows it, nothing elsewhere, as the korrin tool does; True by the
+                 CRCs where the part's bootloader has the CRC command or the fast path's loader
+                 serves it (connect(fast=True)) and its code read protection allows it,
+                 nothing elsewhere, as the korrin tool does; True by the
                  CRCs where the part has them, by reading back elsewhere; "readback" by reading
                  every sector back; False not at all.
         ignore_outside  leave out data outside the bank's flash and the device's RAM; without
@@ -550,7 +551,7 @@ class Target:
         progress(event, value, extra): event 6 after each sector (value: its offset from the
         bank start) and after the RAM (value: the RAM's first address compared); False cancels.
         Raises also Error -18 "(reading data - security violation in device)" under code
-        read protection, CommunicationError, CancelledError."""
+        read protection, ImageFileError, CommunicationError, CancelledError."""
         check.flag("skip_adjusters", skip_adjusters)
         check.flag("adjusters", adjusters)
         if fill is not None:
