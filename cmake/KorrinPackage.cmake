@@ -26,8 +26,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The completion works in plain bash too; the bash-completion package adds its handling of
 # quoted file names and of words that bash splits at = and :. The Python module needs an
-# interpreter; the library and the programs do not.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, python3")
+# interpreter, and pyelftools for ELF images; the library and the programs do not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, python3, python3-pyelftools")
 # A shlibs file, so packages linking the library depend on this version or later.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

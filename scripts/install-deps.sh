@@ -8,8 +8,9 @@ packages=(cmake make g++ pkg-config python3 libgtest-dev libgmock-dev libbenchma
           # The RAM loader's firmware, and the ELF images korrin reads (and its tests build).
           gcc-arm-none-eabi binutils-arm-none-eabi libelf-dev zlib1g-dev
           srecord python3-intelhex lpc21isp lpctools dpkg-dev time
-          # The Python package's tests, and its installation into a virtual environment.
-          python3-pytest python3-venv python3-setuptools python3-wheel
+          # The Python package's ELF reader, its tests, and its installation into a virtual
+          # environment.
+          python3-pyelftools python3-pytest python3-venv python3-setuptools python3-wheel
           # The 32-bit Windows build and its tests under Wine, with the pins preload for 32 bits.
           g++-mingw-w64-i686 wine wine32:i386 g++-multilib
           # `korrin station`: job files, the operator page and the record; its tests run the

@@ -20,8 +20,9 @@ from ._library import LIBRARY_MAJOR
 from .catalogue import Bank, Device
 from .errors import (AlreadyConnectedError, CancelledError, CatalogueNotFoundError,
                      CommunicationError, ConnectReport, ConnectResult, Error, FailureKind,
-                     FailureReport, Handshake, LibraryNotFoundError, NotConnectedError,
-                     OutsideMemoryError, RefusedError, SecurityError, VerifyError)
+                     FailureReport, Handshake, ImageFileError, LibraryNotFoundError,
+                     NotConnectedError, OutsideMemoryError, RefusedError, SecurityError,
+                     VerifyError)
 from .target import Event, Info, Target, UnknownPartError, connect, devices
 
 __version__ = "8.19.4884"
@@ -29,9 +30,9 @@ __version__ = "8.19.4884"
 __all__ = [
     "AlreadyConnectedError", "Bank", "CancelledError", "CatalogueNotFoundError",
     "CommunicationError", "ConnectReport", "ConnectResult", "Device", "Error", "Event",
-    "FailureKind", "FailureReport", "Handshake", "Info", "LibraryNotFoundError",
-    "NotConnectedError", "OutsideMemoryError", "RefusedError", "SecurityError", "Target",
-    "UnknownPartError", "VerifyError",
+    "FailureKind", "FailureReport", "Handshake", "ImageFileError", "Info",
+    "LibraryNotFoundError", "NotConnectedError", "OutsideMemoryError", "RefusedError",
+    "SecurityError", "Target", "UnknownPartError", "VerifyError",
     "connect", "devices",
     "library_path", "library_version", "LIBRARY_MAJOR",
 ]

@@ -181,6 +181,17 @@ class OutsideMemoryError(Error, ValueError):
         self.memories = memories
 
 
+class ImageFileError(Error, ValueError):
+    """An image file that cannot be read or is not sound, found before anything was sent: path
+    is the file as given, place where in it the fault lies ("line 12", "segment 2", "the
+    header"), or None when the fault is the whole file's (empty, unknown format, no data)."""
+
+    def __init__(self, message: str, path: str, place: Optional[str] = None):
+        super().__init__(message)
+        self.path = path
+        self.place = place
+
+
 class AlreadyConnectedError(Error):
     """The library holds one connection per process and this process has one open."""
 

@@ -10,7 +10,8 @@ from typing import Callable, Iterable, Mapping, Optional, Union
 
 from . import _checks as check
 from ._contents import Contents, Memory, clipped, first_outside, memories_of, memories_text
-from ._hexfile import TemporaryFile, hex_text, read_hex
+from ._hexfile import TemporaryFile, hex_text
+from ._images import FORMAT_NAMES, format_given, read_image
 from ._library import (PROBE_SERIAL_FIELD, PORT_FIELD, PROGRESS, TASK_DATA_FIELD,
                        TASK_PATH_FIELD, ConnectParams, Library, ProductionTask, Status, library)
 from .catalogue import PARTS_NOT_NUMBER, Bank, Catalogue, Device, load, with_id
@@ -21,6 +22,7 @@ from .errors import (VERIFY_DIFFERENCE, FailureKind, AlreadyConnectedError, Canc
 PathLike = Union[str, bytes, "os.PathLike[str]"]
 Image = Union[PathLike, bytes, bytearray, memoryview, None]
 Progress = Callable[[int, Union[int, str], int], Optional[bool]]
+Verify = Union[bool, str]
 
 
 class Event(IntEnum):
@@ -100,9 +102,10 @@ class _Callback:
 class _Plan:
     """The inputs of one programming run as the library gets them, and what they leave."""
 
-    hex_file: Optional[bytes]
+    hex_file: Optional[bytes]  # the image file as given, of any format
     file_runs: list[tuple[int, bytes]]
-    clipped: bool            # the file had data outside: a copy without it is programmed
+    # The file is not Intel HEX, or had data outside: a HEX copy of file_runs is programmed.
+    rewrite: bool
     pieces: list[tuple[str, int, bytes]]
     contents: Contents
 
@@ -139,6 +142,7 @@ class Target:
         self.part_id: Optional[int] = None
         self._named: tuple[int, ...] = ()
         self.identified = False
+        self.fast = False  # the library takes the RAM loader's path where it can
         self._connected = True
 
     # ---- connection ---------------------------------------------------------------------
@@ -323,7 +327,8 @@ class Target:
     def _pieces(self, image: Image, address: Optional[int],
                 data: Optional[Mapping[int, bytes]]
                 ) -> tuple[Optional[bytes], list[tuple[str, int, bytes]]]:
-        """The HEX file name and the (name, address, bytes) pieces an image and data make."""
+        """The image file's name and the (name, address, bytes) pieces an image and data
+        make."""
         hex_file = None
         pieces: list[tuple[str, int, bytes]] = []
         if isinstance(image, (bytes, bytearray, memoryview)):
@@ -334,7 +339,8 @@ class Target:
         elif image is not None:
             hex_file = check.path("image", image)
             if address is not None:
-                raise ValueError("address= places a bytes image; an Intel HEX file has its own")
+                raise ValueError("address= places a bytes image; a file takes base= (a raw "
+                                 "binary) or has its own addresses")
         if data is not None:
             if not isinstance(data, Mapping):
                 raise TypeError("data must be a mapping of address to bytes")
@@ -347,12 +353,32 @@ class Target:
                     raise ValueError(f"data at {at:#x} runs past the end of the address space")
                 pieces.append((f"data at {at:#x}", at, content))
         if hex_file is None and not pieces:
-            raise ValueError("nothing to program: give an image (HEX file or bytes) or data")
+            raise ValueError("nothing to program: give an image (a file or bytes) or data")
         return hex_file, pieces
+
+    def _file_runs(self, hex_file: Optional[bytes], format: Optional[str],
+                   base: Optional[int]) -> tuple[str, list[tuple[int, bytes]]]:
+        """The image file's format and segments; a raw binary lies from base (default: the
+        bank's start)."""
+        given = format_given(format)
+        if base is not None:
+            check.integer("base", base)
+        if hex_file is None:
+            if given is not None or base is not None:
+                raise ValueError("format= and base= describe an image file; a bytes image "
+                                 "takes address=")
+            return "hex", []
+        start = self._bank().start if base is None else base
+        kind, runs = read_image(hex_file, given, start)
+        if base is not None and kind != "bin":
+            raise ValueError(f"base= places a raw binary; {os.fsdecode(hex_file)!r} is "
+                             f"{FORMAT_NAMES[kind]}, which has its own addresses")
+        return kind, runs
 
     def _plan(self, image: Image, address: Optional[int], data: Optional[Mapping[int, bytes]],
               fill: Optional[int], adjusters: bool, ignore_outside: bool,
-              vector_checksum: bool = False) -> "_Plan":
+              vector_checksum: bool = False, format: Optional[str] = None,
+              base: Optional[int] = None) -> "_Plan":
         """What programming the inputs leaves, refused before anything is sent when an input
         has data outside the part's memories (unless ignore_outside)."""
         check.flag("ignore_outside", ignore_outside)
@@ -362,7 +388,7 @@ class Target:
         hex_file, pieces = self._pieces(image, address, data)
         bank = self.device.bank(self.bank_index) or Bank(0, 0, ())
         memories = memories_of(self.device, bank)
-        file_runs = read_hex(hex_file) if hex_file else []
+        kind, file_runs = self._file_runs(hex_file, format, base)
         sources = [(f"the image file {os.fsdecode(hex_file)!r}", file_runs)] if hex_file else []
         sources += [(name, [(at, content)]) for name, at, content in pieces]
         clip = False
@@ -384,17 +410,22 @@ class Target:
                       for at, content in clipped([(at, content)], memories)]
             runs = clipped(runs, memories)
         contents = Contents(self.device, bank, runs, fill, adjusters, vector_checksum)
-        return _Plan(hex_file, file_runs, clip, pieces, contents)
+        return _Plan(hex_file, file_runs, clip or kind != "hex", pieces, contents)
 
     def program(self, image: Image = None, *, address: Optional[int] = None,
-                data: Optional[Mapping[int, bytes]] = None, verify: bool = False,
+                base: Optional[int] = None, format: Optional[str] = None,
+                data: Optional[Mapping[int, bytes]] = None, verify: Verify = "crc",
                 erase: str = "auto", fill: Optional[int] = None, adjusters: bool = False,
                 vector_checksum: bool = False, ignore_outside: bool = False,
                 progress: Optional[Progress] = None) -> int:
-        """Program the selected flash bank and RAM, then optionally verify.
+        """Program the selected flash bank and RAM, then check them.
 
-        image    an Intel HEX file (path), or bytes placed at address (default: the bank's
-                 start), or None when data says everything.
+        image    an image file (path): Intel HEX, ELF (its loadable segments by physical
+                 address), Motorola S-record, or a raw binary placed at base (default: the
+                 bank's start); the format by the file's first bytes, else by its name's
+                 suffix (.hex .ihex .ihx, .elf .axf .out, .srec .s19 .s28 .s37 .mot, .bin),
+                 or as format= says ("hex", "elf", "srec", "bin"). Or bytes placed at address
+                 (default: the bank's start), or None when data says everything.
         data     {address: bytes} written after the image, overwriting it where they meet
                  (production data such as serial numbers).
         erase    "auto" the sectors the image and data touch (everything when fill is given
@@ -402,8 +433,13 @@ class Target:
         fill     unused flash holds this byte (0-255) instead of the blank value.
         adjusters  every sector holding data gets a last byte that makes its bytes sum to
                  0xAB; vector_checksum: the first eight RAM words get a vector checksum.
-        verify   check afterwards that every sector the inputs touch holds what programming
-                 leaves there (see verify()).
+        verify   the check afterwards of every sector the inputs touch against what
+                 programming leaves there (see verify()): "crc" (the default) by the sectors'
+                 CRCs where the part's bootloader has the CRC command or the fast path's loader
+                 serves it (connect(fast=True)) and its code read protection allows it,
+                 nothing elsewhere, as the korrin tool does; True by the
+                 CRCs where the part has them, by reading back elsewhere; "readback" by reading
+                 every sector back; False not at all.
         ignore_outside  leave out data outside the bank's flash and the device's RAM; without
                  it such data raises OutsideMemoryError before anything is erased.
         When the first 28 bytes of flash hold data, the word at 0x1C is set so that the first
@@ -414,18 +450,21 @@ class Target:
         (value: offset from the bank start) or RAM chunk (value: its address), 6 while
         verifying; returning False cancels (CancelledError).
         Returns the end of the RAM written (0 when none).
-        Raises OutsideMemoryError, Error -15 "Unable to open Hex file." (the file cannot be
-        read, or is not sound Intel HEX: the detail names the line), -18 "(hex file
-        prologue)" (the bootloader would not unlock), -18 "Nothing to program. ...", -2
-        CommunicationError, VerifyError (with verify), CancelledError."""
-        check.flag("verify", verify)
+        Raises OutsideMemoryError, ImageFileError (an ELF, S-record or binary file that
+        cannot be read or is not sound: the message names the file and the place), Error -15
+        "Unable to open Hex file." (the file cannot be read, or is not sound Intel HEX: the
+        detail names the line), -18 "(hex file prologue)" (the bootloader would not unlock),
+        -18 "Nothing to program. ...", -2 CommunicationError, VerifyError, CancelledError."""
+        if not isinstance(verify, bool) and verify not in ("crc", "readback"):
+            raise ValueError(f"verify must be True, False, 'crc' or 'readback', not {verify!r}")
         check.flag("adjusters", adjusters)
         check.flag("vector_checksum", vector_checksum)
         if erase not in ("auto", "all", "none"):
             raise ValueError(f"erase must be 'auto', 'all' or 'none', not {erase!r}")
         if fill is not None:
             check.integer("fill", fill, 0, 0xFF)
-        plan = self._plan(image, address, data, fill, adjusters, ignore_outside, vector_checksum)
+        plan = self._plan(image, address, data, fill, adjusters, ignore_outside, vector_checksum,
+                          format, base)
         callback = _Callback(progress)
         whole = fill is not None and fill != 0xFF
 
@@ -433,7 +472,7 @@ class Target:
         scratch: list[TemporaryFile] = []
         try:
             hex_file = plan.hex_file
-            if hex_file and plan.clipped:
+            if hex_file and plan.rewrite:
                 scratch.append(TemporaryFile(hex_text(plan.file_runs).encode(), ".hex"))
                 hex_file = os.fsencode(scratch[-1].path)
             for _, at, content in plan.pieces:
@@ -453,23 +492,52 @@ class Target:
                 if touched:
                     self.erase(sectors=touched, progress=progress)
             array = (ProductionTask * max(len(tasks), 1))(*tasks)
-            status = self._call("kr_program2", hex_file or b"", int(adjusters),
-                                int(fill is not None), fill or 0, 0, len(tasks), array, 0,
-                                2 if vector_checksum else 0, callback.pointer, 0,
-                                progress=callback)
+            crc = self._check_after(verify)
+            if self.fast:
+                self._call("kr_fast_hold", 1)
+            try:
+                status = self._call("kr_program2", hex_file or b"", int(adjusters),
+                                    int(fill is not None), fill or 0, 0, len(tasks), array, 0,
+                                    2 if vector_checksum else 0, callback.pointer, 0,
+                                    progress=callback)
+                if crc is not None:
+                    self._check(plan.contents, plan.contents.touched(whole), False, callback,
+                                crc=crc)
+            except BaseException:
+                if self.fast and self._connected:
+                    self._lib.call_unchecked("kr_fast_hold", 0)
+                raise
+            if self.fast:
+                self._call("kr_fast_hold", 0)  # fails when the bootloader did not come back
         finally:
             for file in scratch:
                 file.__exit__()
-        if verify:
-            self._check(plan.contents, plan.contents.touched(whole), False, callback)
         return status.word(0)
 
+    def _check_after(self, verify: Verify) -> Optional[bool]:
+        """Whether programming is checked afterwards as verify= asks: None not at all, else
+        whether the CRCs may judge. Asked before programming, as the korrin tool asks, so that
+        with the fast path on one start of the loader programs and checks."""
+        assert self.device is not None
+        if verify is False:
+            return None
+        if verify == "crc":
+            if not self.device.has_crc and not self.fast:
+                return None
+            # Under code read protection the check could read nothing back, which the
+            # bootloader refuses: the tool leaves such a part unchecked too.
+            crp = self._lib.call_unchecked("kr_read_security_bits")
+            if crp.status == 1 and crp.result_data[0] != 0:
+                return None
+        return verify != "readback"
+
     def verify(self, image: Image = None, *, address: Optional[int] = None,
+               base: Optional[int] = None, format: Optional[str] = None,
                data: Optional[Mapping[int, bytes]] = None, skip_adjusters: bool = False,
                fill: Optional[int] = None, adjusters: bool = False,
                ignore_outside: bool = False, progress: Optional[Progress] = None) -> None:
         """Check that the selected flash bank and the RAM hold what program() with the same
-        arguments leaves.
+        arguments leaves (image, address, base and format as program() takes them).
 
         Every sector the inputs touch (every sector with a fill other than 0xFF) is compared
         whole: the inputs' bytes, the valid-code checksum word programming sets and, with
@@ -483,19 +551,20 @@ class Target:
         progress(event, value, extra): event 6 after each sector (value: its offset from the
         bank start) and after the RAM (value: the RAM's first address compared); False cancels.
         Raises also Error -18 "(reading data - security violation in device)" under code
-        read protection, CommunicationError, CancelledError."""
+        read protection, ImageFileError, CommunicationError, CancelledError."""
         check.flag("skip_adjusters", skip_adjusters)
         check.flag("adjusters", adjusters)
         if fill is not None:
             check.integer("fill", fill, 0, 0xFF)
-        plan = self._plan(image, address, data, fill, adjusters, ignore_outside)
+        plan = self._plan(image, address, data, fill, adjusters, ignore_outside, format=format,
+                          base=base)
         whole = fill is not None and fill != 0xFF
         self._check(plan.contents, plan.contents.touched(whole), skip_adjusters,
                     _Callback(progress))
 
     def _check(self, contents: Contents, sectors: list[tuple[int, int, int]],
-               skip_adjusters: bool, callback: _Callback) -> None:
-        by_crc = self.device is not None and self.device.has_crc and not skip_adjusters
+               skip_adjusters: bool, callback: _Callback, crc: bool = True) -> None:
+        by_crc = crc and self.device is not None and self.device.has_crc and not skip_adjusters
         sector_ends = dict((n, last) for n, (_, last) in enumerate(contents.bank.sectors))
         for number, first, last in sectors:
             crc = by_crc and sector_ends[number] == last
@@ -698,7 +767,7 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
             bank: int = 0, max_baud: int = 460800, half_duplex: bool = False, t1_ms: int = 120,
             t2_ms: int = 240, linefeeds: Union[str, int] = "auto", post_open_delay_ms: int = 0,
             probe: bool = False, probe_serial: str = "",
-            line_recovery: int = LINE_RECOVERY_RETRIES) -> Target:
+            line_recovery: int = LINE_RECOVERY_RETRIES, fast: bool = False) -> Target:
     """Open port, drive the target into its bootloader and synchronise; returns a Target
     (a context manager that disconnects on exit).
 
@@ -720,6 +789,10 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
     line_recovery  how many failed blocks or chunks one binary transfer may send or read again
                on a noisy line (0 to 100; 0 turns the recovery off), as the korrin tool has it;
                it applies to the library, so to every later connection of this process.
+    fast       program, read and check through a loader the library writes into the part's RAM,
+               at a faster rate, where the part allows it (LPC17xx, LPC40xx, LPC11xx/LPC11Uxx,
+               LPC13xx, LPC82x/83x/84x on a serial line; proven on the simulator, not yet on
+               silicon), as korrin's --fast; program() then checks every part by default.
     The library holds one connection per process: a second connect() while one is open
     raises AlreadyConnectedError. A port that cannot be opened raises CommunicationError
     with the library's message."""
@@ -754,9 +827,11 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
                                               check.I32_MAX)
     params.interface_type = 7 if probe else 0
     retries = check.integer("line_recovery", line_recovery, 0, 100)
+    check.flag("fast", fast)
 
     lib = library()
     lib.call("kr_recovery_configure", retries)
+    lib.call("kr_fast_configure", int(fast), 0)
     try:
         catalogue: Optional[Catalogue] = load(lib)
     except CatalogueNotFoundError:
@@ -773,6 +848,7 @@ def connect(port: PathLike, device: Union[str, int, Device, None] = None, baud: 
     status = lib.call("kr_connect", ctypes.byref(params), ctypes.sizeof(params))
     target = Target(lib, catalogue, os.fsdecode(params.port), named, device_id, bank,
                     status.word(0))
+    target.fast = fast
     _open = target
     if device is None:
         try:
