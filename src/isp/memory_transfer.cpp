@@ -508,8 +508,12 @@ int copy_work_buffer_to_flash(session& s, uint32_t address, uint32_t ram_address
 }
 
 // One "R" chunk in UUencoded lines into work; 1, or the failure result. *received: the bytes
-// the lines announced (the rest of the chunk stays 0).
-int receive_uu_lines(session& s, uint8_t* work, uint32_t chunk, uint32_t* received_out) {
+// the lines announced (the rest of the chunk stays 0). *lines_whole, where asked for: every
+// line had the characters its length character announces, no more, no fewer. A byte the line
+// lost inside a line shifts the rest of it, and the chunk's sum of bytes does not always see
+// that; the line's length does.
+int receive_uu_lines(session& s, uint8_t* work, uint32_t chunk, uint32_t* received_out,
+                     bool* lines_whole = nullptr) {
     std::memset(work, 0, chunk);
     uint32_t received = 0;
     expect_received_bytes(s.link, uu_lines_length(chunk));
@@ -525,7 +529,12 @@ int receive_uu_lines(session& s, uint8_t* work, uint32_t chunk, uint32_t* receiv
             reset_parser(s);
             return result_failed;
         }
-        uu_decode_line(std::span<uint8_t>(work + received, static_cast<size_t>(n)), n, line);
+        const int decoded =
+            uu_decode_line(std::span<uint8_t>(work + received, static_cast<size_t>(n)), n, line);
+        if (lines_whole != nullptr &&
+            (decoded != n || std::strlen(line) != static_cast<size_t>(uu_line_length(n)))) {
+            *lines_whole = false;
+        }
         received += static_cast<uint32_t>(n);
     }
     *received_out = received;
@@ -622,7 +631,8 @@ int read_uu_chunk_recovering(session& s, uint8_t* work, uint32_t chunk, uint64_t
         return return_code_of(code) >= 0 ? result_failed : uu_chunk_lost;
     }
     uint32_t received = 0;
-    if (receive_uu_lines(s, work, chunk, &received) != result_done) {
+    bool lines_whole = true;
+    if (receive_uu_lines(s, work, chunk, &received, &lines_whole) != result_done) {
         return uu_chunk_lost;
     }
     const chunk_check check = check_chunk(s, work, received, read_address);
@@ -634,7 +644,8 @@ int read_uu_chunk_recovering(session& s, uint8_t* work, uint32_t chunk, uint64_t
     // Nothing follows the echo of "OK": what the line made of it is gone with the flush, and a
     // byte still on its way makes the next command's echo differ, which this path recovers from.
     s.link.flush(0);
-    const bool whole = received == chunk && (expected == check.sum || !check.checkable);
+    const bool whole =
+        received == chunk && lines_whole && (expected == check.sum || !check.checkable);
     return whole ? result_done : uu_chunk_differs;
 }
 

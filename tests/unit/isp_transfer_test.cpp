@@ -118,6 +118,9 @@ struct uu_read_target {
     std::function<uint8_t(uint32_t)> memory = [](uint32_t a) { return static_cast<uint8_t>(a); };
     std::string code = "0";
     int bad_checksums = 0;
+    // The first chunk's first line loses a character in its middle, and its checksum is the sum
+    // of what that shorter line decodes to: only the line's length shows the loss.
+    bool lose_char_keeping_the_sum = false;
     lines commands;
 
     std::string operator()(scripted_transport&, const std::string& line) {
@@ -142,7 +145,16 @@ private:
                 piece[i] = memory(last_address + done + i);
                 sum += piece[i];
             }
-            text += uu_line(piece.data(), n) + "\r\n";
+            std::string encoded = uu_line(piece.data(), n);
+            if (lose_char_keeping_the_sum && done == 0) {
+                lose_char_keeping_the_sum = false;
+                encoded.erase(encoded.size() / 2, 1);
+                bytes decoded(n, 0);
+                uu_decode_line(decoded, static_cast<int>(n), encoded);
+                for (uint32_t i = 0; i < n; ++i)
+                    sum += decoded[i] - piece[i];
+            }
+            text += encoded + "\r\n";
         }
         if (bad_checksums > 0) {
             --bad_checksums;
@@ -471,6 +483,20 @@ TEST_F(MemoryTransfer, UuReadAsksForResendsAndGivesUpOnTheThird) {
         EXPECT_EQ(logged("debug> Giving up - had to request resend of chunk too many times...\n"),
                   c.result != 1);
     }
+}
+
+TEST_F(MemoryTransfer, UuReadWithRecoveryReadsAgainALineThatLostACharacter) {
+    uu_read_target sender;
+    sender.lose_char_keeping_the_sum = true;
+    target.on_line = std::ref(sender);
+    session& s = korrin::library_session();
+    s.recovery.retries = 3;
+    uint8_t out[48];
+    EXPECT_EQ(read_memory(s, 0, 47, out), 1);
+    s.recovery.retries = 0;
+    EXPECT_EQ(sender.commands, (lines{"R 0 48", "OK", "R 0 48", "OK"}));
+    for (uint32_t i = 0; i < 48; ++i)
+        ASSERT_EQ(out[i], sender.memory(i)) << i;
 }
 
 TEST_F(MemoryTransfer, ReadRefusedByCodeReadProtection) {
