@@ -507,11 +507,21 @@ int copy_work_buffer_to_flash(session& s, uint32_t address, uint32_t ram_address
     return copied;
 }
 
+// The line has the characters its length character announces, no more, no fewer, each one
+// that UUencoding sends (space to "`").
+bool uu_line_is_whole(const char* line, int n) {
+    const size_t length = std::strlen(line);
+    if (length != static_cast<size_t>(uu_line_length(n))) {
+        return false;
+    }
+    return std::all_of(line, line + length, [](char c) { return c >= ' ' && c <= '`'; });
+}
+
 // One "R" chunk in UUencoded lines into work; 1, or the failure result. *received: the bytes
 // the lines announced (the rest of the chunk stays 0). *lines_whole, where asked for: every
-// line had the characters its length character announces, no more, no fewer. A byte the line
-// lost inside a line shifts the rest of it, and the chunk's sum of bytes does not always see
-// that; the line's length does.
+// line was whole (uu_line_is_whole). A character the line lost inside a line shifts the rest of
+// it, and two it garbled may leave the chunk's sum of bytes as it was: the sum does not always
+// see either, the line's length and its characters most often do.
 int receive_uu_lines(session& s, uint8_t* work, uint32_t chunk, uint32_t* received_out,
                      bool* lines_whole = nullptr) {
     std::memset(work, 0, chunk);
@@ -531,8 +541,7 @@ int receive_uu_lines(session& s, uint8_t* work, uint32_t chunk, uint32_t* receiv
         }
         const int decoded =
             uu_decode_line(std::span<uint8_t>(work + received, static_cast<size_t>(n)), n, line);
-        if (lines_whole != nullptr &&
-            (decoded != n || std::strlen(line) != static_cast<size_t>(uu_line_length(n)))) {
+        if (lines_whole != nullptr && (decoded != n || !uu_line_is_whole(line, n))) {
             *lines_whole = false;
         }
         received += static_cast<uint32_t>(n);

@@ -118,9 +118,11 @@ struct uu_read_target {
     std::function<uint8_t(uint32_t)> memory = [](uint32_t a) { return static_cast<uint8_t>(a); };
     std::string code = "0";
     int bad_checksums = 0;
-    // The first chunk's first line loses a character in its middle, and its checksum is the sum
-    // of what that shorter line decodes to: only the line's length shows the loss.
-    bool lose_char_keeping_the_sum = false;
+    // The first chunk's first line loses a character in its middle, or has one garbled into a
+    // byte UUencoding never sends, and the checksum is the sum of what the damaged line decodes
+    // to: only the line itself shows the damage.
+    enum class damage { none, lost_char, garbled_char };
+    damage damage_keeping_the_sum = damage::none;
     lines commands;
 
     std::string operator()(scripted_transport&, const std::string& line) {
@@ -146,9 +148,12 @@ private:
                 sum += piece[i];
             }
             std::string encoded = uu_line(piece.data(), n);
-            if (lose_char_keeping_the_sum && done == 0) {
-                lose_char_keeping_the_sum = false;
-                encoded.erase(encoded.size() / 2, 1);
+            if (damage_keeping_the_sum != damage::none && done == 0) {
+                if (damage_keeping_the_sum == damage::lost_char)
+                    encoded.erase(encoded.size() / 2, 1);
+                else
+                    encoded[encoded.size() / 2] = static_cast<char>(0xE2);
+                damage_keeping_the_sum = damage::none;
                 bytes decoded(n, 0);
                 uu_decode_line(decoded, static_cast<int>(n), encoded);
                 for (uint32_t i = 0; i < n; ++i)
@@ -485,18 +490,23 @@ TEST_F(MemoryTransfer, UuReadAsksForResendsAndGivesUpOnTheThird) {
     }
 }
 
-TEST_F(MemoryTransfer, UuReadWithRecoveryReadsAgainALineThatLostACharacter) {
-    uu_read_target sender;
-    sender.lose_char_keeping_the_sum = true;
-    target.on_line = std::ref(sender);
-    session& s = korrin::library_session();
-    s.recovery.retries = 3;
-    uint8_t out[48];
-    EXPECT_EQ(read_memory(s, 0, 47, out), 1);
-    s.recovery.retries = 0;
-    EXPECT_EQ(sender.commands, (lines{"R 0 48", "OK", "R 0 48", "OK"}));
-    for (uint32_t i = 0; i < 48; ++i)
-        ASSERT_EQ(out[i], sender.memory(i)) << i;
+TEST_F(MemoryTransfer, UuReadWithRecoveryReadsAgainALineTheLineDamaged) {
+    for (const auto damage : {uu_read_target::damage::lost_char,
+                              uu_read_target::damage::garbled_char}) {
+        SCOPED_TRACE(static_cast<int>(damage));
+        scripted_transport target;
+        uu_read_target sender;
+        sender.damage_keeping_the_sum = damage;
+        target.on_line = std::ref(sender);
+        session& s = korrin::library_session();
+        s.recovery.retries = 3;
+        uint8_t out[48];
+        EXPECT_EQ(read_memory(s, 0, 47, out), 1);
+        s.recovery.retries = 0;
+        EXPECT_EQ(sender.commands, (lines{"R 0 48", "OK", "R 0 48", "OK"}));
+        for (uint32_t i = 0; i < 48; ++i)
+            ASSERT_EQ(out[i], sender.memory(i)) << i;
+    }
 }
 
 TEST_F(MemoryTransfer, ReadRefusedByCodeReadProtection) {
