@@ -767,6 +767,8 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(total, read_chunk_size));
     const bool uu_recovering = !binary && retries_left > 0;
     int chunk_failures = 0; // of the chunk at read_address, in a row
+    std::unique_ptr<uint8_t[]> reading; // an earlier reading of that chunk, reading_size bytes
+    uint32_t reading_size = 0;
     std::optional<timeout_scope> waits;
     if (uu_recovering) {
         waits.emplace(s.link, uu_recovery_wait(s));
@@ -793,6 +795,36 @@ int read_memory(session& s, uint32_t first, uint32_t last, uint8_t* out) {
             if (got != result_done) {
                 return got;
             }
+            // On a line that has shown faults, a chunk counts once two readings agree: the
+            // chunk's sum of bytes misses two garbled characters whose changes cancel, and the
+            // bootloader of these parts has no CRC command to ask instead.
+            if (s.recovery.recovered > 0) {
+                if (!reading) {
+                    reading.reset(new (std::nothrow) uint8_t[read_chunk_size]);
+                    if (!reading) {
+                        return no_memory;
+                    }
+                }
+                const bool agrees =
+                    reading_size == chunk && std::memcmp(reading.get(), work.get(), chunk) == 0;
+                if (!agrees) {
+                    const bool had_reading = reading_size == chunk;
+                    std::memcpy(reading.get(), work.get(), chunk);
+                    reading_size = chunk;
+                    if (had_reading) {
+                        if (chunk_failures == retries_left) {
+                            reset_parser(s);
+                            return result_failed;
+                        }
+                        ++chunk_failures;
+                        ++s.recovery.recovered;
+                        log_line(log_message, "UUencoded read differs from the one before, "
+                                              "reading the chunk again");
+                    }
+                    continue;
+                }
+            }
+            reading_size = 0;
             chunk_failures = 0;
             copy_chunk_out(work.get(), chunk, read_address, first, last, out);
             requested += chunk;

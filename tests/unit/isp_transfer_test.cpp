@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/isp_fixture.h"
+#include "KorrinRecovery.h"
 #include "frame/session.h"
 #include "isp/memory_transfer.h"
 #include "isp/uu_codec.h"
@@ -121,8 +122,10 @@ struct uu_read_target {
     // The first chunk's first line loses a character in its middle, or has one garbled into a
     // byte UUencoding never sends, and the checksum is the sum of what the damaged line decodes
     // to: only the line itself shows the damage.
-    enum class damage { none, lost_char, garbled_char };
-    damage damage_keeping_the_sum = damage::none;
+    // valid_char: garbled into another character UUencoding sends, which nothing in one reading
+    // shows. One entry for each chunk sent, the first for the first.
+    enum class damage { none, lost_char, garbled_char, valid_char };
+    std::deque<damage> damage_keeping_the_sum;
     lines commands;
 
     std::string operator()(scripted_transport&, const std::string& line) {
@@ -140,6 +143,11 @@ private:
     std::string chunk_text() {
         std::string text;
         uint32_t sum = 0;
+        damage harm = damage::none;
+        if (!damage_keeping_the_sum.empty()) {
+            harm = damage_keeping_the_sum.front();
+            damage_keeping_the_sum.pop_front();
+        }
         for (uint32_t done = 0; done < last_size; done += uu_bytes_per_line) {
             const uint32_t n = std::min<uint32_t>(uu_bytes_per_line, last_size - done);
             bytes piece(n);
@@ -148,12 +156,14 @@ private:
                 sum += piece[i];
             }
             std::string encoded = uu_line(piece.data(), n);
-            if (damage_keeping_the_sum != damage::none && done == 0) {
-                if (damage_keeping_the_sum == damage::lost_char)
+            if (harm != damage::none && done == 0) {
+                char& middle = encoded[encoded.size() / 2];
+                if (harm == damage::lost_char)
                     encoded.erase(encoded.size() / 2, 1);
+                else if (harm == damage::garbled_char)
+                    middle = static_cast<char>(0xE2);
                 else
-                    encoded[encoded.size() / 2] = static_cast<char>(0xE2);
-                damage_keeping_the_sum = damage::none;
+                    middle = middle == '!' ? '"' : '!';
                 bytes decoded(n, 0);
                 uu_decode_line(decoded, static_cast<int>(n), encoded);
                 for (uint32_t i = 0; i < n; ++i)
@@ -491,19 +501,34 @@ TEST_F(MemoryTransfer, UuReadAsksForResendsAndGivesUpOnTheThird) {
 }
 
 TEST_F(MemoryTransfer, UuReadWithRecoveryReadsAgainALineTheLineDamaged) {
-    for (const auto damage : {uu_read_target::damage::lost_char,
-                              uu_read_target::damage::garbled_char}) {
-        SCOPED_TRACE(static_cast<int>(damage));
+    using damage = uu_read_target::damage;
+    struct damage_case {
+        std::deque<damage> readings;
+        int reads; // "R" commands until the chunk counts
+    };
+    // After a fault a chunk counts once two readings agree, so a reading whose damage only the
+    // data shows is outvoted.
+    const damage_case cases[] = {
+        {{damage::lost_char}, 3},
+        {{damage::garbled_char}, 3},
+        {{damage::lost_char, damage::valid_char}, 4},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.reads);
         scripted_transport target;
         uu_read_target sender;
-        sender.damage_keeping_the_sum = damage;
+        sender.damage_keeping_the_sum = c.readings;
         target.on_line = std::ref(sender);
-        session& s = korrin::library_session();
-        s.recovery.retries = 3;
+        kr_recovery_configure(3);
         uint8_t out[48];
-        EXPECT_EQ(read_memory(s, 0, 47, out), 1);
-        s.recovery.retries = 0;
-        EXPECT_EQ(sender.commands, (lines{"R 0 48", "OK", "R 0 48", "OK"}));
+        EXPECT_EQ(read_memory(korrin::library_session(), 0, 47, out), 1);
+        kr_recovery_configure(0);
+        lines expected;
+        for (int i = 0; i < c.reads; ++i) {
+            expected.push_back("R 0 48");
+            expected.push_back("OK");
+        }
+        EXPECT_EQ(sender.commands, expected);
         for (uint32_t i = 0; i < 48; ++i)
             ASSERT_EQ(out[i], sender.memory(i)) << i;
     }
