@@ -94,10 +94,11 @@ KR_API uint32_t kr_image_crc32(const uint8_t* bytes, uint32_t length, uint32_t c
 
 /* How a sector was judged (kr_sector_check.method). */
 typedef enum kr_check_method {
-    KR_CHECK_NONE = 0,       /* not judged */
-    KR_CHECK_LOADER_CRC = 1, /* the CRC-32 the fast path's loader computes on the part */
-    KR_CHECK_ROM_CRC = 2,    /* the CRC-32 the bootloader's "S" gives */
-    KR_CHECK_READ_BACK = 3   /* the bytes read back: through the loader when it runs, else "R" */
+    KR_CHECK_NONE = 0,            /* not judged */
+    KR_CHECK_LOADER_CRC = 1,      /* the CRC-32 the fast path's loader computes on the part */
+    KR_CHECK_ROM_CRC = 2,         /* the CRC-32 the bootloader's "S" gives */
+    KR_CHECK_READ_BACK = 3,       /* the bytes read back by the bootloader's "R" */
+    KR_CHECK_LOADER_READ_BACK = 4 /* the bytes read back by the fast path's loader */
 } kr_check_method;
 
 /* What a check found (kr_sector_check.outcome). */
@@ -112,7 +113,8 @@ typedef enum kr_sector_outcome {
 typedef enum kr_check_option {
     KR_CHECK_STOP_AT_DIFFERENCE = 1, /* sectors after the first that differs are not checked */
     KR_CHECK_WITHOUT_LOADER = 2,     /* never start the fast path's loader for the check */
-    KR_CHECK_WITHOUT_ROM_CRC = 4     /* never ask the bootloader for "S" */
+    KR_CHECK_WITHOUT_ROM_CRC = 4,    /* never ask the bootloader for "S" */
+    KR_CHECK_READ_BACK_ONLY = 8      /* no CRC of either kind: every sector is read back */
 } kr_check_option;
 
 /* One sector to check: sector is the caller's, the rest the call's answer (16 bytes). */

@@ -140,7 +140,7 @@ private:
         const comparison compare{e, unreadable_first_, unreadable_end_};
         const auto count = static_cast<uint32_t>(e.bytes.size());
         if (loader_ != nullptr) {
-            if (by_crc) {
+            if (by_crc && job_.use_loader_crc) {
                 verdict.method = KR_CHECK_LOADER_CRC;
                 uint32_t have = 0;
                 if (kr_status_record* failed = loader_->crc(e.first, count, &have))
@@ -150,14 +150,14 @@ private:
                     return nullptr;
                 }
             } else {
-                verdict.method = KR_CHECK_READ_BACK;
+                verdict.method = KR_CHECK_LOADER_READ_BACK;
             }
             // The loader's frames carry their own CRC: what it reads is what the flash holds.
             std::vector<uint8_t> have(count);
             if (kr_status_record* failed = loader_->read(e.first, count, have.data()))
                 return failed;
             const uint64_t at = compare.first_difference(0, have);
-            if (at == no_difference && !by_crc)
+            if (at == no_difference && verdict.method == KR_CHECK_LOADER_READ_BACK)
                 verdict.outcome = KR_SECTOR_MATCHES;
             else
                 differs(verdict, at, e);

@@ -33,6 +33,7 @@ struct sector_check_job {
     std::span<sector_verdict> verdicts; // one per sector
     bool use_loader = true;
     bool use_rom_crc = true;
+    bool use_loader_crc = true;
     bool stop_at_difference = false;
     // A difference a "R" read finds is read once more before it stands.
     bool confirm_differences = true;

@@ -50,7 +50,8 @@ kr_status_record* check_steps(session& s, const uint8_t* flash, uint32_t flash_s
     job.sectors = expected;
     job.verdicts = verdicts;
     job.use_loader = (options & KR_CHECK_WITHOUT_LOADER) == 0;
-    job.use_rom_crc = (options & KR_CHECK_WITHOUT_ROM_CRC) == 0;
+    job.use_rom_crc = (options & (KR_CHECK_WITHOUT_ROM_CRC | KR_CHECK_READ_BACK_ONLY)) == 0;
+    job.use_loader_crc = (options & KR_CHECK_READ_BACK_ONLY) == 0;
     job.stop_at_difference = (options & KR_CHECK_STOP_AT_DIFFERENCE) != 0;
     job.progress = [&](uint32_t address) {
         return progress_goes_on(progress, progress_verified, static_cast<intptr_t>(address), 0,

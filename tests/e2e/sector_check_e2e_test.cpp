@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KR_CHECK_LOADER_CRC},
         method_case{"RomCrcOnLpc824", "LPC824M201JHI33", 20007, 4, 0x400, false, 0,
                     KR_CHECK_ROM_CRC},
+        method_case{"LoaderReadBackOnLpc1768", "LPC1768", 2008, 3, 0x1000, true,
+                    KR_CHECK_READ_BACK_ONLY, KR_CHECK_LOADER_READ_BACK},
         method_case{"ReadBackOnLpc1768", "LPC1768", 2008, 3, 0x1000, false, 0, KR_CHECK_READ_BACK},
         method_case{"ReadBackOnLpc824WithoutItsCrc", "LPC824M201JHI33", 20007, 4, 0x400, false,
                     KR_CHECK_WITHOUT_ROM_CRC, KR_CHECK_READ_BACK}),
