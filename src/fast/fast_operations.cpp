@@ -233,71 +233,54 @@ kr_status_record* checking_loader::finish() {
     return finished(loader_);
 }
 
-bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
-                   kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
+namespace {
+
+// kr_fast_crc and kr_fast_read_ranges: each range by one step of the loader, in one start of it.
+template <class Step>
+bool each_range(session& s, std::span<const uint32_t> ranges, progress_event event,
+                kr_progress_callback progress, intptr_t user, kr_status_record** failed,
+                const Step& step) {
     *failed = nullptr;
     if (!s.fast.enabled)
         return false;
     if ((*failed = refuse_ranges(s.target, ranges)) != nullptr)
         return true;
-    operation_loader loader(s);
-    if (!started_or_failed(loader, failed))
+    checking_loader loader(s);
+    if (!loader.start(failed))
         return false;
     if (*failed != nullptr)
         return true;
     for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
         const uint32_t address = ranges[2 * i];
-        frame reply;
-        if (exchange(loader->link(), LOADER_CMD_CRC, request_of(address, ranges[2 * i + 1]),
-                     crc_work_ms, reply) != exchange_result::done) {
-            loader->fail(result_comm_failed, stopped_detail);
-            *failed = report_transfer_failure(result_comm_failed);
+        if ((*failed = step(loader, i, address, ranges[2 * i + 1])) != nullptr)
             return true;
-        }
-        if (reply_status(reply) != LOADER_OK) {
-            log_refusal("CRC", address, reply_status(reply));
-            *failed = report_transfer_failure(result_failed, "(fast path: CRC refused)");
-            return true;
-        }
-        crcs[i] = reply_word(reply, 0);
-        if (!progress_goes_on(progress, progress_verified, address, 0, user)) {
+        if (!progress_goes_on(progress, event, address, 0, user)) {
             *failed = report_error(error_cancelled, nullptr);
             return true;
         }
     }
-    *failed = finished(loader);
+    *failed = loader.finish();
     return true;
+}
+
+} // namespace
+
+bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
+                   kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
+    return each_range(s, ranges, progress_verified, progress, user, failed,
+                      [&](checking_loader& loader, size_t i, uint32_t address, uint32_t count) {
+                          return loader.crc(address, count, &crcs[i]);
+                      });
 }
 
 bool read_of_ranges(session& s, std::span<const uint32_t> ranges, uint8_t* out,
                     kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
-    *failed = nullptr;
-    if (!s.fast.enabled)
-        return false;
-    if ((*failed = refuse_ranges(s.target, ranges)) != nullptr)
-        return true;
-    operation_loader loader(s);
-    if (!started_or_failed(loader, failed))
-        return false;
-    if (*failed != nullptr)
-        return true;
-    for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
-        const uint32_t address = ranges[2 * i];
-        const int result = read_through(*loader, address, ranges[2 * i + 1], out);
-        if (result != 1) {
-            if (result == result_comm_failed)
-                loader->fail(result_comm_failed, stopped_detail);
-            *failed = report_transfer_failure(result, "(fast path: read refused)");
-            return true;
-        }
-        out += ranges[2 * i + 1];
-        if (!progress_goes_on(progress, progress_read, address, 0, user)) {
-            *failed = report_error(error_cancelled, nullptr);
-            return true;
-        }
-    }
-    *failed = finished(loader);
-    return true;
+    return each_range(s, ranges, progress_read, progress, user, failed,
+                      [&](checking_loader& loader, size_t, uint32_t address, uint32_t count) {
+                          kr_status_record* failed_read = loader.read(address, count, out);
+                          out += count;
+                          return failed_read;
+                      });
 }
 
 range_reader::range_reader(session& s, uint32_t start, uint32_t end)
