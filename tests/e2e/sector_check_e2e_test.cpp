@@ -163,5 +163,32 @@ TEST_F(SectorCheckCalls, StopsAtTheFirstDifferenceAndRefusesWhatItCannotCheck) {
     EXPECT_EQ(kr_image_check_sectors(window.data(), 4096, checks, 1, 0, nullptr, 0)->status, -5);
 }
 
+// LPC802's boot code lies in the top of sector 15, which the window cuts at 0x3E00: no CRC can
+// judge that sector, so it is read back as far as the window reaches, while the whole sector
+// below it goes to "S".
+TEST_F(SectorCheckCalls, ASectorTheWindowCutsIsReadBackAsFarAsTheWindowReaches) {
+    memory_bytes flash;
+    put_pattern(flash, 0x3800, 0x600, 5);
+    std::vector<uint8_t> window = bytes_of(flash, 0, 0x3E00);
+    flash[0x3D10] ^= 0x20;
+    sim_process sim(
+        {"--part", "LPC802M001JDH20", "--flash", write_hex(dir.path / "flash.hex", flash)});
+    connect_options options;
+    options.device_id = 20021;
+    options.linefeed_flags = 4;
+    ASSERT_EQ(connect(sim, options)->status, 1);
+    ASSERT_EQ(result_u32(kr_image_layout(), 4), 0x3E00u);
+    kr_sector_check checks[2] = {{14, 0, 0, 0}, {15, 0, 0, 0}};
+    EXPECT_EQ(kr_image_check_sectors(window.data(), static_cast<uint32_t>(window.size()), checks, 2,
+                                     0, nullptr, 0)
+                  ->status,
+              -17);
+    EXPECT_EQ(checks[0].outcome, KR_SECTOR_MATCHES);
+    EXPECT_EQ(checks[0].method, KR_CHECK_ROM_CRC);
+    EXPECT_EQ(checks[1].outcome, KR_SECTOR_DIFFERS);
+    EXPECT_EQ(checks[1].method, KR_CHECK_READ_BACK);
+    EXPECT_EQ(checks[1].address, 0x3D10u);
+}
+
 } // namespace
 } // namespace korrin_e2e
