@@ -11,6 +11,8 @@
  * these bytes, so its idea of the outcome can never drift from what was written.
  * kr_image_read_hex and kr_image_write_hex are the library's own Intel HEX reader and writer;
  * kr_image_crc32 is the CRC-32 the bootloader's "S" command and the fast path's loader give.
+ * kr_image_check_sectors, the one call here that needs a connection, tells whether sectors of
+ * the part hold such bytes, each by the cheapest check the part and the session allow.
  *
  * No memory crosses the interface: every buffer is the caller's, and each call that fills one
  * says first how large it must be.
@@ -90,8 +92,66 @@ KR_API kr_status_record* kr_image_write_hex(const kr_image_segment* segments, in
  * continued from crc (0 to start), as the bootloader's "S" command gives it. */
 KR_API uint32_t kr_image_crc32(const uint8_t* bytes, uint32_t length, uint32_t crc);
 
+/* How a sector was judged (kr_sector_check.method). */
+typedef enum kr_check_method {
+    KR_CHECK_NONE = 0,            /* not judged */
+    KR_CHECK_LOADER_CRC = 1,      /* the CRC-32 the fast path's loader computes on the part */
+    KR_CHECK_ROM_CRC = 2,         /* the CRC-32 the bootloader's "S" gives */
+    KR_CHECK_READ_BACK = 3,       /* the bytes read back by the bootloader's "R" */
+    KR_CHECK_LOADER_READ_BACK = 4 /* the bytes read back by the fast path's loader */
+} kr_check_method;
+
+/* What a check found (kr_sector_check.outcome). */
+typedef enum kr_sector_outcome {
+    KR_SECTOR_NOT_CHECKED = 0, /* nothing judged it (it lies beyond the window, or the call
+                                  stopped before it) */
+    KR_SECTOR_MATCHES = 1,
+    KR_SECTOR_DIFFERS = 2 /* address: the first byte that differs */
+} kr_sector_outcome;
+
+/* kr_image_check_sectors' options, or-ed. */
+typedef enum kr_check_option {
+    KR_CHECK_STOP_AT_DIFFERENCE = 1, /* sectors after the first that differs are not checked */
+    KR_CHECK_WITHOUT_LOADER = 2,     /* never start the fast path's loader for the check */
+    KR_CHECK_WITHOUT_ROM_CRC = 4,    /* never ask the bootloader for "S" */
+    KR_CHECK_READ_BACK_ONLY = 8      /* no CRC of either kind: every sector is read back */
+} kr_check_option;
+
+/* One sector to check: sector is the caller's, the rest the call's answer (16 bytes). */
+typedef struct kr_sector_check {
+    uint32_t sector;  /* its number in the selected bank */
+    int32_t outcome;  /* kr_sector_outcome */
+    int32_t method;   /* kr_check_method: the check that judged it */
+    uint32_t address; /* with KR_SECTOR_DIFFERS, the device address of the first difference */
+} kr_sector_check;
+
+/* Whether count sectors of the selected bank hold what flash says the window must hold
+ * (flash_size bytes from the window's first address, at least the window's length: the flash
+ * kr_image_contents gives). Each sector goes to the cheapest check that can judge it, in this
+ * order: the fast path's loader's CRC-32 when the fast path is on and the loader runs (all the
+ * sectors in one start of it, kept for the next call under kr_fast_hold), else the bootloader's
+ * "S" where the part has it; a sector not wholly in the window goes to a read-back (through the
+ * running loader, else "R" with each read tried again as kr_verify does). Every byte counts: the
+ * valid-code checksum word, the protection word, erased and fill bytes, except the words that
+ * reads of the bank's start cannot see (a CRC still counts them). A CRC that differs is followed
+ * by a read-back of the sector to find the first address that differs (a difference a read
+ * cannot see is named by the sector's first address); a difference a "R" read finds is read
+ * once more before it stands, since binary reads carry no checksum. options: kr_check_option.
+ * Progress: event 6 after each 512 bytes judged, value their first address; a 0 from the
+ * callback stops the call. Result: status 1, every sector checked matches; -17 "Error
+ * verifying. There is a difference in the Hex file value and the stored value. (address
+ * 0xXXXXXXXX)" naming the first difference of the first sector that differs (the failure
+ * report's address), with every sector's answer filled as for status 1. Errors: -5 null or too
+ * short flash, a null sectors with count above 0, a sector beyond the bank; -16 "(no flash
+ * memory)"; else those of kr_verify's reads and of the loader (kr_fast_crc). */
+KR_API kr_status_record* kr_image_check_sectors(const uint8_t* flash, uint32_t flash_size,
+                                                kr_sector_check* sectors, int count, int options,
+                                                kr_progress_callback progress, intptr_t user);
+
 #ifdef __cplusplus
 }
+
+static_assert(sizeof(kr_sector_check) == 16, "sector check layout");
 #endif
 
 #endif

@@ -100,6 +100,16 @@ assert ctypes.sizeof(FailureRecord) == 52
 assert ctypes.sizeof(ConnectRecord) == 280
 
 
+class SectorCheck(ctypes.Structure):
+    """One sector of kr_image_check_sectors: its number in, the chain's answer out."""
+    _fields_ = [
+        ("sector", ctypes.c_uint32),
+        ("outcome", ctypes.c_int32),
+        ("method", ctypes.c_int32),
+        ("address", ctypes.c_uint32),
+    ]
+
+
 class ImageSegment(ctypes.Structure):
     _fields_ = [
         ("address", ctypes.c_uint32),
@@ -169,6 +179,8 @@ _SIGNATURES = {
                           _u32, _bytes, _u32],
     "kr_image_read_hex": [_str, ctypes.POINTER(ImageSegment), _int, _bytes, _u32],
     "kr_image_write_hex": [ctypes.POINTER(ImageSegment), _int, ctypes.c_char_p, _u32],
+    "kr_image_check_sectors": [_bytes, _u32, ctypes.POINTER(SectorCheck), _int, _int, PROGRESS,
+                               _user],
 }
 
 

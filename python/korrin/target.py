@@ -13,11 +13,12 @@ from ._contents import Contents, Memory, clipped, first_outside, memories_of, me
 from ._hexfile import TemporaryFile, hex_text
 from ._images import FORMAT_NAMES, format_given, read_image
 from ._library import (PROBE_SERIAL_FIELD, PORT_FIELD, PROGRESS, TASK_DATA_FIELD,
-                       TASK_PATH_FIELD, ConnectParams, Library, ProductionTask, Status, library)
+                       TASK_PATH_FIELD, ConnectParams, Library, ProductionTask, SectorCheck,
+                       Status, library)
 from .catalogue import PARTS_NOT_NUMBER, Bank, Catalogue, Device, load, with_id
 from .errors import (VERIFY_DIFFERENCE, FailureKind, AlreadyConnectedError, CancelledError,
                      CatalogueNotFoundError, Error, NotConnectedError, OutsideMemoryError,
-                     error_from_status)
+                     VerifyError, error_from_status)
 
 PathLike = Union[str, bytes, "os.PathLike[str]"]
 Image = Union[PathLike, bytes, bytearray, memoryview, None]
@@ -564,22 +565,9 @@ class Target:
 
     def _check(self, contents: Contents, sectors: list[tuple[int, int, int]],
                skip_adjusters: bool, callback: _Callback, crc: bool = True) -> None:
-        by_crc = crc and self.device is not None and self.device.has_crc and not skip_adjusters
-        sector_ends = dict((n, last) for n, (_, last) in enumerate(contents.bank.sectors))
-        for number, first, last in sectors:
-            crc = by_crc and sector_ends[number] == last
-            if not crc or not self._crc_matches(contents, number, first, last):
-                skip = last if skip_adjusters and sector_ends[number] == last else None
-                # A read carries no checksum on some parts: a byte garbled on its way back is
-                # told from one in flash by a second read.
-                at = contents.difference(first, self._read_back(first, last), skip)
-                if at is not None:
-                    at = contents.difference(first, self._read_back(first, last), skip)
-                if at is None and crc and not self._crc_matches(contents, number, first, last):
-                    at = first  # the CRC sees bytes that reads leave out
-                if at is not None:
-                    raise _difference(at)
-            _report(callback, Event.VERIFIED, first - contents.bank.start)
+        if sectors:
+            # Without crc every sector is read back (the library's KR_CHECK_READ_BACK_ONLY).
+            self._check_sectors(contents, sectors, skip_adjusters, callback, 0 if crc else 8)
         if contents.ram:
             last = contents.ram_start + len(contents.ram) - 1
             have = self._read_back(contents.ram_start, last)
@@ -593,9 +581,39 @@ class Target:
                 raise _difference(at)
             _report(callback, Event.VERIFIED, contents.ram_start)
 
-    def _crc_matches(self, contents: Contents, number: int, first: int, last: int) -> bool:
-        return self._call("kr_read_crc", number).word(0) == library().crc32(
-            contents.expected(first, last))
+    def _check_sectors(self, contents: Contents, sectors: list[tuple[int, int, int]],
+                       skip_adjusters: bool, callback: _Callback, options: int = 0) -> None:
+        """The library's one chain of checks, each sector by the cheapest the part and the
+        session allow: the fast path's loader's CRC, the bootloader's CRC, a read-back."""
+        checks = (SectorCheck * len(sectors))()
+        for entry, (number, _, _) in zip(checks, sectors):
+            entry.sector = number
+        sector_ends = dict((n, last) for n, (_, last) in enumerate(contents.bank.sectors))
+        # The library tells each 512 bytes judged; the caller hears of each sector.
+        last_blocks = {first + (last - first) // 512 * 512: first for _, first, last in sectors}
+
+        def each_sector(event, value, extra):
+            first = last_blocks.get(value) if isinstance(value, int) else None
+            if first is None or callback.progress is None:
+                return True
+            return callback.progress(event, first - contents.bank.start, 0)
+
+        forwarded = _Callback(each_sector)
+        flash = (ctypes.c_uint8 * len(contents.flash)).from_buffer_copy(contents.flash)
+        try:
+            self._call("kr_image_check_sectors", flash, len(contents.flash), checks,
+                       len(sectors), options, forwarded.pointer, 0, progress=forwarded)
+        except VerifyError as error:
+            # With skip_adjusters a sector whose first difference is its last byte (its
+            # adjuster) holds everything else it must.
+            found = [c.address for c, (number, _, last) in zip(checks, sectors)
+                     if c.outcome == 2 and not (skip_adjusters and c.address == last
+                                                and sector_ends[number] == last)]
+            if not found:
+                return
+            if found[0] == error.address:
+                raise
+            raise _difference(found[0]) from None
 
     def _read_back(self, first: int, last: int) -> bytes:
         # A read that loses a byte on the line fails; it is asked for again, as the library's

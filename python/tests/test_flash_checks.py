@@ -62,3 +62,22 @@ def test_a_stray_byte_in_a_touched_sector_fails_the_verify(simulator):
             target.verify(IMAGE, address=0x1000)
         assert raised.value.address == 0x1300
         target.verify(IMAGE, address=0x1000, data={0x1300: b"\x00"})
+
+
+def test_skip_adjusters_passes_over_each_sectors_last_byte_alone(simulator):
+    sim = simulator(LPC824)
+    image = bytes((i * 7 + 1) % 255 for i in range(0x900))  # sectors 0 and 1 whole, 2 in part
+    with korrin.connect(sim.pty) as target:
+        target.program(image, adjusters=True)
+        with pytest.raises(korrin.VerifyError) as raised:
+            target.verify(image)
+        assert raised.value.address == 0x3FF
+        events = []
+        target.verify(image, skip_adjusters=True,
+                      progress=lambda event, value, extra: events.append((event, value)))
+        assert events == [(korrin.Event.VERIFIED, offset) for offset in (0, 0x400, 0x800)]
+        changed = bytearray(image)
+        changed[0x7FE] ^= 0x01  # beside sector 1's adjuster: still compared
+        with pytest.raises(korrin.VerifyError) as raised:
+            target.verify(bytes(changed), skip_adjusters=True)
+        assert raised.value.address == 0x7FE

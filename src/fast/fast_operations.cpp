@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint32_t write_work_ms = 100; // an IAP copy of a block, with room to spare
 constexpr uint32_t crc_work_ms = 200;   // the CRC of a 32 KB sector on a 12 MHz part
-constexpr uint32_t verify_event_block = 512;
 constexpr const char* stopped_detail = "(fast path: the loader stopped answering)";
 
 bool all_blank(std::span<const uint8_t> bytes) {
@@ -113,12 +112,6 @@ step_result write_blocks(session& s, loader_session& loader, const program_reque
     return step_done;
 }
 
-kr_status_record* report_difference(uint32_t address) {
-    char detail[32];
-    std::snprintf(detail, sizeof detail, "(address 0x%8.8lX)", static_cast<unsigned long>(address));
-    return report_error(error_verifying, detail);
-}
-
 // Reads count bytes at address through the loader into out, in blocks.
 int read_through(loader_session& loader, uint32_t address, uint32_t count, uint8_t* out) {
     for (uint32_t done = 0; done < count;) {
@@ -135,70 +128,6 @@ int read_through(loader_session& loader, uint32_t address, uint32_t count, uint8
         done += n;
     }
     return 1;
-}
-
-struct sector_span {
-    uint32_t offset; // from the image's first byte
-    uint32_t count;
-};
-
-// The selected bank's sectors cut to the image's window.
-std::vector<sector_span> sectors_in(const target_choice& target, const flash_image& image) {
-    std::vector<sector_span> out;
-    const sector_row* rows = target.layout;
-    const uint32_t sectors = count_sectors(target);
-    for (uint32_t i = 0; rows != nullptr && i < sectors; ++i) {
-        if (rows[i].start < image.first || rows[i].start - image.first >= image.length)
-            continue;
-        const uint32_t offset = rows[i].start - image.first;
-        out.push_back({offset, std::min(rows[i].end - rows[i].start + 1, image.length - offset)});
-    }
-    return out;
-}
-
-// null: equal; else the error record (a difference or a failure).
-kr_status_record* compare_sector(loader_session& loader, const flash_image& image,
-                                 const bank_descriptor& bank, sector_span sector) {
-    const std::span<const uint8_t> bytes =
-        flash_image_bytes(image).subspan(sector.offset, sector.count);
-    const std::span<const uint8_t> used =
-        flash_image_used_map(image).subspan(sector.offset, sector.count);
-    const auto is_used = [](uint8_t u) { return u != 0; };
-    if (std::none_of(used.begin(), used.end(), is_used))
-        return nullptr;
-    // The protection word may have been set after programming: never part of a comparison.
-    const uint64_t crp_first = bank.crp_offset;
-    const bool holds_crp =
-        crp_first + 3 >= sector.offset && crp_first < uint64_t{sector.offset} + sector.count;
-    const uint32_t address = image.first + sector.offset;
-    if (!holds_crp && std::all_of(used.begin(), used.end(), is_used)) {
-        frame reply;
-        if (exchange(loader.link(), LOADER_CMD_CRC, request_of(address, sector.count), crc_work_ms,
-                     reply) != exchange_result::done) {
-            loader.fail(result_comm_failed, stopped_detail);
-            return report_transfer_failure(result_comm_failed);
-        }
-        if (reply_status(reply) != LOADER_OK)
-            return report_transfer_failure(result_failed, "(fast path: CRC refused)");
-        if (reply_word(reply, 0) == crc32(bytes))
-            return nullptr;
-        log_printf("fast: CRC of 0x%08lX +%lu differs; reading it back\n",
-                   static_cast<unsigned long>(address), static_cast<unsigned long>(sector.count));
-    }
-    std::vector<uint8_t> read(sector.count);
-    const int result = read_through(loader, address, sector.count, read.data());
-    if (result != 1) {
-        if (result == result_comm_failed)
-            loader.fail(result_comm_failed, stopped_detail);
-        return report_transfer_failure(result, "(fast path: read refused)");
-    }
-    for (uint32_t i = 0; i < sector.count; ++i) {
-        const uint64_t position = uint64_t{sector.offset} + i;
-        const bool crp_word = position >= crp_first && position <= crp_first + 3;
-        if (used[i] != 0 && !crp_word && bytes[i] != read[i])
-            return report_difference(address + i);
-    }
-    return nullptr;
 }
 
 bool range_inside(const target_choice& target, uint32_t start, uint32_t end) {
@@ -271,97 +200,87 @@ step_result write_flash_blocks_either(session& s, const program_request& request
     return written;
 }
 
-bool compare_flash_fast(session& s, const flash_image& image, const bank_descriptor& bank,
-                        kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
+bool checking_loader::start(kr_status_record** failed) {
     *failed = nullptr;
-    if (!s.fast.enabled)
-        return false;
-    operation_loader loader(s);
-    if (!started_or_failed(loader, failed))
-        return false;
-    if (*failed != nullptr)
-        return true;
-    for (const sector_span& sector : sectors_in(s.target, image)) {
-        *failed = compare_sector(*loader, image, bank, sector);
-        if (*failed != nullptr)
-            return true;
-        for (uint32_t at = sector.offset; at < sector.offset + sector.count;
-             at += verify_event_block) {
-            if (!progress_goes_on(progress, progress_verified, at, 0, user)) {
-                *failed = report_error(error_cancelled, nullptr);
-                return true;
-            }
-        }
-    }
-    *failed = finished(loader);
-    return true;
+    return started_or_failed(loader_, failed);
 }
 
-bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
-                   kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
+kr_status_record* checking_loader::crc(uint32_t address, uint32_t count, uint32_t* crc) {
+    frame reply;
+    if (exchange(loader_->link(), LOADER_CMD_CRC, request_of(address, count), crc_work_ms, reply) !=
+        exchange_result::done) {
+        loader_->fail(result_comm_failed, stopped_detail);
+        return report_transfer_failure(result_comm_failed);
+    }
+    if (reply_status(reply) != LOADER_OK) {
+        log_refusal("CRC", address, reply_status(reply));
+        return report_transfer_failure(result_failed, "(fast path: CRC refused)");
+    }
+    *crc = reply_word(reply, 0);
+    return nullptr;
+}
+
+kr_status_record* checking_loader::read(uint32_t address, uint32_t count, uint8_t* out) {
+    const int result = read_through(*loader_, address, count, out);
+    if (result == 1)
+        return nullptr;
+    if (result == result_comm_failed)
+        loader_->fail(result_comm_failed, stopped_detail);
+    return report_transfer_failure(result, "(fast path: read refused)");
+}
+
+kr_status_record* checking_loader::finish() {
+    return finished(loader_);
+}
+
+namespace {
+
+// kr_fast_crc and kr_fast_read_ranges: each range by one step of the loader, in one start of it.
+template <class Step>
+bool each_range(session& s, std::span<const uint32_t> ranges, progress_event event,
+                kr_progress_callback progress, intptr_t user, kr_status_record** failed,
+                const Step& step) {
     *failed = nullptr;
     if (!s.fast.enabled)
         return false;
     if ((*failed = refuse_ranges(s.target, ranges)) != nullptr)
         return true;
-    operation_loader loader(s);
-    if (!started_or_failed(loader, failed))
+    checking_loader loader(s);
+    if (!loader.start(failed))
         return false;
     if (*failed != nullptr)
         return true;
     for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
         const uint32_t address = ranges[2 * i];
-        frame reply;
-        if (exchange(loader->link(), LOADER_CMD_CRC, request_of(address, ranges[2 * i + 1]),
-                     crc_work_ms, reply) != exchange_result::done) {
-            loader->fail(result_comm_failed, stopped_detail);
-            *failed = report_transfer_failure(result_comm_failed);
+        if ((*failed = step(loader, i, address, ranges[2 * i + 1])) != nullptr)
             return true;
-        }
-        if (reply_status(reply) != LOADER_OK) {
-            log_refusal("CRC", address, reply_status(reply));
-            *failed = report_transfer_failure(result_failed, "(fast path: CRC refused)");
-            return true;
-        }
-        crcs[i] = reply_word(reply, 0);
-        if (!progress_goes_on(progress, progress_verified, address, 0, user)) {
+        if (!progress_goes_on(progress, event, address, 0, user)) {
             *failed = report_error(error_cancelled, nullptr);
             return true;
         }
     }
-    *failed = finished(loader);
+    *failed = loader.finish();
     return true;
+}
+
+} // namespace
+
+bool crc_of_ranges(session& s, std::span<const uint32_t> ranges, uint32_t* crcs,
+                   kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
+    return each_range(s, ranges, progress_verified, progress, user, failed,
+                      [&](checking_loader& loader, size_t i, uint32_t address, uint32_t count) {
+                          return loader.crc(address, count, &crcs[i]);
+                      });
 }
 
 bool read_of_ranges(session& s, std::span<const uint32_t> ranges, uint8_t* out,
                     kr_progress_callback progress, intptr_t user, kr_status_record** failed) {
-    *failed = nullptr;
-    if (!s.fast.enabled)
-        return false;
-    if ((*failed = refuse_ranges(s.target, ranges)) != nullptr)
-        return true;
-    operation_loader loader(s);
-    if (!started_or_failed(loader, failed))
-        return false;
-    if (*failed != nullptr)
-        return true;
-    for (size_t i = 0; 2 * i + 1 < ranges.size(); ++i) {
-        const uint32_t address = ranges[2 * i];
-        const int result = read_through(*loader, address, ranges[2 * i + 1], out);
-        if (result != 1) {
-            if (result == result_comm_failed)
-                loader->fail(result_comm_failed, stopped_detail);
-            *failed = report_transfer_failure(result, "(fast path: read refused)");
-            return true;
-        }
-        out += ranges[2 * i + 1];
-        if (!progress_goes_on(progress, progress_read, address, 0, user)) {
-            *failed = report_error(error_cancelled, nullptr);
-            return true;
-        }
-    }
-    *failed = finished(loader);
-    return true;
+    return each_range(s, ranges, progress_read, progress, user, failed,
+                      [&](checking_loader& loader, size_t, uint32_t address, uint32_t count) {
+                          kr_status_record* failed_read = loader.read(address, count, out);
+                          out += count;
+                          return failed_read;
+                      });
 }
 
 range_reader::range_reader(session& s, uint32_t start, uint32_t end)

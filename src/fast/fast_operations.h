@@ -17,12 +17,23 @@ namespace korrin::fast {
 step_result write_flash_blocks_either(session& s, const program_request& request,
                                       const flash_image& flash);
 
-// kr_verify's flash comparison through the loader: false when the bootloader's path is to do it
-// (nothing was compared); true when the loader compared, with *failed the error record or null
-// when every compared byte was equal. Sectors the image supplies whole are compared by their
-// CRC-32 on the part, the others read back through the loader.
-bool compare_flash_fast(session& s, const flash_image& image, const bank_descriptor& bank,
-                        kr_progress_callback progress, intptr_t user, kr_status_record** failed);
+// The loader's side of the sector checks (operations/sector_check.cpp): CRCs and reads of flash
+// in one start of the loader. Each call returns null, or the failure it reported (a loader that
+// stopped answering is ended with it).
+class checking_loader {
+public:
+    explicit checking_loader(session& s) : loader_(s) {}
+    // false: the bootloader's path is to check (nothing was started); true: the loader runs,
+    // or *failed holds why it could not start.
+    bool start(kr_status_record** failed);
+    kr_status_record* crc(uint32_t address, uint32_t count, uint32_t* crc);
+    kr_status_record* read(uint32_t address, uint32_t count, uint8_t* out);
+    // Ends the loader's run, or keeps it for the next call when the host holds it.
+    kr_status_record* finish();
+
+private:
+    operation_loader loader_;
+};
 
 // kr_fast_crc through the loader: false when the bootloader's path is to do it (nothing was
 // computed); true when the loader ran, with *failed the error record or null when crcs holds

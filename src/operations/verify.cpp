@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "KorrinARMCortex.h"
 #include "devices/catalogue.h"
-#include "fast/fast_operations.h"
 #include "files/hex_reader.h"
 #include "files/selected_images.h"
 #include "frame/export.h"
@@ -19,6 +19,7 @@
 #include "isp/vector_mapping.h"
 #include "log/log.h"
 #include "operations/progress.h"
+#include "operations/sector_check.h"
 #include "transport/transport.h"
 
 namespace korrin {
@@ -58,14 +59,6 @@ kr_status_record* report_read_failure(int result) {
                                    "(reading device - security violation in device)");
 }
 
-kr_status_record* report_difference(uint32_t address) {
-    char detail[32];
-    std::snprintf(detail, sizeof detail, "(address 0x%8.8lX)", static_cast<unsigned long>(address));
-    facts().has_address = true;
-    facts().address = address;
-    return report_error(error_verifying, detail);
-}
-
 void leave_out(std::span<uint8_t> used_map, uint64_t offset, uint64_t count) {
     for (uint64_t i = offset; i < offset + count && i < used_map.size(); ++i)
         used_map[i] = 0;
@@ -99,33 +92,39 @@ int read_with_retries(session& s, uint32_t first, uint32_t last, uint8_t* out) {
     return result;
 }
 
-// Steps through the window block by block; null when every compared byte was equal.
-kr_status_record* compare_flash(session& s, const flash_image& image, const bank_descriptor& bank,
-                                kr_progress_callback progress, intptr_t user) {
+// The window's sectors through the sector chain, the first difference ending it; null when every
+// compared byte was equal. The bootloader's "S" has no part in it: kr_verify reads back, and the
+// loader's CRC judges only sectors the file supplies whole.
+kr_status_record* compare_flash(session& s, const flash_image& image, kr_progress_callback progress,
+                                intptr_t user) {
     const std::span<const uint8_t> bytes = flash_image_bytes(image);
     const std::span<const uint8_t> used = flash_image_used_map(image);
-    uint8_t block[verify_block_size];
-    for (uint32_t offset = 0; offset < image.length; offset += verify_block_size) {
-        const uint32_t count = std::min(verify_block_size, image.length - offset);
-        bool touched = false;
-        for (uint32_t i = 0; i < count && !touched; ++i)
-            touched = used[offset + i] != 0;
-        if (touched) {
-            const uint32_t first = image.first + offset;
-            const int result = read_with_retries(s, first, first + count - 1, block);
-            if (result != 1)
-                return report_read_failure(result);
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint64_t position = uint64_t{offset} + i;
-                // The protection word may have been set after programming.
-                const bool crp_word =
-                    position >= bank.crp_offset && position <= uint64_t{bank.crp_offset} + 3;
-                if (used[position] != 0 && !crp_word && bytes[position] != block[i])
-                    return report_difference(first + i);
-            }
-        }
-        if (!progress_goes_on(progress, progress_verified, offset, 0, user))
-            return report_error(error_cancelled, nullptr);
+    std::vector<sector_expectation> sectors;
+    const uint32_t count = count_sectors(s.target);
+    for (uint32_t i = 0; s.target.layout != nullptr && i < count; ++i) {
+        const sector_row& row = s.target.layout[i];
+        if (row.start < image.first || row.start - image.first >= image.length)
+            continue;
+        const uint32_t offset = row.start - image.first;
+        const uint32_t n = std::min(row.end - row.start + 1, image.length - offset);
+        sectors.push_back({row.start, bytes.subspan(offset, n), used.subspan(offset, n),
+                           n == row.end - row.start + 1});
+    }
+    std::vector<sector_verdict> verdicts(sectors.size());
+    sector_check_job job;
+    job.sectors = sectors;
+    job.verdicts = verdicts;
+    job.use_rom_crc = false;
+    job.stop_at_difference = true;
+    job.confirm_differences = false;
+    job.progress = [&](uint32_t address) {
+        return progress_goes_on(progress, progress_verified, address - image.first, 0, user);
+    };
+    if (kr_status_record* failed = check_sectors(s, job))
+        return failed;
+    for (const sector_verdict& verdict : verdicts) {
+        if (verdict.outcome == KR_SECTOR_DIFFERS)
+            return report_flash_difference(verdict.address);
     }
     return nullptr;
 }
@@ -167,7 +166,7 @@ kr_status_record* compare_ram(session& s, uint64_t first, uint64_t end, uint8_t 
             // The rounding to whole words may reach past the image, which holds no data there.
             const uint8_t* expected = ram_image_at(s.ram, address + i);
             if ((expected != nullptr ? *expected : blank) != piece[i])
-                return report_difference(address + i);
+                return report_flash_difference(address + i);
         }
         if (!progress_goes_on(progress, progress_verified, address, 0, user))
             return report_error(error_cancelled, nullptr);
@@ -220,10 +219,9 @@ extern "C" kr_status_record* kr_verify(const char* hex_file, int skip_adjusters,
 
     const bool flash_data = flash_data_present(flash_image_bytes(images.flash), used, blank_byte);
     if (flash_data) {
-        kr_status_record* failed = nullptr;
-        if (!fast::compare_flash_fast(s, images.flash, bank, progress, user, &failed))
-            failed = compare_flash(s, images.flash, bank, progress, user);
-        if (failed != nullptr)
+        // The protection word may have been set after programming.
+        leave_out(used, bank.crp_offset, 4);
+        if (kr_status_record* failed = compare_flash(s, images.flash, progress, user))
             return failed;
     }
     flash_image_release(images.flash);

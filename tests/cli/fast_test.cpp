@@ -138,6 +138,46 @@ TEST_F(FastPath, ProgramChecksEverySectorInOneLoaderStartOnEveryFamily) {
     }
 }
 
+// --skip-unchanged with --fast judges the sectors by the loader's CRC, as the check after the
+// writes does: no sector goes to the bootloader's CRC, blank check or read-back.
+TEST_F(FastPath, SkipUnchangedJudgesTheSectorsByTheLoadersCrc) {
+    const std::pair<const char*, uint32_t> parts[] = {{"LPC1768", 4096}, {"LPC824M201JHI33", 1024}};
+    for (const auto& [part, size] : parts) {
+        SCOPED_TRACE(part);
+        memory_bytes before;
+        const std::string first = image(0, 8 * size, 11, before);
+        memory_bytes after = before;
+        after[5 * size + 17] ^= 0x40;
+        for (uint32_t a = 7 * size; a < 8 * size; ++a)
+            after[a] = 0xFF; // sector 7 must end erased
+        const std::string second = (dir.path / "after.hex").string();
+        std::ofstream(second, std::ios::binary) << korrin_test::intel_hex(after);
+        sim_target target(part);
+        ASSERT_EQ(target.korrin({"program", first, "--device", part}).exit_code, 0);
+        const size_t from = target.sim.events().size();
+        const run_result r = target.korrin(
+            {"program", second, "--skip-unchanged", "--fast", "--json", "--device", part});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        const json_value v = json_of(r);
+        EXPECT_EQ(integers(v["unchanged_sectors"]), (std::vector<long long>{0, 1, 2, 3, 4, 6}));
+        EXPECT_EQ(v["verify_method"].text, "loader_crc");
+        // The bootloader's CRCs are of the loader in RAM and the CRP word, never of a sector.
+        const std::vector<std::string> events = target.sim.events();
+        for (size_t i = from; i < events.size(); ++i) {
+            const size_t at = events[i].find("\"line\":\"");
+            if (at == std::string::npos)
+                continue;
+            const std::string line = events[i].substr(at + 8);
+            EXPECT_FALSE(line.starts_with("I ")) << line;
+            if (line.starts_with("S ")) {
+                EXPECT_FALSE(line.substr(0, line.find('"')).ends_with(" " + std::to_string(size)))
+                    << line;
+            }
+        }
+        EXPECT_TRUE(differences(target, after).empty());
+    }
+}
+
 // --erase none over flash that holds something where the image has nothing: the image's
 // erased blocks are not written, so only the check after programming can see it. Parts without
 // the bootloader's CRC command are checked all the same.

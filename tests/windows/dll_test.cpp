@@ -98,7 +98,7 @@ const char* const extension_functions[] = {
     "kr_parts_with_id",      "kr_parts_identify",  "kr_parts_ids_of",     "kr_parts_count",
     "kr_parts_describe",     "kr_parts_sectors",   "kr_report_connect",   "kr_report_failure",
     "kr_image_layout",       "kr_image_contents",  "kr_image_read_hex",   "kr_image_write_hex",
-    "kr_image_crc32"};
+    "kr_image_crc32",        "kr_image_check_sectors"};
 
 // The record as bytes: status at 0, result_data at 4 (128 bytes), message at 132 (400 bytes).
 using record = const uint8_t*;

@@ -352,65 +352,42 @@ std::optional<program_sources> known_sources(const program_options& o, const pro
 // Checks the sectors no check has found right since they were written (all of them the first
 // time), every sector that differs listed in the failure: a retry reads back only what it did
 // again, and each read of the line is one more chance for noise to garble it.
-void check_unchecked(const session& target, program_job& job, check_method method) {
+check_outcome check_unchecked(const session& target, program_job& job, check_method method) {
     const std::vector<sector> sectors = job.unchecked();
+    check_outcome checked;
     try {
-        verify_contents(target, job.expected(), sectors, true, method, true);
+        checked = verify_contents(target, job.expected(), sectors, true, method, true);
     } catch (const flash_difference& difference) {
         job.checked(sectors, difference.addresses);
         throw;
     }
     job.checked(sectors, {});
+    if (checked.by_loader)
+        note("Verified %zu sectors by the loader's %s", sectors.size(),
+             checked.method == "loader_crc" ? "CRC" : "read-back");
+    json_result().add("verified", true).add("verify_method", checked.method);
+    return checked;
 }
 
-// With --fast, the same check by the loader, every sector in one start of it: false, with
-// nothing checked, when the loader did not run.
-bool check_unchecked_by_loader(const session& target, program_job& job, check_method method) {
-    const std::vector<sector> sectors = job.unchecked();
-    try {
-        if (!verify_contents(target, job.expected(), sectors, true, method, true))
-            return false;
-    } catch (const flash_difference& difference) {
-        job.checked(sectors, difference.addresses);
-        throw;
-    }
-    job.checked(sectors, {});
-    note("Verified %zu sectors by the loader's %s", sectors.size(),
-         method == check_method::loader_crc ? "CRC" : "read-back");
-    json_result()
-        .add("verified", true)
-        .add("verify_method",
-             method == check_method::loader_crc ? "loader_crc" : "loader_readback");
-    return true;
-}
-
+// With --fast the loader checks every part, those without the CRC command too, in the start of
+// it that wrote them; where it does not run, the bootloader's CRC on parts that have it.
 void check_after_programming(const session& target, const program_options& o, program_job* job,
                              bool crc_all) {
-    if (o.verify && job && o.fast.on &&
-        check_unchecked_by_loader(target, *job, check_method::loader_readback))
-        return;
-    // With --fast the loader checks every part, those without the CRC command too.
-    if (crc_all && o.fast.on && check_unchecked_by_loader(target, *job, check_method::loader_crc))
-        return;
-    // Where the loader did not run, the CRC check is the bootloader's, on parts that have it.
-    crc_all = crc_all && target.device().has_crc;
     if (o.verify && job) {
         // Sector by sector, so that a read garbled on the way back is read again rather than
         // failing the whole comparison.
         check_unchecked(target, *job, check_method::readback);
-        json_result().add("verified", true).add("verify_method", "readback");
         return;
     }
     if (o.verify) {
         verify_with_progress(target, o.hex_file, hex_file_ranges(o.hex_file), o.adjusters);
         json_result().add("verified", true).add("verify_method", "readback");
     }
-    const check_method method = method_for(target.device(), true);
     if (crc_all) {
-        check_unchecked(target, *job, method);
-        json_result().add("verified", true).add("verify_method", "crc");
+        check_unchecked(target, *job, check_method::cheapest);
     } else if (job && !job->redone().empty() && !o.no_verify) {
-        verify_contents(target, job->expected(), job->redone(), job->ram_redone(), method, true);
+        verify_contents(target, job->expected(), job->redone(), job->ram_redone(),
+                        check_method::cheapest, true);
         json_result().add("verified_redone", true);
     }
 }
@@ -418,14 +395,14 @@ void check_after_programming(const session& target, const program_options& o, pr
 // --skip-unchanged: the sectors that already hold what they must are confirmed (and count as
 // checked) without an erase; the job erases and programs the rest.
 void skip_unchanged_sectors(const session& target, program_job& job) {
-    const check_method method = method_for(target.device(), true);
     std::vector<uint32_t> unchanged;
-    for (const sector& s : job.sectors()) {
-        stop_if_interrupted();
-        if (sector_unchanged(target, job.expected(), s, method, true)) {
-            job.confirm(s.number);
-            job.checked({s}, {});
-            unchanged.push_back(s.number);
+    const std::vector<sector> sectors = job.sectors();
+    const std::vector<bool> same = sectors_unchanged(target, job.expected(), sectors);
+    for (size_t i = 0; i < sectors.size(); ++i) {
+        if (same[i]) {
+            job.confirm(sectors[i].number);
+            job.checked({sectors[i]}, {});
+            unchanged.push_back(sectors[i].number);
         }
     }
     note("%zu of %zu sectors already hold the image%s%s", unchanged.size(), job.sectors().size(),

@@ -72,7 +72,9 @@ void verify_with_progress(const session& target, const std::string& hex_file,
     if (record->status == KR_ERROR_VERIFYING) {
         const kr_failure_report& found = *kr_report_failure();
         if (found.has_address)
-            throw flash_difference({found.address});
+            throw flash_difference(
+                {found.address},
+                std::string(record->message, strnlen(record->message, sizeof record->message)));
         throw failure(
             exit_mismatch,
             std::string(record->message, strnlen(record->message, sizeof record->message)),
@@ -126,19 +128,15 @@ int run_verify(const shared_options& options, const verify_options& o) {
                     "hex file)",
                     -18);
             fast_scope fast(o.fast);
-            // With --fast, auto is the loader's CRC; where the loader does not run, the method
-            // the part has without it.
-            const bool by_loader =
-                o.fast.on && o.method == "auto" &&
-                verify_contents(target, expected, sectors, true, check_method::loader_crc);
-            const check_method method = method_for(device, o.method != "readback");
-            if (!by_loader)
-                verify_contents(target, expected, sectors, true, method);
+            // The library's chain takes the cheapest check: with --fast the loader's CRC, where
+            // the loader does not run the bootloader's CRC on parts that have it.
+            const check_method method = o.method == "readback" ? check_method::readback
+                                        : o.method == "crc"    ? check_method::bootloader_crc
+                                                               : check_method::cheapest;
+            const check_outcome checked = verify_contents(target, expected, sectors, true, method);
             fast.end_loader();
             fast.report();
-            json_result().add("verify_method", by_loader                     ? "loader_crc"
-                                               : method == check_method::crc ? "crc"
-                                                                             : "readback");
+            json_result().add("verify_method", checked.method);
         }
     } catch (const failure& error) {
         rethrow_with_cause(error, device);
