@@ -174,9 +174,10 @@ def test_the_default_crc_check_catches_a_byte_the_line_garbled(simulator):
 
 
 def test_readback_reads_what_the_crc_check_leaves_unread(simulator):
-    # Without line recovery both reads of sector 0 (1024 bytes each) come back with byte 4
+    # Without line recovery both readings of sector 0's first 512 bytes (the library reads
+    # back in blocks of 512, and reads a block that differs once more) come back with byte 4
     # garbled: a check that reads the sector back sees a difference, the CRC's sees none.
-    garbled = ("--garble-read-byte", "5", "--garble-read-byte", "1029")
+    garbled = ("--garble-read-byte", "5", "--garble-read-byte", "517")
     sim = simulator(LPC824, *garbled)
     with korrin.connect(sim.pty, line_recovery=0) as target:
         with pytest.raises(korrin.VerifyError) as raised:
