@@ -79,6 +79,8 @@ def table(header, rows):
 
 
 def own_columns(cells, cell):
+    if cell["missing"]:
+        return [cell["missing"]] + [""] * (len(OWN_HEADER) - 1)
     if not any(r["ok"] for r in cell["runs"]):
         return [failure(cell)] + [""] * (len(OWN_HEADER) - 1)
     m = lambda what, form="%.2f": fmt(cells.median(cell, what), form)
