@@ -6,10 +6,11 @@
 #include "frame/session.h"
 
 #include <cctype>
-#include <charconv>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "KorrinARMCortex.h"
@@ -95,9 +96,13 @@ bool part_id_number(std::string_view text, uint32_t& part_id) {
         text.remove_suffix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
         text.remove_prefix(1);
-    long long value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+    // strtoll on a copy: std::from_chars would put the standard library's own templates among
+    // the library's exported symbols.
+    const std::string digits(text);
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(digits.c_str(), &end, 10);
+    if (digits.empty() || errno != 0 || end != digits.c_str() + digits.size() ||
         value < INT32_MIN || value > UINT32_MAX)
         return false;
     part_id = static_cast<uint32_t>(value);

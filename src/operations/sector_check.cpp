@@ -156,7 +156,7 @@ private:
             std::vector<uint8_t> have(count);
             if (kr_status_record* failed = loader_->read(e.first, count, have.data()))
                 return failed;
-            const uint64_t at = compare.first_difference(0, have);
+            const uint64_t at = compare.first_difference(0, {have.data(), have.size()});
             if (at == no_difference && verdict.method == KR_CHECK_LOADER_READ_BACK)
                 verdict.outcome = KR_SECTOR_MATCHES;
             else

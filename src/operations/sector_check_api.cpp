@@ -47,8 +47,8 @@ kr_status_record* check_steps(session& s, const uint8_t* flash, uint32_t flash_s
     }
     std::vector<sector_verdict> verdicts(expected.size());
     sector_check_job job;
-    job.sectors = expected;
-    job.verdicts = verdicts;
+    job.sectors = {expected.data(), expected.size()};
+    job.verdicts = {verdicts.data(), verdicts.size()};
     job.use_loader = (options & KR_CHECK_WITHOUT_LOADER) == 0;
     job.use_rom_crc = (options & (KR_CHECK_WITHOUT_ROM_CRC | KR_CHECK_READ_BACK_ONLY)) == 0;
     job.use_loader_crc = (options & KR_CHECK_READ_BACK_ONLY) == 0;

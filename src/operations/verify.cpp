@@ -112,8 +112,8 @@ kr_status_record* compare_flash(session& s, const flash_image& image, kr_progres
     }
     std::vector<sector_verdict> verdicts(sectors.size());
     sector_check_job job;
-    job.sectors = sectors;
-    job.verdicts = verdicts;
+    job.sectors = {sectors.data(), sectors.size()};
+    job.verdicts = {verdicts.data(), verdicts.size()};
     job.use_rom_crc = false;
     job.stop_at_difference = true;
     job.confirm_differences = false;
