@@ -12,7 +12,7 @@ namespace korrin {
 namespace {
 
 constinit call_facts gathered;
-constinit kr_connect_report last_connect;
+constinit kr_connect_report last_connect{};
 constinit int watches = 0;
 constinit kr_failure_report last_failure{0, KR_FAILURE_NONE, -1, 0, 0, {}, {}};
 void note_received(const uint8_t* data, int count) {
