@@ -115,18 +115,3 @@ class Contents:
         """The sectors the inputs place bytes in (every one in the window with whole)."""
         return [s for s in self.window_sectors()
                 if whole or any(a <= s[2] and b >= s[1] for a, b in self.ranges)]
-
-    def expected(self, first: int, last: int) -> bytes:
-        return bytes(self.flash[first - self.start:last - self.start + 1])
-
-    def difference(self, first: int, have: bytes, skip_last: Optional[int] = None
-                   ) -> Optional[int]:
-        """The first address from first whose byte in have differs, None when none does; the
-        words reads of the bank start leave out, and skip_last, are not compared."""
-        want = self.expected(first, first + len(have) - 1)
-        unreadable_end = self.bank.start + 4 * self.bank.read_skip_words
-        for i, (a, b) in enumerate(zip(want, have)):
-            address = first + i
-            if a != b and not self.bank.start <= address < unreadable_end and address != skip_last:
-                return address
-        return None
