@@ -230,21 +230,28 @@ int read_whole_echo(session& s, char* echo) {
 }
 
 // Text plus the terminator in force; 0 when the text is too long for the command buffer.
-int send_text(session& s, char* echo, std::string_view text) {
-    if (echo != nullptr) {
-        echo[0] = '\0';
-    }
+// text and the terminator in force into line: the line's length, 0 when text is too long.
+int terminated_line(session& s, std::string_view text,
+                    std::array<char, command_buffer_size>& line) {
     if (text.size() > static_cast<size_t>(max_command_text)) {
         return 0;
     }
-    std::array<char, command_buffer_size> line{};
     std::memcpy(line.data(), text.data(), text.size());
     size_t length = text.size();
     line[length++] = cr;
     if (send_crlf(s)) {
         line[length++] = lf;
     }
-    return send_finished_line(s, echo, line.data(), static_cast<int>(length));
+    return static_cast<int>(length);
+}
+
+int send_text(session& s, char* echo, std::string_view text) {
+    if (echo != nullptr) {
+        echo[0] = '\0';
+    }
+    std::array<char, command_buffer_size> line{};
+    const int length = terminated_line(s, text, line);
+    return length != 0 && send_finished_line(s, echo, line.data(), length);
 }
 
 // The bootloader acts on the line it received, and its echo is that line: an echo that differs
@@ -332,16 +339,10 @@ int stream_line(session& s, line_stream& stream, const char* text) {
         char echo[isp_line_size];
         return end_line_stream(s, stream) && send_line(s, echo, text);
     }
-    const std::string_view body(text);
-    if (body.size() > static_cast<size_t>(max_command_text)) {
-        return 0;
-    }
     std::array<char, command_buffer_size> line{};
-    std::memcpy(line.data(), body.data(), body.size());
-    int length = static_cast<int>(body.size());
-    line[length++] = cr;
-    if (send_crlf(s)) {
-        line[length++] = lf;
+    const int length = terminated_line(s, text, line);
+    if (length == 0) {
+        return 0;
     }
     follow_flow_control(s);
     const int head = stream.echo_pending ? std::min(length, bootloader_fifo_bytes) : length;
